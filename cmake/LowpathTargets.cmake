@@ -1,0 +1,28 @@
+# Shared settings for the project's own targets.
+
+# Warnings are errors for our own code only, never for GoogleTest.
+function(lowpath_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# Windows targets see the system headers without min/max macros and as Unicode.
+function(lowpath_windows_defs target)
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
+  endif()
+endfunction()
+
+# A test executable per subsystem; ctest runs it (through Wine for Windows
+# builds) under a watchdog so a hang fails instead of eating the CI budget.
+function(lowpath_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  lowpath_warnings(${name})
+  lowpath_windows_defs(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
