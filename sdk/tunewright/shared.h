@@ -12,7 +12,7 @@ class StringSink;
 #endif
 
 // Ends the process after reporting the message; never returns.
-TW_SHARED_API [[noreturn]] void tw_bug_check(const char* message);
+TW_SHARED_API __attribute__((noreturn)) void tw_bug_check(const char* message);
 // An event handle that is never signalled, owned by the library.
 TW_SHARED_API void* tw_never_signalled_event(void);
 // The system's text for a Windows error code, in UTF-8; false when there is none.

@@ -1,0 +1,17 @@
+// The component-version service: the component's file name, name, version
+// and about text.
+#pragma once
+#include "component/static_service.h"
+
+namespace lowpath {
+
+class ComponentVersionService final : public StaticService<ComponentVersion> {
+ public:
+  bool query(ServiceBase** out, const Guid& guid) override;
+  void file_name(StringSink* out) override;
+  void component_name(StringSink* out) override;
+  void component_version(StringSink* out) override;
+  void about_text(StringSink* out) override;
+};
+
+}  // namespace lowpath

@@ -1,0 +1,36 @@
+// The module's export and the client object through which the host reaches
+// everything else.
+#include "component/config_store.h"
+#include "component/static_service.h"
+#include "corekit/host_link.h"
+
+namespace lowpath {
+namespace {
+
+class Client final : public ComponentClient {
+ public:
+  uint32_t revision() override { return 80; }
+  ServiceFactory* service_factories() override { return factory_list_head(); }
+  void save_configuration(StreamWriter* stream, AbortSignal* abort) override {
+    lowpath::save_configuration(*stream, *abort);
+  }
+  void load_configuration(StreamReader* stream, AbortSignal* abort) override {
+    lowpath::load_configuration(*stream, *abort);
+  }
+  void set_component_path(const char* path, const char* file_name) override {
+    corekit::component_path().set_text(path ? path : "", SIZE_MAX);
+    corekit::component_file_name().set_text(file_name ? file_name : "", SIZE_MAX);
+  }
+  void set_services_ready(bool ready) override { corekit::set_services_ready(ready); }
+  bool reserved_flag() override { return false; }
+};
+
+Client g_client;
+
+}  // namespace
+}  // namespace lowpath
+
+extern "C" __declspec(dllexport) ComponentClient* tunewright_get_interface(HostCore* core) {
+  corekit::set_host_core(core);
+  return &lowpath::g_client;
+}

@@ -1,0 +1,19 @@
+// The service factory list. All registrations live in this one file because
+// their order matters and only within one file is static construction ordered:
+// each goes to the front, so the host walks them in reverse.
+#include "component/component_version.h"
+#include "component/static_service.h"
+#include "tunewright/guids.h"
+
+namespace lowpath {
+
+ServiceFactory*& factory_list_head() {
+  constinit static ServiceFactory* head = nullptr;
+  return head;
+}
+
+namespace {
+ServiceFactoryEntry<ComponentVersionService> g_component_version(tw_guids::component_version_class);
+}  // namespace
+
+}  // namespace lowpath

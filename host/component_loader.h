@@ -1,0 +1,37 @@
+// Loads a component DLL as the host does: LoadLibraryW, the export, the client.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tunewright/service.h"
+
+namespace twhost {
+
+class LoadedComponent {
+ public:
+  // Throws std::runtime_error with the system's reason when the DLL or its
+  // export cannot be had.
+  LoadedComponent(const std::wstring& dll_path, HostCore& core, bool hand_over_path = true,
+                  bool services_ready = true);
+  ~LoadedComponent();
+  LoadedComponent(const LoadedComponent&) = delete;
+  LoadedComponent& operator=(const LoadedComponent&) = delete;
+
+  ComponentClient& client() { return *client_; }
+  // The factory list as the host walks it, by the next chain.
+  std::vector<ServiceFactory*> factories();
+  // The one factory entry of a class, or null.
+  ServiceFactory* factory(const Guid& class_guid);
+  void* module() const { return module_; }
+
+ private:
+  void* module_ = nullptr;
+  ComponentClient* client_ = nullptr;
+};
+
+std::wstring executable_directory();
+std::string utf8(const std::wstring& text);
+std::wstring wide(const std::string& text);
+std::string guid_text(const Guid& g);
+
+}  // namespace twhost

@@ -1,0 +1,38 @@
+# Sourced by the other scripts: the build folders, the Wine prefix and a display.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+win_build="$root/build/win"
+native_build="$root/build/native"
+jobs=$(nproc)
+
+build_windows() {
+  cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$win_build" -j "$jobs"
+}
+
+build_native() {
+  CC=clang CXX=clang++ cmake -S "$root" -B "$native_build" -G Ninja -DLOWPATH_NATIVE=ON -DLOWPATH_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$native_build" -j "$jobs"
+}
+
+# Wine needs a display for windows; start a private Xvfb unless one is given.
+xvfb_pid=""
+start_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
+  for n in $(seq 90 130); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
+    kill "$xvfb_pid" 2>/dev/null || true
+  done
+  echo "no display could be started" >&2
+  return 1
+}
+
+stop_display() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
