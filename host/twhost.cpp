@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "component_loader.h"
+#include "config_file.h"
 #include "host_core.h"
 #include "host_string.h"
 #include "tunewright/guids.h"
@@ -16,6 +17,7 @@ namespace {
 
 struct Options {
   std::wstring component;
+  std::wstring config;
   std::vector<std::wstring> args;
 };
 
@@ -50,10 +52,31 @@ int about(twhost::LoadedComponent& component) {
   return 0;
 }
 
+// Shows what the configuration file holds, as stored; changes nothing.
+int show_config(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  if (!twhost::read_config_file(path, bytes)) {
+    std::printf("%s: no stored configuration\n", twhost::utf8(path).c_str());
+    return 0;
+  }
+  std::string error;
+  std::vector<twhost::StoredRecord> records = twhost::list_records(bytes, error);
+  std::printf("%s: %zu bytes, %zu records\n", twhost::utf8(path).c_str(), bytes.size(), records.size());
+  for (const twhost::StoredRecord& r : records)
+    std::printf("  %s %u bytes\n", twhost::guid_text(r.guid).c_str(), static_cast<unsigned>(r.length));
+  if (!error.empty()) {
+    std::printf("damaged: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 void usage() {
   std::fprintf(stderr,
-               "usage: twhost [--component PATH] COMMAND\n"
-               "  about    show the component's name, version and services\n");
+               "usage: twhost [--component PATH] [--config PATH] COMMAND\n"
+               "  about    show the component's name, version and services\n"
+               "  config   list the stored configuration records (GUID, length)\n"
+               "--config: the component's configuration file, by default %%APPDATA%%\\twhost\\lowpath.cfg\n");
 }
 
 }  // namespace
@@ -65,6 +88,8 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring a = argv[i];
     if (a == L"--component" && i + 1 < argc)
       opt.component = argv[++i];
+    else if (a == L"--config" && i + 1 < argc)
+      opt.config = argv[++i];
     else
       opt.args.push_back(a);
   }
@@ -72,13 +97,25 @@ int wmain(int argc, wchar_t** argv) {
     usage();
     return 2;
   }
+  if (opt.config.empty()) opt.config = twhost::default_config_path();
   try {
+    if (opt.args[0] == L"config") return show_config(opt.config);
     twhost::StandardHost host;
     twhost::LoadedComponent component(opt.component, host.registry);
     const std::wstring& command = opt.args[0];
-    if (command == L"about") return about(component);
-    usage();
-    return 2;
+    // The configuration lives in a file between runs: loaded now, saved at the end.
+    std::string config_error;
+    bool config_loaded = twhost::load_component_configuration(component.client(), opt.config, config_error);
+    if (!config_loaded)
+      std::fprintf(stderr, "twhost: configuration %s not loaded, and will not be overwritten: %s\n",
+                   twhost::utf8(opt.config).c_str(), config_error.c_str());
+    if (command != L"about") {
+      usage();
+      return 2;
+    }
+    int result = about(component);
+    if (config_loaded) twhost::save_component_configuration(component.client(), opt.config);
+    return result;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "twhost: %s\n", e.what());
     return 1;

@@ -1,0 +1,13 @@
+// The fixed GUIDs of the component's configuration records. Stored in users'
+// configurations: never change one.
+#pragma once
+#include "tunewright/guid.h"
+
+namespace lowpath::record_guids {
+
+inline constexpr Guid channel_mappings{0x8483e961, 0x6bd7, 0x4c18, {0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65}};
+inline constexpr Guid realtime_priority{0x0fb674df, 0x509f, 0x452b, {0xa2, 0xe8, 0x1c, 0x76, 0x86, 0x28, 0x22, 0x57}};
+// The older mapping form: read, never written.
+inline constexpr Guid channel_mappings_legacy{0x74615778, 0xd1c8, 0x4c4e, {0xa3, 0x1e, 0x98, 0xfa, 0x56, 0x99, 0xbb, 0x27}};
+
+}  // namespace lowpath::record_guids
