@@ -36,3 +36,15 @@ start_display() {
 stop_display() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
+
+# One wineserver for the whole run. Its first client starts Wine's background
+# services, which inherit that client's standard handles: start them here, on
+# /dev/null, or ctest would wait on pipes they hold open until its timeout.
+start_wine() {
+  wineserver -p 2>/dev/null || true
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+}
