@@ -1,0 +1,113 @@
+// Test support: scripts for the fake worker, its request log, and the host
+// console that captures the transport's lines.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_core.h"
+#include "worker/worker_process.h"
+
+namespace fake {
+
+inline constexpr const char* executable = "fake_worker.exe";
+
+inline WorkerSettings settings(uint32_t timeout_ms = 2000, bool pump = false) {
+  return {executable, timeout_ms, pump};
+}
+
+inline std::wstring temp_path(const wchar_t* stem) {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  static unsigned counter = 0;
+  return std::wstring(dir) + stem + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+}
+
+// Sets the fake's script for the workers launched while it lives.
+class Script {
+ public:
+  explicit Script(const char* script, const char* on_eof = "") : log_(temp_path(L"lowpath_fake_log_")) {
+    SetEnvironmentVariableA("LOWPATH_FAKE_SCRIPT", script);
+    SetEnvironmentVariableA("LOWPATH_FAKE_ON_EOF", on_eof);
+    SetEnvironmentVariableW(L"LOWPATH_FAKE_LOG", log_.c_str());
+  }
+  ~Script() {
+    SetEnvironmentVariableA("LOWPATH_FAKE_SCRIPT", nullptr);
+    SetEnvironmentVariableA("LOWPATH_FAKE_ON_EOF", nullptr);
+    SetEnvironmentVariableA("LOWPATH_FAKE_LOG", nullptr);
+    DeleteFileW(log_.c_str());
+  }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  // Every byte the workers received so far.
+  std::string log() const {
+    HANDLE f = CreateFileW(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n) bytes.append(buffer, n);
+    CloseHandle(f);
+    return bytes;
+  }
+
+ private:
+  std::wstring log_;
+};
+
+inline std::string u32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+// The bytes of one request as the component must frame it.
+inline std::string request(uint32_t no_reply, uint32_t command, const std::string& payload = std::string()) {
+  return u32(no_reply) + u32(command) + u32(static_cast<uint32_t>(payload.size())) + payload;
+}
+
+// The host's console, wired up as the component sees it, for one test.
+class Console {
+ public:
+  Console() : host_(false) {
+    corekit::set_host_core(&host_.registry);
+    corekit::set_services_ready(true);
+  }
+  ~Console() {
+    corekit::set_services_ready(false);
+    corekit::set_host_core(nullptr);
+  }
+  std::vector<std::string> lines() const { return host_.console.lines(); }
+
+ private:
+  twhost::StandardHost host_;
+};
+
+// A second handle to a worker process, to see its end after its owner let go.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(HANDLE process) {
+    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &handle_, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                    FALSE, 0);
+  }
+  ~ProcessWatch() {
+    if (handle_) CloseHandle(handle_);
+  }
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+  bool ended() const { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+  DWORD exit_code() const {
+    DWORD code = 0;
+    GetExitCodeProcess(handle_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+}  // namespace fake

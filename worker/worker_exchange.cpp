@@ -1,0 +1,115 @@
+// The request/reply framing over a worker's pipes: call, call_or_fail, send.
+#include <cstring>
+
+#include "worker/pipe_io.h"
+#include "worker/worker_process.h"
+
+namespace {
+
+constexpr size_t request_header_size = 12;
+constexpr size_t reply_header_size = 8;
+// Small requests go out as one transfer; the bytes on the wire are the same.
+constexpr size_t coalesce_limit = 256;
+
+void put_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void write_request(PipeIO& writer, uint32_t no_reply, WorkerCommand command, const void* payload, size_t length,
+                   AbortSignal& abort) {
+  uint8_t frame[request_header_size + coalesce_limit];
+  put_u32(frame, no_reply);
+  put_u32(frame + 4, static_cast<uint32_t>(command));
+  put_u32(frame + 8, static_cast<uint32_t>(length));
+  if (length <= coalesce_limit) {
+    if (length) std::memcpy(frame + request_header_size, payload, length);
+    writer.write(frame, request_header_size + length, &abort);
+    return;
+  }
+  writer.write(frame, request_header_size, &abort);
+  writer.write(payload, length, &abort);
+}
+
+// The header carries 32 bits; a longer payload would have the worker frame a
+// different request than the one sent, so it never leaves.
+void check_length(size_t length) {
+  if (length > 0xFFFFFFFFu) throw corekit::exception_overflow();
+}
+
+}  // namespace
+
+// Marks the worker busy for one exchange; a nested one (from a message handler
+// run by a pumped wait) is refused before anything is written.
+class WorkerProcess::ExchangeScope {
+ public:
+  explicit ExchangeScope(WorkerProcess& worker) : worker_(worker) {
+    if (worker.in_exchange_) throw busy();
+    worker.in_exchange_ = true;
+  }
+  ~ExchangeScope() {
+    worker_.in_exchange_ = false;
+    if (worker_.shutdown_deferred_) {
+      worker_.shutdown_deferred_ = false;
+      worker_.stop();
+    }
+  }
+  ExchangeScope(const ExchangeScope&) = delete;
+  ExchangeScope& operator=(const ExchangeScope&) = delete;
+
+ private:
+  WorkerProcess& worker_;
+};
+
+uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
+                             AbortSignal& abort) {
+  ExchangeScope scope(*this);
+  if (!process_) throw tunewright_io::exception_aborted();
+  check_length(length);
+  try {
+    PipeIO writer(request_pipe_.get(), timeout_, pump_messages_);
+    PipeIO reader(reply_pipe_.get(), timeout_, pump_messages_);
+    write_request(writer, 0, command, payload, length, abort);
+    uint8_t header[reply_header_size];
+    try {
+      reader.read_object(header, sizeof(header), &abort);
+      reply.resize(get_u32(header + 4));
+      reader.read_object(reply.data(), reply.size(), &abort);
+    } catch (const tunewright_io::exception_io_data&) {
+      throw failure();
+    }
+    return get_u32(header);
+  } catch (...) {
+    // Replies are matched to requests by order alone: after any fault the
+    // stream cannot be trusted, so this worker is done.
+    stop();
+    throw;
+  }
+}
+
+void WorkerProcess::call_or_fail(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+  corekit::byte_buffer reply;
+  if (call(command, payload, length, reply, abort) == 0) throw failure(worker_error_text(reply));
+}
+
+void WorkerProcess::send(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+  ExchangeScope scope(*this);
+  check_length(length);
+  if (!request_pipe_) exception_io_from_win32(ERROR_INVALID_HANDLE);
+  PipeIO writer(request_pipe_.get(), timeout_, pump_messages_);
+  try {
+    write_request(writer, 1, command, payload, length, abort);
+  } catch (...) {
+    // A write given up midway may have left part of the request in the pipe;
+    // the worker would read the next request out of step.
+    stop();
+    throw;
+  }
+}

@@ -1,0 +1,86 @@
+// One running worker executable with its two pipes: launch, orderly shutdown,
+// termination of a worker that does not stop, and the exchanges over the pipes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "corekit/byte_buffer.h"
+#include "corekit/exceptions.h"
+#include "corekit/utf8_string.h"
+#include "corekit/win/handle.h"
+#include "tunewright/streams.h"
+#include "worker/worker_commands.h"
+
+// What tells the two kinds apart, and which executable runs.
+struct WorkerSettings {
+  const char* executable_name;
+  uint32_t timeout_ms;
+  bool pump_messages;
+
+  static WorkerSettings playback() { return {"ASIOserv64.exe", 10000, false}; }
+  static WorkerSettings dialog() { return {"ASIOserv64.exe", 2000, true}; }
+};
+
+class WorkerProcess {
+ public:
+  class failure : public corekit::detail::message_exception {
+   public:
+    failure() : message_exception("Unexpected failure") {}
+    explicit failure(const char* text) : message_exception(text) {}
+    explicit failure(const std::string& text) : message_exception(text.c_str()) {}
+  };
+
+  // An exchange started from a message handler while another one waits on the
+  // same worker; nothing was sent and the pending exchange goes on.
+  class busy : public failure {
+   public:
+    busy() : failure("Worker busy: another exchange with it is still in progress") {}
+  };
+
+  enum class Kind { playback, dialog };
+
+  // Launches at once; a launch failure propagates.
+  explicit WorkerProcess(Kind kind);
+  explicit WorkerProcess(const WorkerSettings& settings);
+  ~WorkerProcess();
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  void launch();
+  void shutdown() noexcept;
+
+  bool running() const { return static_cast<bool>(process_); }
+  // For raising the priority class; null when stopped.
+  HANDLE process() const { return process_.get(); }
+  const char* executable_name() const { return executable_name_.c_str(); }
+
+  uint32_t call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
+                AbortSignal& abort);
+  void call_or_fail(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void send(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+
+ private:
+  class ExchangeScope;
+  // shutdown without the deferral, for the outermost exchange and the destructor.
+  void stop() noexcept;
+
+  bool pump_messages_;
+  uint32_t timeout_;
+  corekit::unique_file_handle request_pipe_;
+  corekit::unique_file_handle reply_pipe_;
+  corekit::unique_handle process_;
+  corekit::utf8_string executable_name_;
+  bool in_exchange_ = false;
+  bool shutdown_deferred_ = false;
+};
+
+// The worker's full path: the directory of the component's path, or of the
+// module holding this code when the host gave no directory, plus the name.
+corekit::utf8_string worker_executable_path(const char* component_path, const char* executable_name);
+// The directory part (up to the last '/', '\', ':' or '|') of a path.
+corekit::utf8_string path_directory(const char* path);
+// "\\.\pipe\" and a fresh GUID.
+corekit::utf8_string make_pipe_name();
+// The server end of one worker pipe, created as the first and only instance.
+corekit::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security);
