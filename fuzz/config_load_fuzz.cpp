@@ -1,0 +1,66 @@
+// libFuzzer target: load_configuration over every registered record reader.
+// Any input must either load or fail with one of the component's exceptions,
+// and whatever loaded must save and load back to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "component/config_store.h"
+#include "corekit/exceptions.h"
+#include "corekit/stream_reader_base.h"
+
+namespace {
+
+class InputReader final : public corekit::StreamReaderBase {
+ public:
+  InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t read(void* buffer, size_t n, AbortSignal*) override {
+    size_t k = n < size_ - at_ ? n : size_ - at_;
+    if (k) std::memcpy(buffer, data_ + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+class Collect final : public StreamWriter {
+ public:
+  void write(const void* p, size_t n, AbortSignal*) override {
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  }
+  std::vector<uint8_t> bytes;
+};
+
+class Never final : public AbortSignal {
+ public:
+  bool is_aborted() override { return false; }
+  void* abort_event() override { return nullptr; }
+};
+
+std::vector<uint8_t> save() {
+  Collect out;
+  Never abort;
+  lowpath::save_configuration(out, abort);
+  return out.bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Never abort;
+  InputReader reader(data, size);
+  try {
+    lowpath::load_configuration(reader, abort);
+  } catch (const tunewright_io::exception_io_data&) {
+  }
+  std::vector<uint8_t> saved = save();
+  InputReader again(saved.data(), saved.size());
+  lowpath::load_configuration(again, abort);  // a save always loads
+  if (save() != saved) std::abort();
+  return 0;
+}

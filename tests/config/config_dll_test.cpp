@@ -1,0 +1,137 @@
+// The configuration store inside the real lowpath.dll, driven by the host
+// library through the client, and the host's configuration file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "component_loader.h"
+#include "config_file.h"
+#include "host_core.h"
+#include "memory_streams.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::wstring component_dll() { return twhost::executable_directory() + L"lowpath.dll"; }
+
+// cfg_channel_mappings with an empty list, then cfg_realtime_priority off.
+const Bytes kDefaultSave = {
+    0x61, 0xe9, 0x83, 0x84, 0xd7, 0x6b, 0x18, 0x4c, 0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65,
+    4, 0, 0, 0, 0, 0, 0, 0,
+    0xdf, 0x74, 0xb6, 0x0f, 0x9f, 0x50, 0x2b, 0x45, 0xa2, 0xe8, 0x1c, 0x76, 0x86, 0x28, 0x22, 0x57,
+    1, 0, 0, 0, 0,
+};
+
+Bytes save(ComponentClient& client) {
+  twhost::MemoryWriter writer;
+  twhost::NeverAbort abort;
+  client.save_configuration(&writer, &abort);
+  return writer.bytes();
+}
+
+void load(ComponentClient& client, const Bytes& bytes) {
+  twhost::MemoryReader reader(bytes);
+  twhost::NeverAbort abort;
+  client.load_configuration(&reader, &abort);
+}
+
+TEST(ConfigDll, SavesFortyFiveBytesAndReadsItsOwnSaveBack) {
+  twhost::StandardHost host(false);
+  twhost::LoadedComponent c(component_dll(), host.registry);
+  EXPECT_EQ(save(c.client()), kDefaultSave);
+
+  Bytes realtime_on = kDefaultSave;
+  realtime_on.back() = 1;
+  load(c.client(), realtime_on);
+  EXPECT_EQ(save(c.client()), realtime_on);
+  load(c.client(), kDefaultSave);
+  EXPECT_EQ(save(c.client()), kDefaultSave);
+}
+
+TEST(ConfigDll, LoadFailureReachesTheHostAsTheComponentsException) {
+  twhost::StandardHost host(false);
+  twhost::LoadedComponent c(component_dll(), host.registry);
+  Bytes cut(kDefaultSave.begin(), kDefaultSave.begin() + 18);  // two bytes into the first length
+  try {
+    load(c.client(), cut);
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    // Not the host stream's text: the component's own exception crossed the boundary.
+    EXPECT_STREQ(e.what(), "Unsupported format or corrupted file");
+  }
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    path_ = std::wstring(base) + L"lowpath-config-" + std::to_wstring(GetCurrentProcessId());
+  }
+  ~TempFolder() {
+    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp"}) DeleteFileW((path_ + name).c_str());
+    RemoveDirectoryW((path_ + L"\\sub").c_str());
+    RemoveDirectoryW(path_.c_str());
+  }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+TEST(ConfigFile, SaveReplacesTheFileAndLeavesNoTemporary) {
+  TempFolder folder;
+  std::wstring file = folder.path() + L"\\sub\\lowpath.cfg";
+  Bytes read_back;
+  EXPECT_FALSE(twhost::read_config_file(file, read_back)) << "a first run has no file";
+  twhost::write_config_file(file, Bytes{1, 2, 3});
+  twhost::write_config_file(file, kDefaultSave);
+  ASSERT_TRUE(twhost::read_config_file(file, read_back));
+  EXPECT_EQ(read_back, kDefaultSave);
+  EXPECT_EQ(GetFileAttributesW((file + L".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(ConfigFile, ComponentSettingsSurviveARestartThroughTheFile) {
+  TempFolder folder;
+  std::wstring file = folder.path() + L"\\sub\\lowpath.cfg";
+  Bytes realtime_on = kDefaultSave;
+  realtime_on.back() = 1;
+  twhost::StandardHost host(false);
+  {
+    twhost::LoadedComponent c(component_dll(), host.registry);
+    std::string error;
+    ASSERT_TRUE(twhost::load_component_configuration(c.client(), file, error)) << error;
+    load(c.client(), realtime_on);
+    twhost::save_component_configuration(c.client(), file);
+  }
+  {
+    twhost::LoadedComponent c(component_dll(), host.registry);
+    load(c.client(), kDefaultSave);  // the module may still be the same one: start from off
+    std::string error;
+    ASSERT_TRUE(twhost::load_component_configuration(c.client(), file, error)) << error;
+    EXPECT_EQ(save(c.client()), realtime_on);
+  }
+}
+
+TEST(ConfigFile, DamagedFileIsReportedAndListedAsFarAsItIsWhole) {
+  TempFolder folder;
+  std::wstring file = folder.path() + L"\\sub\\lowpath.cfg";
+  Bytes damaged(kDefaultSave.begin(), kDefaultSave.begin() + 42);
+  twhost::write_config_file(file, damaged);
+  twhost::StandardHost host(false);
+  twhost::LoadedComponent c(component_dll(), host.registry);
+  std::string error;
+  EXPECT_FALSE(twhost::load_component_configuration(c.client(), file, error));
+  EXPECT_EQ(error, "Unsupported format or corrupted file");
+
+  std::vector<twhost::StoredRecord> records = twhost::list_records(damaged, error);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(twhost::guid_text(records[0].guid), twhost::guid_text(Guid{0x8483e961, 0x6bd7, 0x4c18, {0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65}}));
+  EXPECT_EQ(records[0].length, 4u);
+  EXPECT_EQ(error, "the stream ends inside the length of record 2");
+}
+
+}  // namespace
