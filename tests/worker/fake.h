@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corekit/host_link.h"
 #include "host_core.h"
 #include "worker/worker_process.h"
 

@@ -1,0 +1,333 @@
+// The command exchanges against the fake worker: exact bytes on the wire, every
+// failure and what it leaves of the worker, and the composite requests.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "fake.h"
+#include "worker/pipe_io.h"
+#include "worker/worker_commands.h"
+#include "worker/worker_process.h"
+
+namespace {
+
+using fake::request;
+using fake::u32;
+using Clock = std::chrono::steady_clock;
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::string text(const corekit::byte_buffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+uint32_t ping(WorkerProcess& worker) {
+  corekit::byte_buffer reply;
+  return worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal());
+}
+
+TEST(WorkerCall, RequestsAndRepliesAreFramedByteForByte) {
+  fake::Script script("ok;reply=1:0A000000FFFF;echo;;reply=7:");
+  WorkerProcess worker(fake::settings());
+  corekit::byte_buffer reply(3);
+
+  EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
+  EXPECT_TRUE(reply.empty());
+
+  EXPECT_EQ(worker.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, never_abort_signal()), 1u);
+  ASSERT_EQ(reply.size(), 6u);
+  uint32_t channels = 0;
+  ReplyReader(reply).read_object(&channels, 4, nullptr);  // later bytes are ignored
+  EXPECT_EQ(channels, 10u);
+
+  std::string config;  // long enough to go out as header and payload separately
+  for (uint32_t k = 0; k < 75; ++k) config += u32(k);
+  EXPECT_EQ(worker.call(WorkerCommand::ConfigureStream, config.data(), config.size(), reply, never_abort_signal()), 1u);
+  EXPECT_EQ(text(reply), config);
+
+  const double samples[2] = {0.5, -0.25};
+  worker.send(WorkerCommand::WriteSamples, samples, sizeof(samples), never_abort_signal());
+  worker.call_or_fail(WorkerCommand::Start, nullptr, 0, never_abort_signal());
+  worker.shutdown();
+
+  EXPECT_EQ(script.log(), request(0, 1) + request(0, 5) + request(0, 7, config) +
+                              request(1, 10, std::string(reinterpret_cast<const char*>(samples), sizeof(samples))) +
+                              request(0, 11));
+}
+
+TEST(WorkerCall, FailureRepliesCarryTheWorkersTextAndLeaveItRunning) {
+  struct Row {
+    const char* step;
+    const char* message;
+  } rows[] = {
+      {"fail=Driver refused 96000 Hz", "Driver refused 96000 Hz"},
+      {"reply=0:", ""},
+      {"reply=0:41420043", "AB"},  // the text ends at a zero byte
+  };
+  std::string steps;
+  for (const Row& r : rows) steps += std::string(r.step) + ";";
+  fake::Script script((steps + "reply=1:41004200").c_str());
+  WorkerProcess worker(fake::settings());
+  for (const Row& r : rows) {
+    try {
+      worker.call_or_fail(WorkerCommand::OpenDriver, "0123456789abcdef", 16, never_abort_signal());
+      ADD_FAILURE() << r.step;
+    } catch (const WorkerProcess::failure& e) {
+      EXPECT_STREQ(e.what(), r.message) << r.step;
+    }
+    EXPECT_TRUE(worker.running()) << r.step;
+  }
+  // A successful payload keeps its zero bytes.
+  corekit::byte_buffer reply;
+  EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
+  EXPECT_EQ(text(reply), std::string("A\0B\0", 4));
+}
+
+TEST(WorkerCall, DeadlineStopsTheWorkerAndTheNextCallSendsNothing) {
+  fake::Console console;
+  fake::Script script("silent");
+  WorkerProcess worker(fake::settings(300));
+  auto t0 = Clock::now();
+  try {
+    ping(worker);
+    ADD_FAILURE() << "no timeout";
+  } catch (const PipeIO::timeout& e) {
+    EXPECT_STREQ(e.what(), "Timeout");
+  }
+  EXPECT_GE(ms_since(t0), 250);
+  EXPECT_FALSE(worker.running());
+  try {
+    ping(worker);
+    ADD_FAILURE() << "a stopped worker answered";
+  } catch (const tunewright_io::exception_aborted& e) {
+    EXPECT_STREQ(e.what(), "User abort");
+  }
+  EXPECT_EQ(script.log(), request(0, 1));
+  EXPECT_TRUE(console.lines().empty());  // it left as soon as its input ended
+}
+
+TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
+  class LateAbort final : public AbortSignal {
+   public:
+    bool is_aborted() override { return fired; }
+    void* abort_event() override { return event.get(); }
+    std::atomic<bool> fired{false};
+    corekit::unique_handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  };
+  struct Row {
+    const char* script;
+    const char* message;
+    bool abort;
+  } rows[] = {
+      {"raw=0100000000,exit=0", "The process receiving or sending data has terminated", false},
+      {"raw=01000000040000004142,exit=0", "The process receiving or sending data has terminated", false},
+      {"silent", "User abort", true},
+  };
+  for (const Row& r : rows) {
+    fake::Script script(r.script);
+    WorkerProcess worker(fake::settings(5000));
+    LateAbort abort;
+    std::thread aborter([&] {
+      if (!r.abort) return;
+      Sleep(100);
+      abort.fired = true;
+      SetEvent(abort.event.get());
+    });
+    auto t0 = Clock::now();
+    corekit::byte_buffer reply;
+    try {
+      worker.call(WorkerCommand::Ping, nullptr, 0, reply, abort);
+      ADD_FAILURE() << r.script;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), r.message) << r.script;
+    }
+    aborter.join();
+    EXPECT_LT(ms_since(t0), 3000) << r.script;
+    EXPECT_FALSE(worker.running()) << r.script;
+  }
+}
+
+TEST(WorkerCall, StreamEndingMidHeaderIsAnUnexpectedFailure) {
+  fake::Script script("raw=01000000,zero,sleep=1000");  // the pipe stays open
+  WorkerProcess worker(fake::settings(500));
+  try {
+    ping(worker);
+    ADD_FAILURE() << "a short header was accepted";
+  } catch (const PipeIO::timeout&) {
+    EXPECT_FALSE(worker.running());
+    GTEST_SKIP() << "this system drops zero-byte writes on byte-mode pipes, so the stream cannot end while open";
+  } catch (const WorkerProcess::failure& e) {
+    EXPECT_STREQ(e.what(), "Unexpected failure");
+  }
+  EXPECT_FALSE(worker.running());
+}
+
+TEST(WorkerCall, OverlongPayloadNeverLeaves) {
+  fake::Script script("");
+  WorkerProcess worker(fake::settings());
+  char byte = 0;
+  corekit::byte_buffer reply;
+  EXPECT_THROW(worker.call(WorkerCommand::WriteSamples, &byte, size_t{1} << 32, reply, never_abort_signal()),
+               corekit::exception_overflow);
+  EXPECT_THROW(worker.send(WorkerCommand::WriteSamples, &byte, (size_t{1} << 32) + 12, never_abort_signal()),
+               corekit::exception_overflow);
+  EXPECT_EQ(ping(worker), 1u);  // the stream is still in step
+  worker.shutdown();
+  EXPECT_EQ(script.log(), request(0, 1));
+}
+
+TEST(WorkerSend, OnAStoppedWorkerFailsWithoutRelaunching) {
+  fake::Script script("");
+  WorkerProcess worker(fake::settings());
+  worker.shutdown();
+  EXPECT_THROW(worker.send(WorkerCommand::Flush, nullptr, 0, never_abort_signal()), tunewright_io::exception_io);
+  EXPECT_FALSE(worker.running());
+}
+
+TEST(WorkerSend, AWriteGivenUpMidwayStopsTheWorker) {
+  fake::Script script("ok,sleep=1500");  // answers, then reads nothing for a while
+  WorkerProcess worker(fake::settings(300));
+  EXPECT_EQ(ping(worker), 1u);
+  std::string block(1 << 20, '\x11');
+  EXPECT_THROW(worker.send(WorkerCommand::WriteSamples, block.data(), block.size(), never_abort_signal()),
+               PipeIO::timeout);
+  EXPECT_FALSE(worker.running());
+}
+
+TEST(ControlPanelRequest, GoesToTheRunningWorkerWhenItAnswers) {
+  fake::Script script("");
+  WorkerProcess worker(fake::settings(2000, true));
+  fake::ProcessWatch first(worker.process());
+  const Guid driver{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  request_control_panel(worker, driver);
+  EXPECT_FALSE(first.ended());
+  worker.shutdown();
+  EXPECT_EQ(script.log(), request(0, 1) + request(1, 3, std::string(reinterpret_cast<const char*>(&driver), 16)));
+}
+
+TEST(ControlPanelRequest, ASilentWorkerIsReplacedFirst) {
+  fake::Script script("silent");
+  WorkerProcess worker(fake::settings(300, true));
+  fake::ProcessWatch first(worker.process());
+  const Guid driver{0xAABBCCDD, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  request_control_panel(worker, driver);
+  EXPECT_TRUE(first.ended());
+  EXPECT_TRUE(worker.running());
+  worker.shutdown();
+  EXPECT_EQ(script.log(), request(0, 1) + request(1, 3, std::string(reinterpret_cast<const char*>(&driver), 16)));
+}
+
+TEST(DriverEnumeration, ListsThroughAWorkerOfItsOwn) {
+  {
+    fake::Script script("reply=1:DEADBEEF");
+    corekit::byte_buffer reply;
+    enumerate_drivers(1, reply, fake::settings());
+    EXPECT_EQ(text(reply), "\xDE\xAD\xBE\xEF");
+    EXPECT_EQ(script.log(), request(0, 2, u32(1)));
+  }
+  {
+    fake::Script script("fail=Registry unreadable");
+    corekit::byte_buffer reply;
+    try {
+      enumerate_drivers(0, reply, fake::settings());
+      ADD_FAILURE() << "no failure";
+    } catch (const WorkerProcess::failure& e) {
+      EXPECT_STREQ(e.what(), "Registry unreadable");
+    }
+    EXPECT_EQ(script.log(), request(0, 2, u32(0)));
+  }
+}
+
+TEST(ReplyReaderTest, ReadsAndSkipsWithinThePayload) {
+  const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+  ReplyReader reader(bytes, sizeof(bytes));
+  uint8_t out[8] = {};
+  EXPECT_EQ(reader.skip(1, nullptr), 1u);
+  reader.read_object(out, 2, nullptr);
+  EXPECT_EQ(out[0], 2);
+  EXPECT_THROW(reader.read_object(out, 4, nullptr), tunewright_io::exception_io_data_truncation);
+  EXPECT_THROW(reader.skip_object(4, nullptr), tunewright_io::exception_io_data_truncation);
+  EXPECT_EQ(reader.read(out, 8, nullptr), 3u);  // a failed whole-object read consumed nothing
+  EXPECT_EQ(out[2], 6);
+  EXPECT_EQ(reader.skip(5, nullptr), 0u);
+  EXPECT_EQ(reader.read(out, 1, nullptr), 0u);
+}
+
+// Runs `handler` from a timer message while a pumped exchange waits.
+struct NestedHandler {
+  static inline std::function<void()> handler;
+  static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_TIMER && handler) {
+      auto run = std::move(handler);
+      handler = nullptr;
+      run();
+    }
+    return DefWindowProcW(w, m, wp, lp);
+  }
+  explicit NestedHandler(std::function<void()> h) {
+    handler = std::move(h);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"lowpath_nested_test";
+    RegisterClassW(&wc);
+    window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    SetTimer(window, 1, 50, nullptr);
+  }
+  ~NestedHandler() {
+    handler = nullptr;
+    KillTimer(window, 1);
+    DestroyWindow(window);
+  }
+  HWND window;
+};
+
+TEST(WorkerReentrancy, AnExchangeFromAMessageHandlerIsRefusedBeforeAnyByte) {
+  fake::Script script("sleep=400,ok");
+  WorkerProcess worker(fake::settings(3000, true));
+  int refused = 0;
+  std::string message;
+  NestedHandler nested([&] {
+    const Guid driver{};
+    std::function<void()> attempts[] = {
+        [&] { ping(worker); },
+        [&] { worker.send(WorkerCommand::Flush, nullptr, 0, never_abort_signal()); },
+        [&] { worker.launch(); },
+        [&] { request_control_panel(worker, driver); },
+    };
+    for (auto& attempt : attempts) {
+      try {
+        attempt();
+      } catch (const WorkerProcess::busy& e) {
+        ++refused;
+        message = e.what();
+      }
+    }
+  });
+  EXPECT_EQ(ping(worker), 1u);
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(message, "Worker busy: another exchange with it is still in progress");
+  EXPECT_TRUE(worker.running());
+  EXPECT_EQ(ping(worker), 1u);
+  worker.shutdown();
+  EXPECT_EQ(script.log(), request(0, 1) + request(0, 1));
+}
+
+TEST(WorkerReentrancy, AShutdownFromAMessageHandlerWaitsForThePendingExchange) {
+  fake::Script script("sleep=400,ok");
+  WorkerProcess worker(fake::settings(3000, true));
+  bool ran = false;
+  NestedHandler nested([&] {
+    worker.shutdown();
+    ran = true;
+  });
+  EXPECT_EQ(ping(worker), 1u);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(worker.running());
+}
+
+}  // namespace
