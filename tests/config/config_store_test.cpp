@@ -261,7 +261,9 @@ TEST(LengthPrefixedText, ReadsInGrowingPieces) {
     corekit::utf8_string target("old");
     lowpath::read_text(reader, target, abort);
     EXPECT_EQ(std::string(target.c_str(), target.length()), r.expected);
-    if (!r.reads.empty()) EXPECT_EQ(reader.reads, r.reads);
+    if (!r.reads.empty()) {
+      EXPECT_EQ(reader.reads, r.reads);
+    }
     EXPECT_EQ(reader.position(), 4 + r.bytes.size());
   }
 }
