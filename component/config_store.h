@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>  // before byte_buffer.h, which uses std::move without it
 
 #include "corekit/byte_buffer.h"
 #include "corekit/stream_reader_base.h"
