@@ -5,10 +5,10 @@
 // is kept as its raw payload and saved back unchanged, so running this build
 // never costs a user the mappings they stored. Replace this file when the
 // list arrives.
-#include "catalogue/config_records.h"
-#include "corekit/byte_buffer.h"
 #include <cstring>
 
+#include "catalogue/config_records.h"
+#include "corekit/byte_buffer.h"
 #include "corekit/exceptions.h"
 
 namespace lowpath {

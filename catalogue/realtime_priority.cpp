@@ -12,7 +12,9 @@ bool g_realtime_priority = false;
 
 }  // namespace
 
-bool& realtime_priority() { return g_realtime_priority; }
+bool& realtime_priority() {
+  return g_realtime_priority;
+}
 
 void RealtimePriorityReader::read_record(StreamReader& stream, size_t, AbortSignal& abort) {
   uint8_t value;

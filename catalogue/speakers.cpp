@@ -7,11 +7,24 @@ namespace lowpath {
 namespace {
 
 constexpr const char* kNames[] = {
-    "Left",          "Right",          "Center",           "LFE",
-    "Surround Left", "Surround Right", "Front Center Left", "Front Center Right",
-    "Back Center",   "Side Left",      "Side Right",       "Top Center",
-    "Top Front Left", "Top Front Center", "Top Front Right", "Top Surround Left",
-    "Top Surround Center", "Top Surround Right",
+    "Left",
+    "Right",
+    "Center",
+    "LFE",
+    "Surround Left",
+    "Surround Right",
+    "Front Center Left",
+    "Front Center Right",
+    "Back Center",
+    "Side Left",
+    "Side Right",
+    "Top Center",
+    "Top Front Left",
+    "Top Front Center",
+    "Top Front Right",
+    "Top Surround Left",
+    "Top Surround Center",
+    "Top Surround Right",
 };
 
 // 0 where the lowest bits apply (9 channels has no layout of its own).

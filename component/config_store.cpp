@@ -39,8 +39,12 @@ ConfigRecordWriter::ConfigRecordWriter(const Guid& record_guid) : guid(record_gu
   g_writers = this;
 }
 
-ConfigRecordReader* config_readers() { return g_readers; }
-ConfigRecordWriter* config_writers() { return g_writers; }
+ConfigRecordReader* config_readers() {
+  return g_readers;
+}
+ConfigRecordWriter* config_writers() {
+  return g_writers;
+}
 
 size_t RecordReader::read(void* buffer, size_t n, AbortSignal* abort) {
   size_t want = n < remaining_ ? n : static_cast<size_t>(remaining_);
@@ -60,7 +64,9 @@ uint64_t RecordReader::skip(uint64_t n, AbortSignal* abort) {
   return got;
 }
 
-RecordBuffer::~RecordBuffer() { std::free(data_); }
+RecordBuffer::~RecordBuffer() {
+  std::free(data_);
+}
 
 void RecordBuffer::write(const void* bytes, size_t n, AbortSignal* abort) {
   abort->check();
@@ -137,8 +143,8 @@ void load_configuration(StreamReader& stream, AbortSignal& abort) {
     if (stream.read(guid_bytes, 16, &abort) < 16) return;
     uint8_t length_bytes[4];
     if (stream.read(length_bytes, 4, &abort) < 4) throw tunewright_io::exception_io_data_truncation();
-    uint32_t length = uint32_t(length_bytes[0]) | uint32_t(length_bytes[1]) << 8 |
-                      uint32_t(length_bytes[2]) << 16 | uint32_t(length_bytes[3]) << 24;
+    uint32_t length = uint32_t(length_bytes[0]) | uint32_t(length_bytes[1]) << 8 | uint32_t(length_bytes[2]) << 16 |
+                      uint32_t(length_bytes[3]) << 24;
     Guid guid = guid_from_bytes(guid_bytes);
 
     auto found = readers.find(guid);
@@ -170,7 +176,7 @@ void read_bytes(StreamReader& stream, uint64_t n, corekit::byte_buffer& out, Abo
   if (n > SIZE_MAX) throw std::bad_alloc();
   corekit::byte_buffer bytes;
   uint64_t done = 0;
-  for (uint64_t limit = kTextPiece; done < n; limit = limit > UINT64_MAX / 2 ? n : limit * 2) {
+  for (uint64_t limit = kTextPiece; done<n; limit = limit> UINT64_MAX / 2 ? n : limit * 2) {
     uint64_t size = limit < n ? limit : n;
     bytes.resize(static_cast<size_t>(size));
     stream.read_object(bytes.data() + done, static_cast<size_t>(size - done), &abort);

@@ -13,13 +13,25 @@ bool StreamSpec::valid() const {
   return channels >= 1 && channels <= 256 && sample_rate >= 1000 && sample_rate <= 20000000;
 }
 
-double* AudioChunkView::data_mutable() { throw corekit::exception_not_implemented(); }
-void AudioChunkView::set_capacity(size_t) { throw corekit::exception_not_implemented(); }
-void AudioChunkView::set_sample_rate(uint32_t) { throw corekit::exception_not_implemented(); }
-void AudioChunkView::set_channels(uint32_t, uint32_t) { throw corekit::exception_not_implemented(); }
-void AudioChunkView::set_frames(size_t) { throw corekit::exception_not_implemented(); }
+double* AudioChunkView::data_mutable() {
+  throw corekit::exception_not_implemented();
+}
+void AudioChunkView::set_capacity(size_t) {
+  throw corekit::exception_not_implemented();
+}
+void AudioChunkView::set_sample_rate(uint32_t) {
+  throw corekit::exception_not_implemented();
+}
+void AudioChunkView::set_channels(uint32_t, uint32_t) {
+  throw corekit::exception_not_implemented();
+}
+void AudioChunkView::set_frames(size_t) {
+  throw corekit::exception_not_implemented();
+}
 
-SampleBuffer::~SampleBuffer() { std::free(data_); }
+SampleBuffer::~SampleBuffer() {
+  std::free(data_);
+}
 
 void SampleBuffer::reserve(size_t samples) {
   if (samples <= capacity_) return;
@@ -99,7 +111,9 @@ size_t BufferedOutput::update() {
   return read_position_ == count ? kNoLimit : 0;
 }
 
-void BufferedOutput::update_ready(bool& ready) { ready = update() != 0; }
+void BufferedOutput::update_ready(bool& ready) {
+  ready = update() != 0;
+}
 
 double BufferedOutput::latency() {
   double a = 0, b = 0;

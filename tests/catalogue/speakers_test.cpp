@@ -1,18 +1,34 @@
 // Speaker names and the default channel masks.
+#include "catalogue/speakers.h"
+
 #include <gtest/gtest.h>
 
-#include "catalogue/speakers.h"
 #include "corekit/exceptions.h"
 
 namespace {
 
 TEST(Speakers, Names) {
-  const char* names[] = {"Left", "Right", "Center", "LFE", "Surround Left", "Surround Right",
-                         "Front Center Left", "Front Center Right", "Back Center", "Side Left", "Side Right",
-                         "Top Center", "Top Front Left", "Top Front Center", "Top Front Right",
-                         "Top Surround Left", "Top Surround Center", "Top Surround Right"};
+  const char* names[] = {"Left",
+                         "Right",
+                         "Center",
+                         "LFE",
+                         "Surround Left",
+                         "Surround Right",
+                         "Front Center Left",
+                         "Front Center Right",
+                         "Back Center",
+                         "Side Left",
+                         "Side Right",
+                         "Top Center",
+                         "Top Front Left",
+                         "Top Front Center",
+                         "Top Front Right",
+                         "Top Surround Left",
+                         "Top Surround Center",
+                         "Top Surround Right"};
   for (uint32_t i = 0; i < 18; ++i) EXPECT_STREQ(lowpath::speaker_name(i), names[i]) << i;
-  for (uint32_t i : {18u, 1000u, 0x80000000u, lowpath::SPEAKER_NONE}) EXPECT_STREQ(lowpath::speaker_name(i), "<none>") << i;
+  for (uint32_t i : {18u, 1000u, 0x80000000u, lowpath::SPEAKER_NONE})
+    EXPECT_STREQ(lowpath::speaker_name(i), "<none>") << i;
 }
 
 TEST(Speakers, DefaultChannelMasks) {

@@ -1,8 +1,7 @@
 // The configuration store inside the real lowpath.dll, driven by the host
 // library through the client, and the host's configuration file.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -15,14 +14,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::wstring component_dll() { return twhost::executable_directory() + L"lowpath.dll"; }
+std::wstring component_dll() {
+  return twhost::executable_directory() + L"lowpath.dll";
+}
 
 // cfg_channel_mappings with an empty list, then cfg_realtime_priority off.
 const Bytes kDefaultSave = {
-    0x61, 0xe9, 0x83, 0x84, 0xd7, 0x6b, 0x18, 0x4c, 0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65,
-    4, 0, 0, 0, 0, 0, 0, 0,
-    0xdf, 0x74, 0xb6, 0x0f, 0x9f, 0x50, 0x2b, 0x45, 0xa2, 0xe8, 0x1c, 0x76, 0x86, 0x28, 0x22, 0x57,
-    1, 0, 0, 0, 0,
+    0x61, 0xe9, 0x83, 0x84, 0xd7, 0x6b, 0x18, 0x4c, 0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30,
+    0x65, 4,    0,    0,    0,    0,    0,    0,    0,    0xdf, 0x74, 0xb6, 0x0f, 0x9f, 0x50,
+    0x2b, 0x45, 0xa2, 0xe8, 0x1c, 0x76, 0x86, 0x28, 0x22, 0x57, 1,    0,    0,    0,    0,
 };
 
 Bytes save(ComponentClient& client) {
@@ -129,7 +129,8 @@ TEST(ConfigFile, DamagedFileIsReportedAndListedAsFarAsItIsWhole) {
 
   std::vector<twhost::StoredRecord> records = twhost::list_records(damaged, error);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(twhost::guid_text(records[0].guid), twhost::guid_text(Guid{0x8483e961, 0x6bd7, 0x4c18, {0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65}}));
+  EXPECT_EQ(twhost::guid_text(records[0].guid),
+            twhost::guid_text(Guid{0x8483e961, 0x6bd7, 0x4c18, {0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65}}));
   EXPECT_EQ(records[0].length, 4u);
   EXPECT_EQ(error, "the stream ends inside the length of record 2");
 }

@@ -1,5 +1,7 @@
 // The configuration store with the component's real records registered, and a
 // probe record whose reader misbehaves on request.
+#include "component/config_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 
 #include "catalogue/realtime_priority.h"
 #include "catalogue/record_guids.h"
-#include "component/config_store.h"
 #include "corekit/exceptions.h"
 #include "peak_memory.h"
 #include "test_streams.h"
@@ -180,7 +181,8 @@ TEST_F(ConfigStore, WhereTheStreamEnds) {
       {"empty stream", {}, ""},
       {"ends after a record", kDefaultSave, ""},
       {"ends inside a GUID", kDefaultSave + partial_guid, ""},
-      {"ends two bytes into a length", kDefaultSave + guid_and_two_length_bytes, "Unsupported format or corrupted file"},
+      {"ends two bytes into a length", kDefaultSave + guid_and_two_length_bytes,
+       "Unsupported format or corrupted file"},
       {"unknown record longer than the stream", unknown_too_long, "Unsupported format or corrupted file"},
       {"known record longer than the stream", known_too_long, "Unsupported format or corrupted file"},
   };

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #ifdef _WIN32
+// clang-format off: psapi.h needs windows.h first
 #include <windows.h>
 #include <psapi.h>
+// clang-format on
 #else
 #include <sys/resource.h>
 #endif

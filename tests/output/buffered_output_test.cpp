@@ -1,5 +1,7 @@
 // The buffering base driven through the host's interface, over a scripted
 // fake device that records every device operation.
+#include "output/buffered_output.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "corekit/exceptions.h"
-#include "output/buffered_output.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ class FakeDevice final : public lowpath::BufferedOutput {
 
   void on_update() override { ++updates; }
   void write(const AudioChunk& chunk) override {
-    writes.push_back({chunk.data(), chunk.frames(), chunk.capacity(),
+    writes.push_back({chunk.data(),
+                      chunk.frames(),
+                      chunk.capacity(),
                       {chunk.sample_rate(), chunk.channels(), chunk.channel_mask()}});
     EXPECT_THROW(const_cast<AudioChunk&>(chunk).data_mutable(), corekit::exception_not_implemented);
     EXPECT_THROW(const_cast<AudioChunk&>(chunk).set_frames(1), corekit::exception_not_implemented);
@@ -157,8 +160,8 @@ TEST(BufferedOutput, SpecLimits) {
     uint32_t rate, channels;
     bool accepted;
   } rows[] = {
-      {1000, 2, true},   {20000000, 2, true},  {44100, 256, true}, {44100, 1, true},
-      {999, 2, false},   {20000001, 2, false}, {44100, 257, false}, {44100, 0, false},
+      {1000, 2, true}, {20000000, 2, true},  {44100, 256, true},  {44100, 1, true},
+      {999, 2, false}, {20000001, 2, false}, {44100, 257, false}, {44100, 0, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels");
