@@ -29,10 +29,18 @@ NeverAbortSignal::NeverAbortSignal() : event_(tw_never_signalled_event()) {}
 NeverAbortSignal& never_abort_signal() { return process_never_abort; }
 
 PipeIO::PipeIO(HANDLE pipe, uint32_t timeout_ms, bool pump_messages)
-    : pipe_(pipe), start_tick_(GetTickCount()), timeout_(timeout_ms), pump_messages_(pump_messages) {
-  completion_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!completion_) corekit::throw_last_error();
+    : pipe_(pipe), completion_(nullptr), start_tick_(GetTickCount()), timeout_(timeout_ms), pump_messages_(pump_messages) {
+  owned_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!owned_event_) corekit::throw_last_error();
+  completion_ = owned_event_.get();
 }
+
+PipeIO::PipeIO(HANDLE pipe, HANDLE completion_event, uint32_t timeout_ms, bool pump_messages)
+    : pipe_(pipe),
+      completion_(completion_event),
+      start_tick_(GetTickCount()),
+      timeout_(timeout_ms),
+      pump_messages_(pump_messages) {}
 
 uint32_t PipeIO::remaining(uint32_t start_tick, uint32_t now, uint32_t timeout_ms) {
   if (timeout_ms == no_deadline) return no_deadline;
@@ -85,7 +93,7 @@ void PipeIO::abandon(OVERLAPPED& ov, AbortSignal* abort) {
 }
 
 DWORD PipeIO::finish_pending(OVERLAPPED& ov, AbortSignal* abort, bool reading) {
-  if (wait(completion_.get(), static_cast<HANDLE>(abort->abort_event())) != WAIT_OBJECT_0) abandon(ov, abort);
+  if (wait(completion_, static_cast<HANDLE>(abort->abort_event())) != WAIT_OBJECT_0) abandon(ov, abort);
   DWORD n = 0;
   if (!GetOverlappedResult(pipe_, &ov, &n, TRUE)) {
     DWORD code = GetLastError();
@@ -100,7 +108,7 @@ void PipeIO::write(const void* bytes, size_t length, AbortSignal* abort) {
   if (length == 0) return;
   if (!abort) abort = &never_abort_signal();
   OVERLAPPED ov{};
-  ov.hEvent = completion_.get();
+  ov.hEvent = completion_;
   ResetEvent(ov.hEvent);
   if (length > 0xFFFFFFFFu) throw corekit::exception_overflow();
   DWORD n = 0;
@@ -118,7 +126,7 @@ size_t PipeIO::read_partial(void* buffer, size_t length, AbortSignal* abort) {
   if (length == 0) return 0;
   if (!abort) abort = &never_abort_signal();
   OVERLAPPED ov{};
-  ov.hEvent = completion_.get();
+  ov.hEvent = completion_;
   ResetEvent(ov.hEvent);
   if (length > 0xFFFFFFFFu) throw corekit::exception_overflow();
   if (ReadFile(pipe_, buffer, static_cast<DWORD>(length), nullptr, &ov)) {

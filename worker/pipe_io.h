@@ -34,6 +34,10 @@ class PipeIO final : public corekit::StreamReaderBase, public StreamWriter {
 
   // The deadline is counted from here and never moves.
   PipeIO(HANDLE pipe, uint32_t timeout_ms, bool pump_messages);
+  // With a manual-reset event lent by the caller, who keeps it for as long as
+  // this object lives and lends it to nothing else meanwhile: creating and
+  // closing an event per exchange is a good part of an exchange's cost.
+  PipeIO(HANDLE pipe, HANDLE completion_event, uint32_t timeout_ms, bool pump_messages);
   PipeIO(const PipeIO&) = delete;
   PipeIO& operator=(const PipeIO&) = delete;
 
@@ -55,7 +59,8 @@ class PipeIO final : public corekit::StreamReaderBase, public StreamWriter {
   void cancel(OVERLAPPED& ov) noexcept;
 
   HANDLE pipe_;
-  corekit::unique_handle completion_;
+  corekit::unique_handle owned_event_;
+  HANDLE completion_;
   uint32_t start_tick_;
   uint32_t timeout_;
   bool pump_messages_;

@@ -74,8 +74,8 @@ uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t 
   if (!process_) throw tunewright_io::exception_aborted();
   check_length(length);
   try {
-    PipeIO writer(request_pipe_.get(), timeout_, pump_messages_);
-    PipeIO reader(reply_pipe_.get(), timeout_, pump_messages_);
+    PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
+    PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_, pump_messages_);
     write_request(writer, 0, command, payload, length, abort);
     uint8_t header[reply_header_size];
     try {
@@ -103,7 +103,7 @@ void WorkerProcess::send(WorkerCommand command, const void* payload, size_t leng
   ExchangeScope scope(*this);
   check_length(length);
   if (!request_pipe_) exception_io_from_win32(ERROR_INVALID_HANDLE);
-  PipeIO writer(request_pipe_.get(), timeout_, pump_messages_);
+  PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
   try {
     write_request(writer, 1, command, payload, length, abort);
   } catch (...) {

@@ -107,7 +107,12 @@ WorkerProcess::WorkerProcess(Kind kind)
     : WorkerProcess(kind == Kind::dialog ? WorkerSettings::dialog() : WorkerSettings::playback()) {}
 
 WorkerProcess::WorkerProcess(const WorkerSettings& settings)
-    : pump_messages_(false), timeout_(settings.timeout_ms), executable_name_(settings.executable_name) {
+    : pump_messages_(false),
+      timeout_(settings.timeout_ms),
+      executable_name_(settings.executable_name),
+      request_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      reply_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!request_event_ || !reply_event_) corekit::throw_last_error();
   launch();
   pump_messages_ = settings.pump_messages;
 }

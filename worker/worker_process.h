@@ -71,6 +71,9 @@ class WorkerProcess {
   corekit::unique_file_handle reply_pipe_;
   corekit::unique_handle process_;
   corekit::utf8_string executable_name_;
+  // Lent to the writer and the reader of each exchange; exchanges never nest.
+  corekit::unique_handle request_event_;
+  corekit::unique_handle reply_event_;
   bool in_exchange_ = false;
   bool shutdown_deferred_ = false;
 };
