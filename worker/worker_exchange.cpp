@@ -38,6 +38,22 @@ void write_request(PipeIO& writer, uint32_t no_reply, WorkerCommand command, con
   writer.write(payload, length, &abort);
 }
 
+// The announced length is the worker's word only: memory follows the bytes
+// that actually arrive, in doubling pieces, so a garbled header costs no more
+// than the data behind it.
+void read_payload(PipeIO& reader, uint32_t length, corekit::byte_buffer& reply, AbortSignal& abort) {
+  size_t done = 0;
+  size_t piece_limit = 65536;
+  reply.resize(length < piece_limit ? length : piece_limit);
+  for (;;) {
+    reader.read_object(reply.data() + done, reply.size() - done, &abort);
+    done = reply.size();
+    if (done == length) return;
+    piece_limit *= 2;
+    reply.resize(length < piece_limit ? length : piece_limit);
+  }
+}
+
 // The header carries 32 bits; a longer payload would have the worker frame a
 // different request than the one sent, so it never leaves.
 void check_length(size_t length) {
@@ -80,8 +96,7 @@ uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t 
     uint8_t header[reply_header_size];
     try {
       reader.read_object(header, sizeof(header), &abort);
-      reply.resize(get_u32(header + 4));
-      reader.read_object(reply.data(), reply.size(), &abort);
+      read_payload(reader, get_u32(header + 4), reply, abort);
     } catch (const tunewright_io::exception_io_data&) {
       throw failure();
     }

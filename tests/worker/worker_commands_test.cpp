@@ -2,8 +2,10 @@
 // failure and what it leaves of the worker, and the composite requests.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -149,6 +151,23 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
     EXPECT_LT(ms_since(t0), 3000) << r.script;
     EXPECT_FALSE(worker.running()) << r.script;
   }
+}
+
+TEST(WorkerCall, AnAnnouncedHugePayloadCostsOnlyWhatArrives) {
+  fake::Script script("raw=01000000F0FFFFFF414243,exit=0");
+  WorkerProcess worker(fake::settings(5000));
+  PROCESS_MEMORY_COUNTERS before{}, after{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+  try {
+    ping(worker);
+    ADD_FAILURE() << "a reply cut short was accepted";
+  } catch (const tunewright_io::exception_io_no_data&) {
+  }
+  GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
+  size_t grown = after.PeakWorkingSetSize - before.PeakWorkingSetSize;
+  std::printf("peak working set grew by %zu KiB for a reply announcing 4 GiB\n", grown / 1024);
+  EXPECT_LT(grown, size_t{64} << 20);
+  EXPECT_FALSE(worker.running());
 }
 
 TEST(WorkerCall, StreamEndingMidHeaderIsAnUnexpectedFailure) {
