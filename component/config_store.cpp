@@ -176,7 +176,7 @@ void read_bytes(StreamReader& stream, uint64_t n, corekit::byte_buffer& out, Abo
   if (n > SIZE_MAX) throw std::bad_alloc();
   corekit::byte_buffer bytes;
   uint64_t done = 0;
-  for (uint64_t limit = kTextPiece; done<n; limit = limit> UINT64_MAX / 2 ? n : limit * 2) {
+  for (uint64_t limit = kTextPiece; done < n; limit = (limit > UINT64_MAX / 2) ? n : limit * 2) {
     uint64_t size = limit < n ? limit : n;
     bytes.resize(static_cast<size_t>(size));
     stream.read_object(bytes.data() + done, static_cast<size_t>(size - done), &abort);

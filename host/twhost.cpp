@@ -106,9 +106,15 @@ int wmain(int argc, wchar_t** argv) {
     // The configuration lives in a file between runs: loaded now, saved at the end.
     std::string config_error;
     bool config_loaded = twhost::load_component_configuration(component.client(), opt.config, config_error);
-    if (!config_loaded)
-      std::fprintf(stderr, "twhost: configuration %s not loaded, and will not be overwritten: %s\n",
-                   twhost::utf8(opt.config).c_str(), config_error.c_str());
+    if (!config_loaded) {
+      // The records after the damage may still matter to someone: keep the
+      // file aside rather than refuse every later save.
+      std::wstring kept = opt.config + L".damaged";
+      bool copied = CopyFileW(opt.config.c_str(), kept.c_str(), FALSE) != FALSE;
+      std::fprintf(stderr, "twhost: configuration %s could not be loaded (%s)%s\n", twhost::utf8(opt.config).c_str(),
+                   config_error.c_str(), copied ? (", kept as " + twhost::utf8(kept)).c_str() : "");
+      config_loaded = copied;
+    }
     if (command != L"about") {
       usage();
       return 2;

@@ -72,7 +72,7 @@ class TempFolder {
     path_ = std::wstring(base) + L"lowpath-config-" + std::to_wstring(GetCurrentProcessId());
   }
   ~TempFolder() {
-    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp"}) DeleteFileW((path_ + name).c_str());
+    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp", L"\\sub\\lowpath.cfg.damaged"}) DeleteFileW((path_ + name).c_str());
     RemoveDirectoryW((path_ + L"\\sub").c_str());
     RemoveDirectoryW(path_.c_str());
   }
@@ -133,6 +133,36 @@ TEST(ConfigFile, DamagedFileIsReportedAndListedAsFarAsItIsWhole) {
             twhost::guid_text(Guid{0x8483e961, 0x6bd7, 0x4c18, {0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65}}));
   EXPECT_EQ(records[0].length, 4u);
   EXPECT_EQ(error, "the stream ends inside the length of record 2");
+}
+
+// Runs the real host program and answers its exit code.
+DWORD run_twhost(const std::wstring& arguments) {
+  std::wstring exe = twhost::executable_directory() + L"twhost.exe";
+  std::wstring command = L"\"" + exe + L"\" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return 0xFFFFFFFF;
+  DWORD code = 0xFFFFFFFE;
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  else TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+TEST(ConfigFile, TheHostKeepsADamagedFileAsideAndSavesAfresh) {
+  TempFolder folder;
+  std::wstring file = folder.path() + L"\\sub\\lowpath.cfg";
+  Bytes damaged(kDefaultSave.begin(), kDefaultSave.begin() + 42);
+  twhost::write_config_file(file, damaged);
+  ASSERT_EQ(run_twhost(L"--config \"" + file + L"\" about"), 0u);
+  Bytes kept, saved;
+  ASSERT_TRUE(twhost::read_config_file(file + L".damaged", kept));
+  EXPECT_EQ(kept, damaged);
+  ASSERT_TRUE(twhost::read_config_file(file, saved));
+  EXPECT_EQ(saved, kDefaultSave);
 }
 
 }  // namespace
