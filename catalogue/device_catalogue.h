@@ -1,0 +1,49 @@
+// The process-wide list of output devices: the user's channel mappings first,
+// then one device per installed driver, enumerated once per process.
+#pragma once
+#include "catalogue/channel_mapping.h"
+#include "corekit/array.h"
+
+namespace lowpath {
+
+class DeviceCatalogue {
+ public:
+  // Guards mappings, driver devices and the enumerated flag.
+  void enter();
+  void leave();
+
+  // With the lock held. Only the first call in the process does any work;
+  // never throws.
+  void refresh();
+  // Enters the lock, refreshes, copies the mappings and then the driver devices.
+  corekit::array<ChannelMapping> list_devices();
+
+  // With the lock held.
+  corekit::array<ChannelMapping>& mappings() { return mappings_; }
+  const corekit::array<ChannelMapping>& driver_devices() const { return driver_devices_; }
+  bool drivers_enumerated() const { return drivers_enumerated_; }
+
+  // Tests: forget the enumeration so that the next refresh runs again.
+  void reset_for_tests();
+
+ private:
+  bool drivers_enumerated_ = false;
+  corekit::array<ChannelMapping> mappings_;
+  corekit::array<ChannelMapping> driver_devices_;
+};
+
+DeviceCatalogue& device_catalogue();
+
+// Holds the catalogue's lock for a scope.
+class CatalogueLock {
+ public:
+  explicit CatalogueLock(DeviceCatalogue& catalogue = device_catalogue()) : catalogue_(catalogue) { catalogue_.enter(); }
+  ~CatalogueLock() { catalogue_.leave(); }
+  CatalogueLock(const CatalogueLock&) = delete;
+  CatalogueLock& operator=(const CatalogueLock&) = delete;
+
+ private:
+  DeviceCatalogue& catalogue_;
+};
+
+}  // namespace lowpath

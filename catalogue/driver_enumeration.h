@@ -1,0 +1,30 @@
+// The installed ASIO drivers, as a short-lived worker reports them.
+#pragma once
+#include <cstdint>
+
+#include "corekit/array.h"
+#include "corekit/byte_buffer.h"
+#include "corekit/utf8_string.h"
+#include "tunewright/guid.h"
+
+namespace lowpath {
+
+struct AsioDriverChannel {
+  uint32_t sample_type = 0;  // the driver's sample type code
+  corekit::utf8_string name;
+};
+
+struct AsioDriverInfo {
+  corekit::utf8_string name;
+  Guid guid{};
+  corekit::array<AsioDriverChannel> channels;  // element k: output channel k
+};
+
+// Parses a driver list reply; throws the truncation exception when it ends early.
+corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& reply);
+
+// Never throws for a failure of the worker or the reply: answers an empty list
+// and writes one console line. with_channels: fill in the channel lists.
+corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels);
+
+}  // namespace lowpath
