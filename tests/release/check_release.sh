@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the release archive from this build and checks what a user receives:
+# the files, that every binary needs only system DLLs (the component also the
+# host's shared library), and that Windows reads version 2.2 from each.
+set -euo pipefail
+root=$1
+bin=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+docs=()
+[ -d "$root/docs" ] && docs=(--docs "$root/docs")
+archive=$(python3 "$root/tools/make_release.py" "$bin" "$work" "${docs[@]}")
+[ "$(basename "$archive")" = "lowpath-2.2-win64.zip" ] || fail "archive named $archive"
+
+expected="ASIOserv64.exe
+README.txt
+lowpath.dll
+virtual-asio-driver/README.txt
+virtual-asio-driver/lowpath_virtual_asio.dll
+virtual-asio-driver/vasio_register.exe"
+actual=$(unzip -Z1 "$archive" | grep -v '^docs/' | sort)
+[ "$actual" = "$expected" ] || fail "archive holds:
+$actual"
+unzip -Z1 "$archive" | grep -qi 'tunewright_shared' && fail "the host's shared library is in the archive"
+
+mkdir "$work/x"
+(cd "$work/x" && unzip -q "$archive")
+system='^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|ole32|oleaut32|shell32|shlwapi|uxtheme|winmm|version|msvcrt|ws2_32|bcrypt|rpcrt4|api-ms-win-.*)\.dll$'
+for f in lowpath.dll ASIOserv64.exe virtual-asio-driver/lowpath_virtual_asio.dll virtual-asio-driver/vasio_register.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$work/x/$f" | awk '/DLL Name:/ {print tolower($3)}')
+  [ -n "$imports" ] || fail "$f: no imports read"
+  for dll in $imports; do
+    if [[ "$dll" =~ $system ]]; then continue; fi
+    if [ "$f" = lowpath.dll ] && [ "$dll" = tunewright_shared.dll ]; then continue; fi
+    fail "$f imports $dll"
+  done
+  echo "$f imports: $(echo $imports)"
+done
+
+winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
+versions=$("$root/cmake/wine-run.sh" "$bin/version_info.exe" "$(winpath "$work/x/lowpath.dll")" \
+  "$(winpath "$work/x/ASIOserv64.exe")" "$(winpath "$work/x/virtual-asio-driver/lowpath_virtual_asio.dll")" | tr -d '\r')
+echo "$versions"
+[ "$(echo "$versions" | wc -l)" -eq 3 ] || fail "version lines: $versions"
+echo "$versions" | while IFS='|' read -r file fixed filever prodver product description; do
+  [ "$fixed" = 2.2 ] && [ "$filever" = 2.2 ] && [ "$prodver" = 2.2 ] && [ "$product" = Lowpath ] &&
+    [ -n "$description" ] && [ "$description" != - ] || fail "version of $file: $fixed $filever $prodver $product"
+done
+echo "release archive ok: $(unzip -Z1 "$archive" | wc -l) entries"
