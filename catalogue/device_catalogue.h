@@ -1,6 +1,7 @@
 // The process-wide list of output devices: the user's channel mappings first,
 // then one device per installed driver, enumerated once per process.
 #pragma once
+#include "catalogue/catalogue_platform.h"
 #include "catalogue/channel_mapping.h"
 #include "corekit/array.h"
 
@@ -27,6 +28,8 @@ class DeviceCatalogue {
   void reset_for_tests();
 
  private:
+  // Declared first, so it outlives the lists it guards when the module unloads.
+  CriticalSection lock_;
   bool drivers_enumerated_ = false;
   corekit::array<ChannelMapping> mappings_;
   corekit::array<ChannelMapping> driver_devices_;
