@@ -13,7 +13,9 @@ namespace lowpath {
 static_assert(sizeof(std::recursive_mutex) <= 64 && alignof(std::recursive_mutex) <= 8);
 
 namespace {
-std::recursive_mutex* mutex(unsigned char* storage) { return std::launder(reinterpret_cast<std::recursive_mutex*>(storage)); }
+std::recursive_mutex* mutex(unsigned char* storage) {
+  return std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
+}
 
 // Two 64-bit FNV-1a lanes with different starting points.
 struct Digest {
@@ -29,13 +31,21 @@ struct Digest {
 };
 }  // namespace
 
-CriticalSection::CriticalSection() { ::new (static_cast<void*>(storage_)) std::recursive_mutex; }
+CriticalSection::CriticalSection() {
+  ::new (static_cast<void*>(storage_)) std::recursive_mutex;
+}
 
-CriticalSection::~CriticalSection() { mutex(storage_)->~recursive_mutex(); }
+CriticalSection::~CriticalSection() {
+  mutex(storage_)->~recursive_mutex();
+}
 
-void CriticalSection::enter() { mutex(storage_)->lock(); }
+void CriticalSection::enter() {
+  mutex(storage_)->lock();
+}
 
-void CriticalSection::leave() { mutex(storage_)->unlock(); }
+void CriticalSection::leave() {
+  mutex(storage_)->unlock();
+}
 
 void worker_driver_list(uint32_t, corekit::byte_buffer&) {
   throw tunewright_io::exception_io("This build has no worker to list the drivers");

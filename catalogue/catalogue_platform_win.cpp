@@ -19,7 +19,9 @@ namespace lowpath {
 static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 8);
 
 namespace {
-CRITICAL_SECTION* section(unsigned char* storage) { return reinterpret_cast<CRITICAL_SECTION*>(storage); }
+CRITICAL_SECTION* section(unsigned char* storage) {
+  return reinterpret_cast<CRITICAL_SECTION*>(storage);
+}
 }  // namespace
 
 CriticalSection::CriticalSection() {
@@ -27,13 +29,21 @@ CriticalSection::CriticalSection() {
   InitializeCriticalSection(section(storage_));
 }
 
-CriticalSection::~CriticalSection() { DeleteCriticalSection(section(storage_)); }
+CriticalSection::~CriticalSection() {
+  DeleteCriticalSection(section(storage_));
+}
 
-void CriticalSection::enter() { EnterCriticalSection(section(storage_)); }
+void CriticalSection::enter() {
+  EnterCriticalSection(section(storage_));
+}
 
-void CriticalSection::leave() { LeaveCriticalSection(section(storage_)); }
+void CriticalSection::leave() {
+  LeaveCriticalSection(section(storage_));
+}
 
-void worker_driver_list(uint32_t flag, corekit::byte_buffer& reply) { ::enumerate_drivers(flag, reply); }
+void worker_driver_list(uint32_t flag, corekit::byte_buffer& reply) {
+  ::enumerate_drivers(flag, reply);
+}
 
 Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size) {
   corekit::service_ref<HostHashing> hashing;

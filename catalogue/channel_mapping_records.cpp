@@ -37,7 +37,8 @@ ChannelMapping read_mapping(StreamReader& stream, Form form, AbortSignal& abort)
     guid_to_bytes(m.driver_guid, guid);
     m.device_id = device_id_digest(guid, 16, m.name.c_str(), m.name.length());
   }
-  m.channel_map = read_counted<uint32_t>(read_u32(stream, abort), [&](uint32_t& entry) { entry = read_u32(stream, abort); });
+  m.channel_map =
+      read_counted<uint32_t>(read_u32(stream, abort), [&](uint32_t& entry) { entry = read_u32(stream, abort); });
   return m;
 }
 

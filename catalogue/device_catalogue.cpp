@@ -44,13 +44,21 @@ void repair(ChannelMapping& m, const corekit::array<AsioDriverInfo>& drivers) {
 
 }  // namespace
 
-Guid device_id_digest(const void* bytes, size_t size) { return device_id_digest(bytes, size, nullptr, 0); }
+Guid device_id_digest(const void* bytes, size_t size) {
+  return device_id_digest(bytes, size, nullptr, 0);
+}
 
-DeviceCatalogue& device_catalogue() { return g_catalogue; }
+DeviceCatalogue& device_catalogue() {
+  return g_catalogue;
+}
 
-void DeviceCatalogue::enter() { lock_.enter(); }
+void DeviceCatalogue::enter() {
+  lock_.enter();
+}
 
-void DeviceCatalogue::leave() { lock_.leave(); }
+void DeviceCatalogue::leave() {
+  lock_.leave();
+}
 
 void DeviceCatalogue::refresh() {
   if (drivers_enumerated_) return;

@@ -40,7 +40,9 @@ DeviceCatalogue& device_catalogue();
 // Holds the catalogue's lock for a scope.
 class CatalogueLock {
  public:
-  explicit CatalogueLock(DeviceCatalogue& catalogue = device_catalogue()) : catalogue_(catalogue) { catalogue_.enter(); }
+  explicit CatalogueLock(DeviceCatalogue& catalogue = device_catalogue()) : catalogue_(catalogue) {
+    catalogue_.enter();
+  }
   ~CatalogueLock() { catalogue_.leave(); }
   CatalogueLock(const CatalogueLock&) = delete;
   CatalogueLock& operator=(const CatalogueLock&) = delete;

@@ -66,7 +66,9 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
   });
 }
 
-void set_driver_list_source(DriverListSource source) { g_source = source; }
+void set_driver_list_source(DriverListSource source) {
+  g_source = source;
+}
 
 corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
   try {
