@@ -41,8 +41,6 @@ class AsioOutput : public BufferedOutput {
   void on_flush_alternate() override { on_flush(); }
   void open_stream(const StreamSpec& spec) override;
 
-  const ChannelMapping& device() const { return device_; }
-
  protected:
   ~AsioOutput() = default;
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <memory>
@@ -14,28 +16,20 @@
 
 #include "catalogue/driver_replies.h"
 #include "component_loader.h"
+#include "host_chunk.h"
 #include "host_core.h"
+#include "memory_streams.h"
 #include "tunewright/guids.h"
 #include "tunewright/output.h"
 #include "worker/fake.h"
+#include "worker/worker_commands.h"
 
 namespace {
 
 using lowpath_test::driver_entry;
 using lowpath_test::u32;
 
-enum Cmd : uint32_t {
-  OpenDriver = 4,
-  GetChannelCount = 5,
-  SetVolume = 6,
-  ConfigureStream = 7,
-  GetFreeFrames = 9,
-  WriteSamples = 10,
-  Start = 11,
-  Stop = 12,
-  GetQueuedFrames = 13,
-  Flush = 14,
-};
+using enum WorkerCommand;
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -69,7 +63,8 @@ std::string join(const std::vector<std::string>& entries) {
 }
 
 struct Request {
-  uint32_t no_reply, command;
+  uint32_t no_reply;
+  WorkerCommand command;
   std::string payload;
 };
 
@@ -82,14 +77,14 @@ std::vector<Request> requests(const std::string& log) {
   };
   for (size_t at = 0; at + 12 <= log.size();) {
     uint32_t length = get(at + 8);
-    out.push_back({get(at), get(at + 4), log.substr(at + 12, length)});
+    out.push_back({get(at), WorkerCommand(get(at + 4)), log.substr(at + 12, length)});
     at += 12 + length;
   }
   return out;
 }
 
-std::vector<uint32_t> commands(const fake::Script& script) {
-  std::vector<uint32_t> out;
+std::vector<WorkerCommand> commands(const fake::Script& script) {
+  std::vector<WorkerCommand> out;
   for (const Request& r : requests(script.log())) out.push_back(r.command);
   return out;
 }
@@ -97,35 +92,6 @@ std::vector<uint32_t> commands(const fake::Script& script) {
 std::string doubles(const std::vector<double>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
 }
-
-// The host's block, sample i being i + 0.25, so pieces can be told apart.
-class HostChunk final : public AudioChunk {
- public:
-  HostChunk(uint32_t rate, uint32_t channels, uint32_t mask, size_t frames)
-      : rate_(rate), channels_(channels), mask_(mask), frames_(frames), samples_(frames * channels) {
-    for (size_t i = 0; i < samples_.size(); ++i) samples_[i] = double(i) + 0.25;
-  }
-  const double* data() const override { return samples_.data(); }
-  double* data_mutable() override { return samples_.data(); }
-  size_t capacity() const override { return samples_.size(); }
-  void set_capacity(size_t n) override { samples_.resize(n); }
-  uint32_t sample_rate() const override { return rate_; }
-  void set_sample_rate(uint32_t hz) override { rate_ = hz; }
-  uint32_t channels() const override { return channels_; }
-  uint32_t channel_mask() const override { return mask_; }
-  void set_channels(uint32_t count, uint32_t mask) override {
-    channels_ = count;
-    mask_ = mask;
-  }
-  size_t frames() const override { return frames_; }
-  void set_frames(size_t frames) override { frames_ = frames; }
-  const std::vector<double>& samples() const { return samples_; }
-
- private:
-  uint32_t rate_, channels_, mask_;
-  size_t frames_;
-  std::vector<double> samples_;
-};
 
 struct Device {
   Guid id;
@@ -161,9 +127,17 @@ const Guid kSilent = lowpath_test::kGuidC;
 // A folder of the test's own holding lowpath.dll and the fake as the worker.
 class OutputTest : public ::testing::Test {
  protected:
+  // Stored settings the host hands over before anything is listed.
+  virtual std::string configuration() { return std::string(); }
+
   void SetUp() override {
     component_ = std::make_unique<twhost::LoadedComponent>(
         twhost::executable_directory() + L"asio_output_tests\\lowpath.dll", host_.registry);
+    std::string config = configuration();
+    std::vector<uint8_t> bytes(config.begin(), config.end());
+    twhost::MemoryReader reader(bytes);
+    twhost::NeverAbort abort;
+    component_->client().load_configuration(&reader, &abort);
     ServiceBase* s = nullptr;
     ServiceFactory* f = component_->factory(tw_guids::output_entry_class);
     ASSERT_NE(f, nullptr);
@@ -254,7 +228,7 @@ TEST_F(OutputTest, OutputCountsReferencesAndAnswersItsFiveInterfaces) {
   open(b, "Stereo");
   EXPECT_NE(a.p, b.p);
   // Two outputs, two workers: each one's script starts from its first entry.
-  std::vector<uint32_t> expected{OpenDriver, GetChannelCount, OpenDriver, GetChannelCount};
+  std::vector<WorkerCommand> expected{OpenDriver, GetChannelCount, OpenDriver, GetChannelCount};
   EXPECT_EQ(commands(play), expected);
   for (const Guid& g : lowpath::output_interface_guids) {
     ServiceBase* q = nullptr;
@@ -284,16 +258,16 @@ TEST_F(OutputTest, StartsOnceTheWorkerBufferIsAtLeastHalfFull) {
     fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(r.free)}).c_str());
     OutputRef out;
     open(out, "Stereo", r.seconds);
-    HostChunk block(1000, 2, 3, 100);
+    HostChunk block(1000, 2, 100, 3);
     EXPECT_EQ(out->update(), SIZE_MAX);
     out->push_block(block);
     EXPECT_EQ(out->update(), 900u);  // room left after the write
     EXPECT_EQ(out->update(), SIZE_MAX);
     std::vector<Request> log = requests(play.log());
-    std::vector<uint32_t> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                   GetFreeFrames, WriteSamples,    GetFreeFrames};
+    std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                        GetFreeFrames, WriteSamples,    GetFreeFrames};
     if (r.starts) expected.push_back(Start);
-    std::vector<uint32_t> got;
+    std::vector<WorkerCommand> got;
     for (const Request& q : log) got.push_back(q.command);
     EXPECT_EQ(got, expected);
     ASSERT_GE(log.size(), 6u);
@@ -310,7 +284,7 @@ TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
                         .c_str());
   OutputRef out;
   open(out, "Stereo");
-  HostChunk block(1000, 2, 3, 100);
+  HostChunk block(1000, 2, 100, 3);
   out->push_block(block);
   out->update();
   out->update();  // free room 100 of 500: Start
@@ -322,7 +296,7 @@ TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
   out->pause(false);
   EXPECT_EQ(out->update(), 100u);
   out.reset();
-  std::vector<uint32_t> expected{
+  std::vector<WorkerCommand> expected{
       OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples, GetFreeFrames, Start,
       Stop,       GetQueuedFrames, GetFreeFrames,   Start,           GetFreeFrames, WriteSamples};
   EXPECT_EQ(commands(play), expected);
@@ -333,11 +307,11 @@ TEST_F(OutputTest, PauseBeforeTheStreamIsConfiguredSendsOnlyWhatTheBlockNeeds) {
   OutputRef out;
   open(out, "Stereo");
   out->pause(true);
-  HostChunk block(1000, 2, 3, 10);
+  HostChunk block(1000, 2, 10, 3);
   out->push_block(block);
   EXPECT_EQ(out->update(), 0u);
   EXPECT_EQ(out->update(), 0u);
-  std::vector<uint32_t> expected{OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream};
+  std::vector<WorkerCommand> expected{OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -345,14 +319,14 @@ TEST_F(OutputTest, ForcePlayStartsWithANearlyEmptyBuffer) {
   fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(990), ok}).c_str());
   OutputRef out;
   open(out, "Stereo");
-  HostChunk block(1000, 2, 3, 10);
+  HostChunk block(1000, 2, 10, 3);
   out->push_block(block);
   out->update();
   out->update();  // 990 free of 500: not yet
   out->force_play();
   out->update();
-  std::vector<uint32_t> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                 GetFreeFrames, WriteSamples,    GetFreeFrames,   Start};
+  std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                      GetFreeFrames, WriteSamples,    GetFreeFrames,   Start};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -363,7 +337,7 @@ TEST_F(OutputTest, FlushWorksFromConstructionAndMakesTheNextBlockConfigureAgain)
   OutputRef out;
   open(out, "Stereo");
   out->flush();
-  HostChunk block(1000, 2, 3, 10);
+  HostChunk block(1000, 2, 10, 3);
   out->push_block(block);
   out->update();
   out->flush_alternate();
@@ -371,9 +345,9 @@ TEST_F(OutputTest, FlushWorksFromConstructionAndMakesTheNextBlockConfigureAgain)
   out->push_block(block);
   out->update();
   out.reset();
-  std::vector<uint32_t> expected{OpenDriver,      GetChannelCount, Flush,         GetQueuedFrames,
-                                 ConfigureStream, GetFreeFrames,   WriteSamples,  Flush,
-                                 GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples};
+  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, Flush,         GetQueuedFrames,
+                                      ConfigureStream, GetFreeFrames,   WriteSamples,  Flush,
+                                      GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -383,7 +357,7 @@ TEST_F(OutputTest, RepliesOfTheWrongLengthAreUnexpectedFailuresAndTheWorkerGoesO
           .c_str());
   OutputRef out;
   open(out, "Stereo");
-  HostChunk block(1000, 2, 3, 10);
+  HostChunk block(1000, 2, 10, 3);
   out->push_block(block);
   try {
     out->update();
@@ -399,8 +373,8 @@ TEST_F(OutputTest, RepliesOfTheWrongLengthAreUnexpectedFailuresAndTheWorkerGoesO
   }
   EXPECT_EQ(out->update(), 0u);  // the same worker answers: 7 frames written, no room left
   out.reset();
-  std::vector<uint32_t> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, GetQueuedFrames, ConfigureStream,
-                                 GetFreeFrames, GetFreeFrames,   Start,           GetFreeFrames,   WriteSamples};
+  std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, GetQueuedFrames, ConfigureStream,
+                                      GetFreeFrames, GetFreeFrames,   Start,           GetFreeFrames,   WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -408,7 +382,7 @@ TEST_F(OutputTest, MaskWiderThanTheFrameIsRefusedBeforeAnythingIsConfigured) {
   fake::Script play(join({ok, channel_count(6), queued(0), queued(0)}).c_str());
   OutputRef out;
   open(out, "Surround");
-  HostChunk block(1000, 2, 0x3F, 10);  // six speakers named, two samples a frame
+  HostChunk block(1000, 2, 10, 0x3F);  // six speakers named, two samples a frame
   out->push_block(block);
   for (int i = 0; i < 2; ++i) {
     try {
@@ -418,7 +392,7 @@ TEST_F(OutputTest, MaskWiderThanTheFrameIsRefusedBeforeAnythingIsConfigured) {
       EXPECT_STREQ(e.what(), "Unsupported channel layout");
     }
   }
-  std::vector<uint32_t> expected{OpenDriver, GetChannelCount, GetQueuedFrames, GetQueuedFrames};
+  std::vector<WorkerCommand> expected{OpenDriver, GetChannelCount, GetQueuedFrames, GetQueuedFrames};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -448,7 +422,7 @@ TEST_F(OutputTest, RoutedStreamsReachTheWorkerRearranged) {
     fake::Script play(join({ok, channel_count(r.driver_channels), queued(0), ok, free_frames(1000)}).c_str());
     OutputRef out;
     open(out, "Stereo");
-    HostChunk block(1000, r.channels, r.mask, 4);
+    HostChunk block(1000, r.channels, 4, r.mask);
     out->push_block(block);
     out->update();
     out.reset();
@@ -481,7 +455,7 @@ TEST_F(OutputTest, VolumeGoesOutAsALinearGain) {
   std::vector<Request> log = requests(play.log());
   ASSERT_EQ(log.size(), 7u);
   auto gain = [&](size_t i) {
-    EXPECT_EQ(log[i].command, uint32_t(SetVolume));
+    EXPECT_EQ(log[i].command, SetVolume);
     float f = -1;
     EXPECT_EQ(log[i].payload.size(), 4u);
     std::memcpy(&f, log[i].payload.data(), 4);
@@ -491,6 +465,81 @@ TEST_F(OutputTest, VolumeGoesOutAsALinearGain) {
   EXPECT_NEAR(gain(3), 0.5011872f, 1e-7);
   EXPECT_EQ(gain(4), 0.0f);
   EXPECT_EQ(gain(5), 0.0f);
+}
+
+// One record of the host's configuration stream: GUID, length, bytes.
+std::string record(const Guid& g, const std::string& bytes) {
+  return lowpath_test::guid_bytes(g) + u32(static_cast<uint32_t>(bytes.size())) + bytes;
+}
+std::string text(const std::string& t) {
+  return u32(static_cast<uint32_t>(t.size())) + t;
+}
+
+const Guid kQuadId{0x0adbeef0, 7, 8, {9, 10, 11, 12, 13, 14, 15, 16}};
+
+// The user's mapping "Quad" (Left, Right, Left, Right on the stereo driver)
+// and the realtime option on.
+class ConfiguredOutputTest : public OutputTest {
+ protected:
+  std::string configuration() override {
+    const Guid mappings{0x8483e961, 0x6bd7, 0x4c18, {0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65}};
+    const Guid realtime{0x0fb674df, 0x509f, 0x452b, {0xa2, 0xe8, 0x1c, 0x76, 0x86, 0x28, 0x22, 0x57}};
+    std::string quad = lowpath_test::guid_bytes(kStereo) + text("Stereo") + text("Quad") +
+                       lowpath_test::guid_bytes(kQuadId) + u32(4) + u32(0) + u32(1) + u32(0) + u32(1);
+    return record(mappings, u32(1) + quad) + record(realtime, std::string(1, '\1'));
+  }
+};
+
+// The priority class of this process's one running worker.
+DWORD worker_priority() {
+  DWORD found = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e)) {
+    if (e.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(e.szExeFile, L"ASIOserv64.exe") != 0) continue;
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID);
+    if (p && WaitForSingleObject(p, 0) == WAIT_TIMEOUT) found = GetPriorityClass(p);
+    if (p) CloseHandle(p);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+TEST_F(ConfiguredOutputTest, MappingIsListedFirstAndPlaysItsOwnMapWithoutAskingTheChannelCount) {
+  ASSERT_EQ(devices_.size(), 4u);
+  EXPECT_EQ(devices_[0].name, "Quad");
+  EXPECT_EQ(devices_[0].id, kQuadId);
+  fake::Script play(join({ok, queued(0), ok, free_frames(1000)}).c_str());
+  OutputRef out;
+  open(out, "Quad");
+  HostChunk block(1000, 2, 3, 3);
+  out->push_block(block);
+  out->update();
+  out.reset();
+  std::vector<Request> log = requests(play.log());
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].command, OpenDriver);
+  EXPECT_EQ(log[0].payload, lowpath_test::guid_bytes(kStereo));
+  EXPECT_EQ(log[2].payload, u32(1000) + u32(500) + u32(0) + u32(2) + u32(1) + u32(3));
+  const std::vector<double>& h = block.samples();
+  EXPECT_EQ(log[4].payload, doubles({h[0], h[0], h[1], h[1], h[2], h[2], h[3], h[3], h[4], h[4], h[5], h[5]}));
+}
+
+TEST_F(ConfiguredOutputTest, RealtimeOptionRaisesTheWorkerBeforeTheStreamIsConfigured) {
+  fake::Script play(join({ok, channel_count(2), queued(0), "fail=rate refused"}).c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  EXPECT_NE(worker_priority(), DWORD(REALTIME_PRIORITY_CLASS));
+  HostChunk block(1000, 2, 3, 3);
+  out->push_block(block);
+  try {
+    out->update();
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "rate refused");
+  }
+  EXPECT_EQ(worker_priority(), DWORD(REALTIME_PRIORITY_CLASS));
 }
 
 }  // namespace

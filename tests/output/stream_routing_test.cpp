@@ -11,6 +11,7 @@
 
 #include "catalogue/speakers.h"
 #include "corekit/exceptions.h"
+#include "host_chunk.h"
 
 namespace {
 
@@ -149,31 +150,6 @@ TEST(AlignedAudioChunk, SizesExactlyKeepsLeadingSamplesAndStaysAligned) {
   EXPECT_EQ(c.capacity(), 0u);
 }
 
-// A host block whose sample i of frame f is f * 100 + i.
-class Block final : public AudioChunk {
- public:
-  Block(uint32_t channels, uint32_t mask, size_t frames) : channels_(channels), mask_(mask), frames_(frames) {
-    for (size_t f = 0; f < frames; ++f)
-      for (uint32_t i = 0; i < channels; ++i) samples_.push_back(double(f * 100 + i));
-  }
-  const double* data() const override { return samples_.data(); }
-  double* data_mutable() override { return samples_.data(); }
-  size_t capacity() const override { return samples_.size(); }
-  void set_capacity(size_t) override {}
-  uint32_t sample_rate() const override { return 48000; }
-  void set_sample_rate(uint32_t) override {}
-  uint32_t channels() const override { return channels_; }
-  uint32_t channel_mask() const override { return mask_; }
-  void set_channels(uint32_t, uint32_t) override {}
-  size_t frames() const override { return frames_; }
-  void set_frames(size_t) override {}
-
- private:
-  uint32_t channels_, mask_;
-  size_t frames_;
-  std::vector<double> samples_;
-};
-
 TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
   struct Row {
     const char* what;
@@ -188,7 +164,7 @@ TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    Block block(r.channels, r.mask, 5);
+    HostChunk block(48000, r.channels, 5, r.mask);
     lowpath::AlignedAudioChunk out;
     lowpath::rearrange(block, make(r.routing), out);
     size_t k = r.routing.size();
@@ -198,12 +174,13 @@ TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
     EXPECT_EQ(out.sample_rate(), 48000u);
     ASSERT_EQ(out.capacity(), 5 * k);
     for (size_t f = 0; f < 5; ++f)
-      for (size_t j = 0; j < k; ++j) EXPECT_EQ(out.data()[f * k + j], double(f * 100 + r.routing[j])) << f << "," << j;
+      for (size_t j = 0; j < k; ++j)
+        EXPECT_EQ(out.data()[f * k + j], block.data()[f * r.channels + r.routing[j]]) << f << "," << j;
   }
 }
 
 TEST(Rearrangement, MoreThan32TargetChannelsIsRefused) {
-  Block block(1, 4, 2);
+  HostChunk block(48000, 1, 2, 4);
   std::vector<uint32_t> wide(33, 0);
   lowpath::AlignedAudioChunk out;
   EXPECT_THROW(lowpath::rearrange(block, make(wide), out), tunewright_io::exception_io_data);
