@@ -378,6 +378,29 @@ TEST_F(OutputTest, RepliesOfTheWrongLengthAreUnexpectedFailuresAndTheWorkerGoesO
   EXPECT_EQ(commands(play), expected);
 }
 
+TEST_F(OutputTest, WorkerThatDiesFailsTheNextCallAndANewOutputPlaysAgain) {
+  HostChunk block(1000, 2, 10);
+  {
+    fake::Script play(join({ok, channel_count(2), queued(0), ok, "exit=1"}).c_str());
+    OutputRef out;
+    open(out, "Stereo");
+    out->push_block(block);
+    try {
+      out->update();
+      ADD_FAILURE();
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
+    }
+    // That worker is done; the output says so at once instead of waiting.
+    EXPECT_THROW(out->latency(), tunewright_io::exception_aborted);
+  }
+  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000)}).c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  out->push_block(block);
+  EXPECT_EQ(out->update(), 990u);
+}
+
 TEST_F(OutputTest, MaskWiderThanTheFrameIsRefusedBeforeAnythingIsConfigured) {
   fake::Script play(join({ok, channel_count(6), queued(0), queued(0)}).c_str());
   OutputRef out;
