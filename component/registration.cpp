@@ -2,6 +2,7 @@
 // their order matters and only within one file is static construction ordered:
 // each goes to the front, so the host walks them in reverse.
 #include "component/component_version.h"
+#include "component/output_entry.h"
 #include "component/static_service.h"
 #include "tunewright/guids.h"
 
@@ -13,6 +14,7 @@ ServiceFactory*& factory_list_head() {
 }
 
 namespace {
+ServiceFactoryEntry<AsioOutputEntry> g_output_entry(tw_guids::output_entry_class);
 ServiceFactoryEntry<ComponentVersionService> g_component_version(tw_guids::component_version_class);
 }  // namespace
 

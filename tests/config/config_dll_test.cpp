@@ -9,6 +9,7 @@
 #include "config_file.h"
 #include "host_core.h"
 #include "memory_streams.h"
+#include "tunewright/guids.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ class TempFolder {
     path_ = std::wstring(base) + L"lowpath-config-" + std::to_wstring(GetCurrentProcessId());
   }
   ~TempFolder() {
-    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp", L"\\sub\\lowpath.cfg.damaged"}) DeleteFileW((path_ + name).c_str());
+    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp", L"\\sub\\lowpath.cfg.damaged"})
+      DeleteFileW((path_ + name).c_str());
     RemoveDirectoryW((path_ + L"\\sub").c_str());
     RemoveDirectoryW(path_.c_str());
   }
@@ -135,6 +137,50 @@ TEST(ConfigFile, DamagedFileIsReportedAndListedAsFarAsItIsWhole) {
   EXPECT_EQ(error, "the stream ends inside the length of record 2");
 }
 
+// cfg_channel_mappings_legacy with one mapping, then cfg_realtime_priority on.
+Bytes older_mapping_then_realtime_on() {
+  Bytes b = {0x78, 0x57, 0x61, 0x74, 0xc8, 0xd1, 0x4e, 0x4c, 0xa3, 0x1e, 0x98, 0xfa, 0x56, 0x99, 0xbb, 0x27};
+  const Bytes payload = {1, 0, 0, 0,                                                        // one mapping
+                         1, 2, 3, 4, 5,   6,   7,   8,   9,   10,  11, 12, 13, 14, 15, 16,  // driver
+                         6, 0, 0, 0, 'S', 't', 'e', 'r', 'e', 'o', 2,  0,  0,  0,  1,  0,  0, 0, 0, 0, 0, 0};
+  b.insert(b.end(), {uint8_t(payload.size()), 0, 0, 0});
+  b.insert(b.end(), payload.begin(), payload.end());
+  b.insert(b.end(), kDefaultSave.begin() + 24, kDefaultSave.end());
+  b.back() = 1;
+  return b;
+}
+
+TEST(ConfigDll, OlderMappingsNeedExactlyOneHashingServiceAndFailTheLoadCleanlyWithout) {
+  twhost::HashingService second;
+  struct Row {
+    int instances;
+    const char* error;
+  } rows[] = {{0, "Service not found"}, {2, "Service duplicated"}, {1, ""}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.instances);
+    twhost::StandardHost host(false);
+    if (r.instances == 0) host.registry.unregister_class(tw_guids::hashing_class);
+    if (r.instances == 2) host.registry.register_service(tw_guids::hashing_class, &second);
+    twhost::LoadedComponent c(component_dll(), host.registry);
+    std::string error;
+    try {
+      load(c.client(), older_mapping_then_realtime_on());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, r.error);
+    Bytes saved = save(c.client());
+    if (r.instances == 1) {
+      // Stored back in the current form: 4 + 16 + 4 + 4 + 6 + 16 + 4 + 8 bytes.
+      EXPECT_EQ(saved.size(), 20u + 62u + 21u);
+      EXPECT_EQ(saved.back(), 1);
+    } else {
+      // No half-read list, and the failure stopped the load before the realtime record.
+      EXPECT_EQ(saved, kDefaultSave);
+    }
+  }
+}
+
 // Runs the real host program and answers its exit code.
 DWORD run_twhost(const std::wstring& arguments) {
   std::wstring exe = twhost::executable_directory() + L"twhost.exe";
@@ -145,8 +191,10 @@ DWORD run_twhost(const std::wstring& arguments) {
   if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return 0xFFFFFFFF;
   DWORD code = 0xFFFFFFFE;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  else TerminateProcess(pi.hProcess, 1);
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  else
+    TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return code;

@@ -210,15 +210,6 @@ TEST_F(ConfigStore, AbortedSaveFailsWithUserAbort) {
   EXPECT_TRUE(writer.bytes.empty());
 }
 
-TEST_F(ConfigStore, MappingListThisBuildCannotShowIsSavedBackUnchanged) {
-  Bytes stored{2, 0, 0, 0, 'd', 'r', 'i', 'v', 'e', 'r', 0xff, 0x00, 0x10, 0x20};
-  load(record(guids::channel_mappings, stored));
-  EXPECT_EQ(save(), record(guids::channel_mappings, stored) + record(guids::realtime_priority, {0}));
-  // Either mapping record replaces the list.
-  load(record(guids::channel_mappings_legacy, {0, 0, 0, 0}));
-  EXPECT_EQ(save(), kDefaultSave);
-}
-
 TEST(RecordBuffer, CapacityDoublesAndIsKeptAcrossRecords) {
   lowpath::RecordBuffer buffer;
   TestAbort abort;

@@ -1,0 +1,87 @@
+// The output the host plays through: one driver opened in a worker of its
+// own, fed through the buffering base.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "catalogue/channel_mapping.h"
+#include "corekit/array.h"
+#include "output/buffered_output.h"
+#include "tunewright/guids.h"
+#include "worker/worker_process.h"
+
+namespace lowpath {
+
+// The host's output interfaces an output answers to: the one the host SDK
+// names first, then the rest of its family.
+inline constexpr Guid output_interface_guids[5] = {
+    tw_guids::host_output_interface,
+    {0x3f9a8e41, 0x6c2d, 0x4b17, {0x9e, 0x05, 0x7a, 0x13, 0xd2, 0x64, 0xb8, 0x0c}},
+    {0x5b21c7d0, 0x0e4f, 0x4a93, {0xb6, 0x48, 0x21, 0xfe, 0x9c, 0x37, 0x55, 0xa1}},
+    {0x8d0e4a62, 0x93b5, 0x4f2c, {0xa7, 0x1e, 0x6b, 0x80, 0x42, 0xcd, 0x19, 0xf3}},
+    {0xc47b19e8, 0x2a6f, 0x41d5, {0x8c, 0x93, 0x0d, 0x5e, 0xa1, 0x76, 0x2b, 0x44}},
+};
+
+class AsioOutput : public BufferedOutput {
+ public:
+  // Starts the worker and opens the device's driver; throws "Could not locate
+  // the specified virtual ASIO device" for an id the catalogue does not list.
+  AsioOutput(const Guid& device_id, double buffer_seconds);
+
+  void pause(bool state) override { paused_ = state; }
+  void force_play() override { force_play_ = true; }
+  void set_volume(double decibels) override;
+
+  void on_update() override;
+  void write(const AudioChunk& chunk) override;
+  size_t free_frames() override;
+  size_t queued_frames() override;
+  void on_flush() override;
+  void on_flush_alternate() override { on_flush(); }
+  void open_stream(const StreamSpec& spec) override;
+
+  const ChannelMapping& device() const { return device_; }
+
+ protected:
+  ~AsioOutput() = default;
+
+ private:
+  WorkerProcess worker_;
+  ChannelMapping device_;
+  double buffer_seconds_ = 0;
+  uint32_t buffer_frames_ = 0;
+  bool playing_ = false;
+  bool paused_ = false;
+  bool force_play_ = false;
+  uint32_t stream_channels_ = 0;
+  corekit::array<uint32_t> routing_;
+};
+
+// The reference-counting layer: the host's last release destroys the output.
+template <class Output>
+class CountedOutput final : public Output {
+ public:
+  using Output::Output;
+  uint32_t add_ref() override { return ++references_; }
+  uint32_t release() override {
+    uint32_t left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  bool query(ServiceBase** out, const Guid& guid) override {
+    for (const Guid& g : output_interface_guids) {
+      if (!(g == guid)) continue;
+      add_ref();
+      if (*out) (*out)->release();
+      *out = this;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<uint32_t> references_{0};
+};
+
+}  // namespace lowpath

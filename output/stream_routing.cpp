@@ -1,0 +1,124 @@
+// Channel routing, the rearrangement and the stream arithmetic.
+#include "output/stream_routing.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "catalogue/speakers.h"
+#include "corekit/exceptions.h"
+
+namespace lowpath {
+
+namespace {
+constexpr uint32_t kLeft = 0, kRight = 1, kCenter = 2;
+constexpr std::align_val_t kAlignment{16};
+}  // namespace
+
+StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec) {
+  size_t n = channel_map.size();
+  bool fallback = false;
+  if (spec.channel_mask == (1u << kCenter)) {
+    if (spec.channels != 1) throw corekit::exception_invalid_params();
+    fallback = true;
+    for (uint32_t speaker : channel_map)
+      if (speaker == kCenter) fallback = false;
+  }
+  // Host sample indices come from the positions of the mask's bits: a mask
+  // with more bits than the frame has samples would read beyond the frame.
+  if (static_cast<uint32_t>(std::popcount(spec.channel_mask)) > spec.channels)
+    throw tunewright_io::exception_io_data("Unsupported channel layout");
+
+  StreamRouting r;
+  // Each driver channel plays one speaker, so no more than n samples go out.
+  r.device_channels.resize(n);
+  r.routing.resize(n);
+  size_t out = 0;
+  uint32_t in = 0;
+  for (uint32_t s = 0; s < 32; ++s) {
+    if (!(spec.channel_mask & (1u << s))) continue;
+    bool found = false;
+    for (size_t d = 0; d < n; ++d) {
+      uint32_t speaker = channel_map[d];
+      bool match = fallback ? (speaker == kLeft || speaker == kRight) : speaker == s;
+      if (!match) continue;
+      r.routing[out] = in;
+      r.device_channels[out] = static_cast<uint32_t>(d);
+      ++out;
+      found = true;
+    }
+    if (!found) r.all_mapped = false;
+    ++in;
+  }
+  if (out == 0) throw tunewright_io::exception_io_data("Unsupported channel layout");
+  r.device_channels.resize(out);
+  r.routing.resize(out);
+  bool identity = out == spec.channels;
+  for (size_t i = 0; identity && i < out; ++i) identity = r.routing[i] == i;
+  if (identity) r.routing.clear();
+  return r;
+}
+
+corekit::array<uint32_t> default_channel_map(uint32_t driver_channels) {
+  static constexpr uint32_t kSpeakers[] = {0, 1, 4, 5, 2, 3};
+  corekit::array<uint32_t> map;
+  if (driver_channels == 0) throw tunewright_io::exception_io("Invalid device");
+  if (driver_channels == 1) {
+    map.push_back(kCenter);
+    return map;
+  }
+  size_t count = driver_channels < 4 ? 2 : driver_channels < 6 ? 4 : 6;
+  for (size_t i = 0; i < count; ++i) map.push_back(kSpeakers[i]);
+  return map;
+}
+
+uint32_t stream_buffer_frames(uint32_t sample_rate, double seconds) {
+  double frames = std::round(static_cast<double>(sample_rate) * seconds);
+  if (!std::isfinite(frames)) return 0;
+  // The low 32 bits without an out-of-range conversion.
+  double low = std::fmod(frames, 4294967296.0);
+  if (low < 0) low += 4294967296.0;
+  return static_cast<uint32_t>(low);
+}
+
+float volume_gain(double decibels) {
+  if (!(decibels > -100)) return 0.0f;
+  return static_cast<float>(std::pow(10.0, decibels * 0.05));
+}
+
+AlignedAudioChunk::~AlignedAudioChunk() {
+  if (data_) ::operator delete(data_, kAlignment);
+}
+
+void AlignedAudioChunk::set_capacity(size_t samples) {
+  if (samples > SIZE_MAX / sizeof(double)) throw corekit::exception_overflow();
+  size_t bytes = samples * sizeof(double);
+  if (bytes == bytes_) return;
+  double* block = nullptr;
+  if (bytes) {
+    block = static_cast<double*>(::operator new(bytes, kAlignment));
+    if (data_) std::memcpy(block, data_, bytes < bytes_ ? bytes : bytes_);
+  }
+  if (data_) ::operator delete(data_, kAlignment);
+  data_ = block;
+  bytes_ = bytes;
+}
+
+void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing, AlignedAudioChunk& target) {
+  size_t c = block.channels();
+  size_t f = block.frames();
+  size_t k = routing.size();
+  target.set_sample_rate(block.sample_rate());
+  target.set_frames(f);
+  target.set_channels(static_cast<uint32_t>(k), default_channel_mask(static_cast<uint32_t>(k)));
+  if (k && f > SIZE_MAX / k) throw corekit::exception_overflow();
+  target.set_capacity(k * f);
+  const double* from = block.data();
+  double* to = target.data_mutable();
+  const uint32_t* route = routing.data();
+  for (size_t i = 0; i < f; ++i, from += c, to += k)
+    for (size_t j = 0; j < k; ++j) to[j] = from[route[j]];
+}
+
+}  // namespace lowpath

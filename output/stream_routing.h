@@ -1,0 +1,74 @@
+// Which driver channel plays which sample of the host's frames, the
+// rearrangement for routings the worker cannot scatter by itself, and the
+// arithmetic of buffer lengths and volume.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "corekit/array.h"
+#include "output/buffered_output.h"
+#include "tunewright/output.h"
+
+namespace lowpath {
+
+struct StreamRouting {
+  // Per outgoing sample: the driver channel that plays it.
+  corekit::array<uint32_t> device_channels;
+  // Per outgoing sample: the host sample it is taken from; empty when the
+  // host's frames go out unchanged.
+  corekit::array<uint32_t> routing;
+  // False when some speaker of the stream has no driver channel.
+  bool all_mapped = true;
+};
+
+// Throws "Unsupported channel layout" when no speaker has a driver channel, or
+// when the mask names more speakers than a frame has samples; "Invalid
+// parameters" for a Center-only mask on more than one channel.
+StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec);
+
+// The speakers of a plain driver's channels; "Invalid device" for none.
+corekit::array<uint32_t> default_channel_map(uint32_t driver_channels);
+
+// rate × seconds rounded half away from zero, its low 32 bits.
+uint32_t stream_buffer_frames(uint32_t sample_rate, double seconds);
+
+// The linear gain for a volume in decibels; silence at -100 dB and below.
+float volume_gain(double decibels);
+
+// A block of the component's own whose samples start on a 16-byte boundary.
+class AlignedAudioChunk final : public AudioChunk {
+ public:
+  AlignedAudioChunk() = default;
+  AlignedAudioChunk(const AlignedAudioChunk&) = delete;
+  AlignedAudioChunk& operator=(const AlignedAudioChunk&) = delete;
+  ~AlignedAudioChunk();
+
+  const double* data() const override { return data_; }
+  double* data_mutable() override { return data_; }
+  size_t capacity() const override { return bytes_ / sizeof(double); }
+  // Exactly 8 × samples bytes, keeping the leading samples; 0 frees.
+  void set_capacity(size_t samples) override;
+  uint32_t sample_rate() const override { return sample_rate_; }
+  void set_sample_rate(uint32_t hz) override { sample_rate_ = hz; }
+  uint32_t channels() const override { return channels_; }
+  uint32_t channel_mask() const override { return channel_mask_; }
+  void set_channels(uint32_t count, uint32_t mask) override {
+    channels_ = count;
+    channel_mask_ = mask;
+  }
+  size_t frames() const override { return frames_; }
+  void set_frames(size_t frames) override { frames_ = frames; }
+
+ private:
+  double* data_ = nullptr;
+  size_t bytes_ = 0;
+  uint32_t sample_rate_ = 0;
+  uint32_t channels_ = 0;
+  uint32_t channel_mask_ = 0;
+  size_t frames_ = 0;
+};
+
+// Outgoing sample j of frame i is block sample routing[j] of frame i.
+void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing, AlignedAudioChunk& target);
+
+}  // namespace lowpath

@@ -1,0 +1,496 @@
+// The real lowpath.dll, loaded as the host loads it, driving a scripted fake
+// worker: the output entry, opening an output, and the command sequences of
+// streaming, pause, flush, volume and latency as the worker receives them.
+#include "output/asio_output.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalogue/driver_replies.h"
+#include "component_loader.h"
+#include "host_core.h"
+#include "tunewright/guids.h"
+#include "tunewright/output.h"
+#include "worker/fake.h"
+
+namespace {
+
+using lowpath_test::driver_entry;
+using lowpath_test::u32;
+
+enum Cmd : uint32_t {
+  OpenDriver = 4,
+  GetChannelCount = 5,
+  SetVolume = 6,
+  ConfigureStream = 7,
+  GetFreeFrames = 9,
+  WriteSamples = 10,
+  Start = 11,
+  Stop = 12,
+  GetQueuedFrames = 13,
+  Flush = 14,
+};
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) s += {digits[c >> 4], digits[c & 15]};
+  return s;
+}
+std::string u64(uint64_t v) {
+  return u32(static_cast<uint32_t>(v)) + u32(static_cast<uint32_t>(v >> 32));
+}
+
+// Script entries for the fake, one per request.
+std::string answer(const std::string& payload) {
+  return "reply=1:" + hex(payload);
+}
+std::string free_frames(uint32_t n) {
+  return answer(u32(n));
+}
+std::string queued(uint64_t n) {
+  return answer(u64(n));
+}
+std::string channel_count(uint32_t n) {
+  return answer(u32(n));
+}
+const std::string ok;  // success for a call, nothing for a send
+
+std::string join(const std::vector<std::string>& entries) {
+  std::string s;
+  for (size_t i = 0; i < entries.size(); ++i) s += (i ? ";" : "") + entries[i];
+  return s;
+}
+
+struct Request {
+  uint32_t no_reply, command;
+  std::string payload;
+};
+
+std::vector<Request> requests(const std::string& log) {
+  std::vector<Request> out;
+  auto get = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(log[at + i])) << (8 * i);
+    return v;
+  };
+  for (size_t at = 0; at + 12 <= log.size();) {
+    uint32_t length = get(at + 8);
+    out.push_back({get(at), get(at + 4), log.substr(at + 12, length)});
+    at += 12 + length;
+  }
+  return out;
+}
+
+std::vector<uint32_t> commands(const fake::Script& script) {
+  std::vector<uint32_t> out;
+  for (const Request& r : requests(script.log())) out.push_back(r.command);
+  return out;
+}
+
+std::string doubles(const std::vector<double>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+}
+
+// The host's block, sample i being i + 0.25, so pieces can be told apart.
+class HostChunk final : public AudioChunk {
+ public:
+  HostChunk(uint32_t rate, uint32_t channels, uint32_t mask, size_t frames)
+      : rate_(rate), channels_(channels), mask_(mask), frames_(frames), samples_(frames * channels) {
+    for (size_t i = 0; i < samples_.size(); ++i) samples_[i] = double(i) + 0.25;
+  }
+  const double* data() const override { return samples_.data(); }
+  double* data_mutable() override { return samples_.data(); }
+  size_t capacity() const override { return samples_.size(); }
+  void set_capacity(size_t n) override { samples_.resize(n); }
+  uint32_t sample_rate() const override { return rate_; }
+  void set_sample_rate(uint32_t hz) override { rate_ = hz; }
+  uint32_t channels() const override { return channels_; }
+  uint32_t channel_mask() const override { return mask_; }
+  void set_channels(uint32_t count, uint32_t mask) override {
+    channels_ = count;
+    mask_ = mask;
+  }
+  size_t frames() const override { return frames_; }
+  void set_frames(size_t frames) override { frames_ = frames; }
+  const std::vector<double>& samples() const { return samples_; }
+
+ private:
+  uint32_t rate_, channels_, mask_;
+  size_t frames_;
+  std::vector<double> samples_;
+};
+
+struct Device {
+  Guid id;
+  std::string name;
+};
+
+class Collect final : public DeviceEnumCallback {
+ public:
+  void on_device(const Guid& id, const char* name, uint32_t length) override {
+    EXPECT_EQ(length, 0xFFFFFFFFu);
+    devices.push_back({id, name});
+  }
+  std::vector<Device> devices;
+};
+
+// Releases the host's reference at the end of a test, as the host would.
+struct OutputRef {
+  HostOutput* p = nullptr;
+  ~OutputRef() { reset(); }
+  HostOutput* operator->() { return p; }
+  // The worker has read every request once it is gone: a request sent
+  // without a reply is in the log only then.
+  void reset() {
+    if (p) p->release();
+    p = nullptr;
+  }
+};
+
+const Guid kStereo = lowpath_test::kGuidA;
+const Guid kSurround = lowpath_test::kGuidB;
+const Guid kSilent = lowpath_test::kGuidC;
+
+// A folder of the test's own holding lowpath.dll and the fake as the worker.
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    component_ = std::make_unique<twhost::LoadedComponent>(
+        twhost::executable_directory() + L"asio_output_tests\\lowpath.dll", host_.registry);
+    ServiceBase* s = nullptr;
+    ServiceFactory* f = component_->factory(tw_guids::output_entry_class);
+    ASSERT_NE(f, nullptr);
+    f->create(&s);
+    entry_ = static_cast<OutputEntry*>(s);
+    // The first listing enumerates the drivers through a worker of its own.
+    std::string list = u32(3) + driver_entry(kStereo, u"Stereo", {}) + driver_entry(kSurround, u"Surround", {}) +
+                       driver_entry(kSilent, u"Silent", {});
+    fake::Script listing(answer(list).c_str());
+    Collect c;
+    entry_->enumerate_devices(c);
+    devices_ = c.devices;
+  }
+  void TearDown() override { component_.reset(); }
+
+  Guid id(const char* name) {
+    for (const Device& d : devices_)
+      if (d.name == name) return d.id;
+    ADD_FAILURE() << "no device " << name;
+    return Guid{};
+  }
+  // An output on a driver device, with the fake answering the given channel count.
+  void open(OutputRef& out, const char* device, double seconds = 0.5) {
+    entry_->instantiate(&out.p, id(device), seconds);
+    ASSERT_NE(out.p, nullptr);
+  }
+  std::vector<std::string> console() { return host_.console.lines(); }
+
+  twhost::StandardHost host_{false};
+  std::unique_ptr<twhost::LoadedComponent> component_;
+  OutputEntry* entry_ = nullptr;
+  std::vector<Device> devices_;
+};
+
+TEST_F(OutputTest, EntryNamesTheMethodAndListsTheDriversInOrder) {
+  EXPECT_STREQ(entry_->method_name(), "ASIO");
+  EXPECT_EQ(entry_->method_flags(), 72u);
+  Guid g{};
+  EXPECT_EQ(entry_->method_guid(&g), &g);
+  EXPECT_EQ(g, tw_guids::asio_output_method);
+  ASSERT_EQ(devices_.size(), 3u);
+  EXPECT_EQ(devices_[0].name, "Stereo");
+  EXPECT_EQ(devices_[1].name, "Surround");
+  EXPECT_EQ(devices_[2].name, "Silent");
+  EXPECT_FALSE(devices_[0].id == devices_[1].id);
+  // A second listing starts no worker: the catalogue enumerates once.
+  fake::Script none("fail=no second enumeration");
+  Collect again;
+  entry_->enumerate_devices(again);
+  ASSERT_EQ(again.devices.size(), 3u);
+  EXPECT_TRUE(none.log().empty());
+}
+
+TEST_F(OutputTest, OpeningFailuresReachTheHostAndLeaveTheReferenceAlone) {
+  struct Row {
+    const char* what;
+    const char* device;
+    std::string script;
+    const char* message;
+  } rows[] = {
+      {"unknown id", nullptr, "", "Could not locate the specified virtual ASIO device"},
+      {"driver refuses to open", "Stereo", "fail=No such driver", "No such driver"},
+      {"no output channels", "Silent", join({ok, channel_count(0)}), "Invalid device"},
+      {"channel count refused", "Stereo", join({ok, "fail=count refused"}), "count refused"},
+      {"channel count too short", "Stereo", join({ok, answer("\x02")}), "Unsupported format or corrupted file"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fake::Script play(r.script.c_str());
+    HostOutput* out = reinterpret_cast<HostOutput*>(&host_.popup);  // any object: it must stay as it is
+    uint32_t before = host_.popup.references();
+    Guid unknown{0x12345678, 1, 2, {3}};
+    try {
+      entry_->instantiate(&out, r.device ? id(r.device) : unknown, 0.5);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
+    EXPECT_EQ(out, reinterpret_cast<HostOutput*>(&host_.popup));
+    EXPECT_EQ(host_.popup.references(), before);
+  }
+}
+
+TEST_F(OutputTest, OutputCountsReferencesAndAnswersItsFiveInterfaces) {
+  fake::Script play(join({ok, channel_count(2), ok, channel_count(2)}).c_str());
+  OutputRef a, b;
+  open(a, "Stereo");
+  open(b, "Stereo");
+  EXPECT_NE(a.p, b.p);
+  // Two outputs, two workers: each one's script starts from its first entry.
+  std::vector<uint32_t> expected{OpenDriver, GetChannelCount, OpenDriver, GetChannelCount};
+  EXPECT_EQ(commands(play), expected);
+  for (const Guid& g : lowpath::output_interface_guids) {
+    ServiceBase* q = nullptr;
+    EXPECT_TRUE(a->query(&q, g));
+    EXPECT_EQ(q, static_cast<ServiceBase*>(a.p));
+    EXPECT_EQ(a->release(), 1u);
+  }
+  ServiceBase* untouched = nullptr;
+  EXPECT_FALSE(a->query(&untouched, tw_guids::output_entry_class));
+  EXPECT_EQ(untouched, nullptr);
+  EXPECT_EQ(a->add_ref(), 2u);
+  EXPECT_EQ(a->release(), 1u);
+  // The last release ends the output without a word more to its worker.
+  EXPECT_EQ(b->release(), 0u);
+  b.p = nullptr;
+  EXPECT_EQ(commands(play), expected);
+}
+
+TEST_F(OutputTest, StartsOnceTheWorkerBufferIsAtLeastHalfFull) {
+  struct Row {
+    double seconds;
+    uint32_t buffer_frames, free;
+    bool starts;
+  } rows[] = {{0.5, 500, 250, true}, {0.5, 500, 251, false}, {0.501, 501, 250, true}, {0.501, 501, 251, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.buffer_frames << " frames, " << r.free << " free");
+    fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(r.free)}).c_str());
+    OutputRef out;
+    open(out, "Stereo", r.seconds);
+    HostChunk block(1000, 2, 3, 100);
+    EXPECT_EQ(out->update(), SIZE_MAX);
+    out->push_block(block);
+    EXPECT_EQ(out->update(), 900u);  // room left after the write
+    EXPECT_EQ(out->update(), SIZE_MAX);
+    std::vector<Request> log = requests(play.log());
+    std::vector<uint32_t> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                   GetFreeFrames, WriteSamples,    GetFreeFrames};
+    if (r.starts) expected.push_back(Start);
+    std::vector<uint32_t> got;
+    for (const Request& q : log) got.push_back(q.command);
+    EXPECT_EQ(got, expected);
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[3].payload, u32(1000) + u32(r.buffer_frames) + u32(0) + u32(1));
+    EXPECT_EQ(log[5].no_reply, 1u);
+    EXPECT_EQ(log[5].payload, doubles(block.samples()));
+  }
+}
+
+TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
+  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(100), ok,
+                          /* paused */ ok, queued(1000),
+                          /* resumed */ free_frames(200), ok, free_frames(200), ok})
+                        .c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  HostChunk block(1000, 2, 3, 100);
+  out->push_block(block);
+  out->update();
+  out->update();  // free room 100 of 500: Start
+  out->pause(true);
+  out->push_block(block);
+  EXPECT_EQ(out->update(), 0u);  // Stop, and nothing written while paused
+  EXPECT_DOUBLE_EQ(out->latency(), 0.1 + 1.0);
+  EXPECT_EQ(out->update(), 0u);  // still paused: nothing at all
+  out->pause(false);
+  EXPECT_EQ(out->update(), 100u);
+  out.reset();
+  std::vector<uint32_t> expected{
+      OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples, GetFreeFrames, Start,
+      Stop,       GetQueuedFrames, GetFreeFrames,   Start,           GetFreeFrames, WriteSamples};
+  EXPECT_EQ(commands(play), expected);
+}
+
+TEST_F(OutputTest, PauseBeforeTheStreamIsConfiguredSendsOnlyWhatTheBlockNeeds) {
+  fake::Script play(join({ok, channel_count(2), queued(0), ok}).c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  out->pause(true);
+  HostChunk block(1000, 2, 3, 10);
+  out->push_block(block);
+  EXPECT_EQ(out->update(), 0u);
+  EXPECT_EQ(out->update(), 0u);
+  std::vector<uint32_t> expected{OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream};
+  EXPECT_EQ(commands(play), expected);
+}
+
+TEST_F(OutputTest, ForcePlayStartsWithANearlyEmptyBuffer) {
+  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(990), ok}).c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  HostChunk block(1000, 2, 3, 10);
+  out->push_block(block);
+  out->update();
+  out->update();  // 990 free of 500: not yet
+  out->force_play();
+  out->update();
+  std::vector<uint32_t> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                 GetFreeFrames, WriteSamples,    GetFreeFrames,   Start};
+  EXPECT_EQ(commands(play), expected);
+}
+
+TEST_F(OutputTest, FlushWorksFromConstructionAndMakesTheNextBlockConfigureAgain) {
+  fake::Script play(join({ok, channel_count(2), /* flush */ ok, queued(0), ok, free_frames(1000), ok,
+                          /* flush */ ok, queued(0), ok, free_frames(1000), ok})
+                        .c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  out->flush();
+  HostChunk block(1000, 2, 3, 10);
+  out->push_block(block);
+  out->update();
+  out->flush_alternate();
+  EXPECT_DOUBLE_EQ(out->latency(), 0.0);  // nothing configured: the worker is not asked
+  out->push_block(block);
+  out->update();
+  out.reset();
+  std::vector<uint32_t> expected{OpenDriver,      GetChannelCount, Flush,         GetQueuedFrames,
+                                 ConfigureStream, GetFreeFrames,   WriteSamples,  Flush,
+                                 GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples};
+  EXPECT_EQ(commands(play), expected);
+}
+
+TEST_F(OutputTest, RepliesOfTheWrongLengthAreUnexpectedFailuresAndTheWorkerGoesOn) {
+  fake::Script play(
+      join({ok, channel_count(2), answer(u32(0)), queued(0), ok, answer(u64(5)), free_frames(7), ok, free_frames(7)})
+          .c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  HostChunk block(1000, 2, 3, 10);
+  out->push_block(block);
+  try {
+    out->update();
+    ADD_FAILURE() << "a 4-byte queue length was taken";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Unexpected failure");
+  }
+  try {
+    out->update();
+    ADD_FAILURE() << "an 8-byte free room was taken";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Unexpected failure");
+  }
+  EXPECT_EQ(out->update(), 0u);  // the same worker answers: 7 frames written, no room left
+  out.reset();
+  std::vector<uint32_t> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, GetQueuedFrames, ConfigureStream,
+                                 GetFreeFrames, GetFreeFrames,   Start,           GetFreeFrames,   WriteSamples};
+  EXPECT_EQ(commands(play), expected);
+}
+
+TEST_F(OutputTest, MaskWiderThanTheFrameIsRefusedBeforeAnythingIsConfigured) {
+  fake::Script play(join({ok, channel_count(6), queued(0), queued(0)}).c_str());
+  OutputRef out;
+  open(out, "Surround");
+  HostChunk block(1000, 2, 0x3F, 10);  // six speakers named, two samples a frame
+  out->push_block(block);
+  for (int i = 0; i < 2; ++i) {
+    try {
+      out->update();
+      ADD_FAILURE() << "the layout was taken";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "Unsupported channel layout");
+    }
+  }
+  std::vector<uint32_t> expected{OpenDriver, GetChannelCount, GetQueuedFrames, GetQueuedFrames};
+  EXPECT_EQ(commands(play), expected);
+}
+
+TEST_F(OutputTest, RoutedStreamsReachTheWorkerRearranged) {
+  struct Row {
+    const char* what;
+    uint32_t driver_channels, channels, mask;
+    std::string channel_list;
+    std::vector<size_t> taken;  // host samples of each outgoing sample
+    bool warns;
+  } rows[] = {
+      {"mono on stereo", 2, 1, 4, u32(0) + u32(1), {0, 0}, false},
+      {"5.1 on stereo", 2, 6, 0x3F, u32(0) + u32(1), {0, 1}, true},
+      {"5.1 on eight channels",
+       8,
+       6,
+       0x3F,
+       u32(0) + u32(1) + u32(4) + u32(5) + u32(2) + u32(3),
+       {0, 1, 2, 3, 4, 5},
+       false},
+      {"stereo on three channels", 3, 2, 3, u32(0) + u32(1), {0, 1}, false},
+      {"mono on a mono driver", 1, 1, 4, u32(0), {0}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    size_t lines = console().size();
+    fake::Script play(join({ok, channel_count(r.driver_channels), queued(0), ok, free_frames(1000)}).c_str());
+    OutputRef out;
+    open(out, "Stereo");
+    HostChunk block(1000, r.channels, r.mask, 4);
+    out->push_block(block);
+    out->update();
+    out.reset();
+    std::vector<Request> log = requests(play.log());
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[3].payload, u32(1000) + u32(500) + r.channel_list);
+    std::vector<double> sent;
+    for (size_t f = 0; f < 4; ++f)
+      for (size_t s : r.taken) sent.push_back(block.samples()[f * r.channels + s]);
+    EXPECT_EQ(log[5].payload, doubles(sent));
+    std::vector<std::string> now = console();
+    size_t warnings = 0;
+    for (size_t i = lines; i < now.size(); ++i)
+      if (now[i] == "Warning: not all played channels could be mapped to ASIO channels.") ++warnings;
+    EXPECT_EQ(warnings, r.warns ? 1u : 0u);
+  }
+}
+
+TEST_F(OutputTest, VolumeGoesOutAsALinearGain) {
+  fake::Script play(join({ok, channel_count(2), ok, ok, ok, ok, "fail=gain refused"}).c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  for (double db : {0.0, -6.0, -100.0, -150.0}) out->set_volume(db);
+  try {
+    out->set_volume(-1);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "gain refused");
+  }
+  std::vector<Request> log = requests(play.log());
+  ASSERT_EQ(log.size(), 7u);
+  auto gain = [&](size_t i) {
+    EXPECT_EQ(log[i].command, uint32_t(SetVolume));
+    float f = -1;
+    EXPECT_EQ(log[i].payload.size(), 4u);
+    std::memcpy(&f, log[i].payload.data(), 4);
+    return f;
+  };
+  EXPECT_EQ(gain(2), 1.0f);
+  EXPECT_NEAR(gain(3), 0.5011872f, 1e-7);
+  EXPECT_EQ(gain(4), 0.0f);
+  EXPECT_EQ(gain(5), 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Channel routing, the rearrangement and the stream arithmetic, natively and
+// under Wine.
+#include "output/stream_routing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue/speakers.h"
+#include "corekit/exceptions.h"
+
+namespace {
+
+using lowpath::StreamSpec;
+
+corekit::array<uint32_t> make(std::vector<uint32_t> v) {
+  corekit::array<uint32_t> a;
+  for (uint32_t x : v) a.push_back(x);
+  return a;
+}
+
+std::vector<uint32_t> vec(const corekit::array<uint32_t>& a) {
+  return std::vector<uint32_t>(a.begin(), a.end());
+}
+
+constexpr uint32_t N = lowpath::SPEAKER_NONE;
+
+TEST(StreamRouting, RoutesSpeakersToDriverChannels) {
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> map;
+    StreamSpec spec;
+    std::vector<uint32_t> channels, routing;
+    bool all_mapped;
+  } rows[] = {
+      {"stereo on stereo", {0, 1}, {44100, 2, 3}, {0, 1}, {}, true},
+      {"stereo on 6 channels", {0, 1, 4, 5, 2, 3}, {44100, 2, 3}, {0, 1}, {}, true},
+      {"5.1 on 6 channels", {0, 1, 4, 5, 2, 3}, {44100, 6, 0x3F}, {0, 1, 4, 5, 2, 3}, {}, true},
+      {"mono on stereo falls back to left and right", {0, 1}, {44100, 1, 4}, {0, 1}, {0, 0}, true},
+      {"mono on 6 channels plays on center", {0, 1, 4, 5, 2, 3}, {44100, 1, 4}, {4}, {}, true},
+      {"5.1 on stereo drops the rest", {0, 1}, {44100, 6, 0x3F}, {0, 1}, {0, 1}, false},
+      {"custom map duplicates left and right", {0, 1, 0, 1}, {44100, 2, 3}, {0, 2, 1, 3}, {0, 0, 1, 1}, true},
+      {"silent channels never match", {N, 1, N, 0}, {44100, 2, 3}, {3, 1}, {}, true},
+      {"fewer mask bits than samples", {0, 1}, {44100, 4, 3}, {0, 1}, {0, 1}, true},
+      {"surround pair alone", {0, 1, 4, 5}, {48000, 2, 0x30}, {2, 3}, {}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    lowpath::StreamRouting got = lowpath::route_stream(make(r.map), r.spec);
+    EXPECT_EQ(vec(got.device_channels), r.channels);
+    EXPECT_EQ(vec(got.routing), r.routing);
+    EXPECT_EQ(got.all_mapped, r.all_mapped);
+  }
+}
+
+TEST(StreamRouting, RefusesLayoutsItCannotPlay) {
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> map;
+    StreamSpec spec;
+    const char* message;
+  } rows[] = {
+      {"stereo on a mono driver", {2}, {44100, 2, 3}, "Unsupported channel layout"},
+      {"no mask bits", {0, 1}, {44100, 2, 0}, "Unsupported channel layout"},
+      {"all channels silent", {N, N}, {44100, 2, 3}, "Unsupported channel layout"},
+      // More speakers than samples: routing would read past the frame.
+      {"mask wider than the frame", {0, 1, 4, 5, 2, 3}, {44100, 2, 0x3F}, "Unsupported channel layout"},
+      {"one bit too many", {0, 1}, {44100, 1, 3}, "Unsupported channel layout"},
+      {"center alone on two samples", {0, 1}, {44100, 2, 4}, "Invalid parameters"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    try {
+      lowpath::route_stream(make(r.map), r.spec);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
+  }
+  EXPECT_THROW(lowpath::route_stream(make({0, 1}), {44100, 2, 0x3F0}), tunewright_io::exception_io_data);
+  EXPECT_THROW(lowpath::route_stream(make({0, 1}), {44100, 2, 4}), corekit::exception_invalid_params);
+}
+
+TEST(StreamRouting, DefaultMapByDriverChannelCount) {
+  struct Row {
+    uint32_t channels;
+    std::vector<uint32_t> map;
+  } rows[] = {
+      {1, {2}},
+      {2, {0, 1}},
+      {3, {0, 1}},
+      {4, {0, 1, 4, 5}},
+      {5, {0, 1, 4, 5}},
+      {6, {0, 1, 4, 5, 2, 3}},
+      {8, {0, 1, 4, 5, 2, 3}},
+      {64, {0, 1, 4, 5, 2, 3}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(vec(lowpath::default_channel_map(r.channels)), r.map) << r.channels;
+  try {
+    lowpath::default_channel_map(0);
+    ADD_FAILURE();
+  } catch (const tunewright_io::exception_io& e) {
+    EXPECT_STREQ(e.what(), "Invalid device");
+  }
+}
+
+TEST(StreamArithmetic, BufferFramesRoundHalfAwayFromZeroAndKeepLow32Bits) {
+  EXPECT_EQ(lowpath::stream_buffer_frames(1000, 0.5), 500u);
+  EXPECT_EQ(lowpath::stream_buffer_frames(1000, 0.2505), 251u);  // 250.5 frames
+  EXPECT_EQ(lowpath::stream_buffer_frames(1000, 0.2504), 250u);
+  EXPECT_EQ(lowpath::stream_buffer_frames(44100, 1.0), 44100u);
+  EXPECT_EQ(lowpath::stream_buffer_frames(20000000, 1000.0), static_cast<uint32_t>(20000000000ull));
+  EXPECT_EQ(lowpath::stream_buffer_frames(1000, -0.001), 0xFFFFFFFFu);
+  EXPECT_EQ(lowpath::stream_buffer_frames(1000, NAN), 0u);
+  EXPECT_EQ(lowpath::stream_buffer_frames(1000, INFINITY), 0u);
+}
+
+TEST(StreamArithmetic, VolumeGain) {
+  EXPECT_EQ(lowpath::volume_gain(0), 1.0f);
+  EXPECT_EQ(lowpath::volume_gain(-6), static_cast<float>(std::pow(10.0, -0.3)));
+  EXPECT_NEAR(lowpath::volume_gain(-6), 0.5011872f, 1e-7);
+  EXPECT_GT(lowpath::volume_gain(-99.9), 0.0f);
+  EXPECT_EQ(lowpath::volume_gain(-100), 0.0f);
+  EXPECT_EQ(lowpath::volume_gain(-150), 0.0f);
+  EXPECT_EQ(lowpath::volume_gain(NAN), 0.0f);
+}
+
+TEST(AlignedAudioChunk, SizesExactlyKeepsLeadingSamplesAndStaysAligned) {
+  lowpath::AlignedAudioChunk c;
+  EXPECT_EQ(c.capacity(), 0u);
+  EXPECT_EQ(c.data(), nullptr);
+  c.set_capacity(3);
+  ASSERT_NE(c.data(), nullptr);
+  EXPECT_EQ(c.data(), c.data_mutable());
+  for (int i = 0; i < 3; ++i) c.data_mutable()[i] = i + 0.5;
+  for (size_t n : {1000u, 2u, 7u}) {
+    c.set_capacity(n);
+    EXPECT_EQ(c.capacity(), n);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c.data()) % 16, 0u);
+    EXPECT_EQ(c.data()[0], 0.5);
+    EXPECT_EQ(c.data()[1], 1.5);
+  }
+  c.set_capacity(0);
+  EXPECT_EQ(c.data(), nullptr);
+  EXPECT_THROW(c.set_capacity(SIZE_MAX / 4), corekit::exception_overflow);
+  EXPECT_EQ(c.capacity(), 0u);
+}
+
+// A host block whose sample i of frame f is f * 100 + i.
+class Block final : public AudioChunk {
+ public:
+  Block(uint32_t channels, uint32_t mask, size_t frames) : channels_(channels), mask_(mask), frames_(frames) {
+    for (size_t f = 0; f < frames; ++f)
+      for (uint32_t i = 0; i < channels; ++i) samples_.push_back(double(f * 100 + i));
+  }
+  const double* data() const override { return samples_.data(); }
+  double* data_mutable() override { return samples_.data(); }
+  size_t capacity() const override { return samples_.size(); }
+  void set_capacity(size_t) override {}
+  uint32_t sample_rate() const override { return 48000; }
+  void set_sample_rate(uint32_t) override {}
+  uint32_t channels() const override { return channels_; }
+  uint32_t channel_mask() const override { return mask_; }
+  void set_channels(uint32_t, uint32_t) override {}
+  size_t frames() const override { return frames_; }
+  void set_frames(size_t) override {}
+
+ private:
+  uint32_t channels_, mask_;
+  size_t frames_;
+  std::vector<double> samples_;
+};
+
+TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
+  struct Row {
+    const char* what;
+    uint32_t channels, mask;
+    std::vector<uint32_t> routing;
+    uint32_t target_mask;
+  } rows[] = {
+      {"mono duplicated", 1, 4, {0, 0}, 3},
+      {"5.1 to left and right", 6, 0x3F, {0, 1}, 3},
+      {"stereo onto four channels", 2, 3, {0, 0, 1, 1}, 0x33},
+      {"reversed", 2, 3, {1, 0}, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Block block(r.channels, r.mask, 5);
+    lowpath::AlignedAudioChunk out;
+    lowpath::rearrange(block, make(r.routing), out);
+    size_t k = r.routing.size();
+    EXPECT_EQ(out.frames(), 5u);
+    EXPECT_EQ(out.channels(), k);
+    EXPECT_EQ(out.channel_mask(), r.target_mask);
+    EXPECT_EQ(out.sample_rate(), 48000u);
+    ASSERT_EQ(out.capacity(), 5 * k);
+    for (size_t f = 0; f < 5; ++f)
+      for (size_t j = 0; j < k; ++j) EXPECT_EQ(out.data()[f * k + j], double(f * 100 + r.routing[j])) << f << "," << j;
+  }
+}
+
+TEST(Rearrangement, MoreThan32TargetChannelsIsRefused) {
+  Block block(1, 4, 2);
+  std::vector<uint32_t> wide(33, 0);
+  lowpath::AlignedAudioChunk out;
+  EXPECT_THROW(lowpath::rearrange(block, make(wide), out), tunewright_io::exception_io_data);
+  EXPECT_EQ(out.capacity(), 0u);
+}
+
+}  // namespace
