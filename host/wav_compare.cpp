@@ -52,7 +52,18 @@ DecodedWav decode_file(const std::string& path) {
   }
 }
 
-CompareResult compare_capture(const DecodedWav& input, const DecodedWav& capture, const CaptureExpectation& expect) {
+CompareResult compare_capture(const DecodedWav& input, const DecodedWav& whole, const CaptureExpectation& expect) {
+  DecodedWav sounding;
+  if (expect.skip_silent_frames) {
+    sounding.format = whole.format;
+    for (uint64_t f = 0; f < whole.frames; ++f)
+      if (!frame_silent(whole, f)) {
+        const double* frame = &whole.samples[f * whole.format.channels];
+        sounding.samples.insert(sounding.samples.end(), frame, frame + whole.format.channels);
+        ++sounding.frames;
+      }
+  }
+  const DecodedWav& capture = expect.skip_silent_frames ? sounding : whole;
   CompareResult r;
   std::vector<int> source = expect.source_channel;
   if (source.empty())

@@ -24,6 +24,9 @@ struct CaptureExpectation {
   std::vector<int> source_channel;
   double gain = 1;
   double tolerance = 0;  // absolute, full scale 1.0
+  // Drop the capture's silent frames first: an accelerated clock may underrun
+  // and play silence between the input's frames. The input must have none.
+  bool skip_silent_frames = false;
 };
 
 struct CompareResult {
