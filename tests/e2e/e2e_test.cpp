@@ -11,12 +11,12 @@
 #include <cstring>
 #include <regex>
 
-#include "catalogue/record_guids.h"
 #include "component_loader.h"
 #include "config_file.h"
 #include "e2e_support.h"
 #include "host_core.h"
 #include "player.h"
+#include "stored_mapping.h"
 #include "tunewright/guids.h"
 
 namespace {
@@ -115,17 +115,6 @@ TEST(EndToEnd, RoutesEachLayoutBitExact) {
   }
 }
 
-void put32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_guid(std::string& b, const Guid& g) {
-  b.append(reinterpret_cast<const char*>(&g), 16);
-}
-void put_text(std::string& b, const std::string& t) {
-  put32(b, static_cast<uint32_t>(t.size()));
-  b += t;
-}
-
 TEST(EndToEnd, CustomMappingFromTheStoredConfigurationDuplicatesLeftAndRight) {
   TempFolder folder("mapping");
   const char* clsid = "{6C1F0D10-0001-4E2E-9A3B-000000000004}";
@@ -134,20 +123,8 @@ TEST(EndToEnd, CustomMappingFromTheStoredConfigurationDuplicatesLeftAndRight) {
   // The mapping as the component stores it: Left, Right, Left, Right.
   Guid driver{}, device{0x0e2e0e2e, 0x1111, 0x2222, {3, 3, 3, 3, 3, 3, 3, 3}};
   ASSERT_TRUE(twhost::parse_guid(clsid, driver));
-  std::string payload;
-  put32(payload, 1);
-  put_guid(payload, driver);
-  put_text(payload, "e2e Quad");
-  put_text(payload, "Both pairs");
-  put_guid(payload, device);
-  put32(payload, 4);
-  for (uint32_t s : {0u, 1u, 0u, 1u}) put32(payload, s);
-  std::string record;
-  put_guid(record, lowpath::record_guids::channel_mappings);
-  put32(record, static_cast<uint32_t>(payload.size()));
-  record += payload;
   twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")),
-                            std::vector<uint8_t>(record.begin(), record.end()));
+                            e2e::mapping_configuration(driver, "e2e Quad", "Both pairs", device, {0, 1, 0, 1}));
 
   e2e::Run listed = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "devices"});
   ASSERT_EQ(listed.exit_code, 0u) << listed.err;
