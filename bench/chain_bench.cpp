@@ -3,8 +3,6 @@
 //   speed: audio seconds per wall second with the driver's clock accelerated
 //   cost:  CPU seconds of host plus worker per second of audio, at real time
 #include <windows.h>
-// needs windows.h first
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "player.h"
 #include "stored_mapping.h"
 #include "tunewright/guids.h"
+#include "worker_child.h"
 
 namespace {
 
@@ -45,14 +44,7 @@ double cpu_seconds(HANDLE process) {
 }
 
 HANDLE open_worker() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof e;
-  DWORD pid = 0;
-  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-    if (e.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0)
-      pid = e.th32ProcessID;
-  CloseHandle(snap);
+  DWORD pid = e2e::worker_of_this_process();
   return pid ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid) : nullptr;
 }
 
@@ -95,11 +87,7 @@ Figures run_case(const Case& c) {
   OutputEntry& entry = *static_cast<OutputEntry*>(s);
   const twhost::OutputDevice target = twhost::find_device(twhost::list_devices(entry), "bench mapping");
 
-  twhost::WavFormat f;
-  f.sample_rate = c.rate;
-  f.channels = c.channels;
-  f.channel_mask = c.mask;
-  f.bits = 24;
+  twhost::WavFormat f = twhost::wav_format(c.rate, c.channels, 24, c.mask);
   std::vector<double> samples(static_cast<size_t>(c.seconds * c.rate) * c.channels);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = ((i * 7919) % 2001) / 1000.0 - 1.0;
   twhost::WavReader reader(twhost::memory_source(twhost::encode_wav(f, samples)));

@@ -54,19 +54,6 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-double parse_number(const std::string& text, const std::string& where) {
-  size_t used = 0;
-  double v = 0;
-  try {
-    v = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !std::isfinite(v))
-    throw std::invalid_argument("not a number: \"" + text + "\" in \"" + where + "\"");
-  return v;
-}
-
 std::string clock_text(double seconds) {
   if (seconds < 0) seconds = 0;
   char buf[32];
@@ -81,6 +68,19 @@ std::vector<OutputDevice> list_devices(OutputEntry& entry) {
   DeviceCollector collector;
   entry.enumerate_devices(collector);
   return std::move(collector.devices);
+}
+
+double parse_number(const std::string& text, const std::string& where) {
+  size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !std::isfinite(v))
+    throw std::invalid_argument("not a number: \"" + text + "\" in " + where);
+  return v;
 }
 
 bool parse_guid(const std::string& text, Guid& out) {
@@ -146,10 +146,10 @@ std::vector<ScriptEvent> parse_script(const std::string& text) {
     words >> action >> value >> extra;
     ScriptEvent e{};
     if (when.rfind("t=", 0) == 0) {
-      e.at = parse_number(when.substr(2), part);
+      e.at = parse_number(when.substr(2), "\"" + part + "\"");
     } else if (when.rfind('+', 0) == 0) {
       e.relative = true;
-      e.at = parse_number(when.substr(1), part);
+      e.at = parse_number(when.substr(1), "\"" + part + "\"");
     } else {
       throw std::invalid_argument("an event starts with t=SECONDS or +SECONDS: \"" + part + "\"");
     }
@@ -172,7 +172,7 @@ std::vector<ScriptEvent> parse_script(const std::string& text) {
                                   "\" (pause, resume, flush, volume DB)");
     if (takes_value) {
       if (value.empty()) throw std::invalid_argument("volume needs decibels: \"" + part + "\"");
-      e.decibels = parse_number(value, part);
+      e.decibels = parse_number(value, "\"" + part + "\"");
     } else if (!value.empty()) {
       extra = value;
     }

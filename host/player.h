@@ -21,6 +21,8 @@ std::vector<OutputDevice> list_devices(OutputEntry& entry);
 // By exact name or by id text ({...}); throws std::runtime_error naming the choices.
 const OutputDevice& find_device(const std::vector<OutputDevice>& devices, const std::string& name_or_id);
 bool parse_guid(const std::string& text, Guid& out);
+// The whole text as a finite number; throws std::invalid_argument naming where.
+double parse_number(const std::string& text, const std::string& where);
 
 // One owned reference to an output; released at the end of its scope.
 class OutputRef {

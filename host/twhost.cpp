@@ -103,17 +103,7 @@ OutputEntry& output_entry(twhost::LoadedComponent& component) {
 }
 
 double number_argument(const std::wstring& option, const std::wstring& text) {
-  std::string t = twhost::utf8(text);
-  size_t used = 0;
-  double v = 0;
-  try {
-    v = std::stod(t, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != t.size() || !std::isfinite(v))
-    throw std::invalid_argument(twhost::utf8(option) + " needs a number, not \"" + t + "\"");
-  return v;
+  return twhost::parse_number(twhost::utf8(text), twhost::utf8(option));
 }
 
 std::unique_ptr<twhost::WavReader> open_wav(const std::wstring& path) {

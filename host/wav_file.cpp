@@ -105,6 +105,16 @@ uint32_t default_speaker_mask(uint32_t channels) {
   return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
 }
 
+WavFormat wav_format(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t mask, SampleEncoding encoding) {
+  WavFormat f;
+  f.sample_rate = rate;
+  f.channels = channels;
+  f.channel_mask = mask ? mask : default_speaker_mask(channels);
+  f.encoding = encoding;
+  f.bits = bits;
+  return f;
+}
+
 std::string WavFormat::describe() const {
   return std::to_string(sample_rate) + " Hz, " + std::to_string(channels) + " channels (mask " + hex(channel_mask) +
          "), " + std::to_string(bits) + "-bit " + (encoding == SampleEncoding::integer ? "integer" : "float");

@@ -31,6 +31,10 @@ struct WavFormat {
 // The speakers a file means when it names none: by channel count.
 uint32_t default_speaker_mask(uint32_t channels);
 
+// mask 0: the default for the channel count.
+WavFormat wav_format(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t mask = 0,
+                     SampleEncoding encoding = SampleEncoding::integer);
+
 // Where the bytes of a file come from: a file on disk, or memory in tests.
 class ByteSource {
  public:

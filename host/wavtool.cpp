@@ -65,11 +65,7 @@ int main(int argc, char** argv) {
           return usage();
       }
       if (!(seconds > 0 && seconds <= 600) || rate < 1000) return usage();
-      twhost::WavFormat f;
-      f.sample_rate = rate;
-      f.channels = 2;
-      f.channel_mask = 3;
-      f.bits = 16;
+      twhost::WavFormat f = twhost::wav_format(rate, 2, 16);
       std::vector<uint8_t> bytes = twhost::encode_wav(f, chords(rate, seconds));
       std::FILE* out = std::fopen(argv[2], "wb");
       if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {

@@ -139,16 +139,6 @@ void write_wav(const std::string& path, const twhost::WavFormat& f, const std::v
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-twhost::WavFormat format(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t mask, twhost::SampleEncoding e) {
-  twhost::WavFormat f;
-  f.sample_rate = rate;
-  f.channels = channels;
-  f.channel_mask = mask ? mask : twhost::default_speaker_mask(channels);
-  f.bits = bits;
-  f.encoding = e;
-  return f;
-}
-
 std::vector<double> signal(uint64_t frames, uint32_t channels, uint32_t bits, uint32_t seed) {
   std::vector<double> out(frames * channels);
   const double scale = std::ldexp(1.0, static_cast<int>(std::min<uint32_t>(bits, 32)) - 1);

@@ -53,9 +53,6 @@ std::vector<std::string> captures(const TempFolder& folder);
 // Writes a 16/24/32-bit integer or float WAV of the given samples.
 void write_wav(const std::string& path, const twhost::WavFormat& format, const std::vector<double>& samples);
 
-twhost::WavFormat format(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t mask = 0,
-                         twhost::SampleEncoding e = twhost::SampleEncoding::integer);
-
 // A signal without a silent frame: every channel a different walk through the
 // values of the depth, exact at that depth, never 0 on channel 0.
 std::vector<double> signal(uint64_t frames, uint32_t channels, uint32_t bits, uint32_t seed = 1);

@@ -3,8 +3,6 @@
 // what was played, sample for sample.
 #include <gtest/gtest.h>
 #include <windows.h>
-// needs windows.h first
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include "player.h"
 #include "stored_mapping.h"
 #include "tunewright/guids.h"
+#include "worker_child.h"
 
 namespace {
 
@@ -104,7 +103,7 @@ TEST(EndToEnd, RoutesEachLayoutBitExact) {
     std::vector<std::string> values = profile_values(folder, row.driver);
     values.push_back(kClock);
     Profile profile("e2e Routing", row.clsid, values);
-    twhost::WavFormat f = e2e::format(44100, row.channels, row.bits, row.mask);
+    twhost::WavFormat f = twhost::wav_format(44100, row.channels, row.bits, row.mask);
     std::vector<double> samples = e2e::signal(22050, row.channels, row.bits);
     e2e::write_wav(folder.file("in.wav"), f, samples);
     e2e::Run r = play(folder, profile.name(), {});
@@ -133,7 +132,7 @@ TEST(EndToEnd, CustomMappingFromTheStoredConfigurationDuplicatesLeftAndRight) {
   EXPECT_NE(mapping, std::string::npos) << listed.out;
   EXPECT_LT(mapping, plain) << "mappings come before the drivers:\n" << listed.out;
 
-  twhost::WavFormat f = e2e::format(44100, 2, 24);
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
   std::vector<double> samples = e2e::signal(22050, 2, 24);
   e2e::write_wav(folder.file("in.wav"), f, samples);
   e2e::Run r = play(folder, "Both pairs", {});
@@ -148,7 +147,7 @@ TEST(EndToEnd, RateChangeMidPlayDrainsTheOldFormatAndReconfiguresOnce) {
   TempFolder folder("rate");
   Profile profile("e2e Rates", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", kClock}));
-  twhost::WavFormat a = e2e::format(44100, 2, 24), b = e2e::format(48000, 2, 24);
+  twhost::WavFormat a = twhost::wav_format(44100, 2, 24), b = twhost::wav_format(48000, 2, 24);
   std::vector<double> first = e2e::signal(30000, 2, 24, 1), second = e2e::signal(30000, 2, 24, 2);
   e2e::write_wav(folder.file("in.wav"), a, first);
   e2e::write_wav(folder.file("then.wav"), b, second);
@@ -167,7 +166,7 @@ TEST(EndToEnd, PauseAndResumeLoseNothing) {
   TempFolder folder("pause");
   Profile profile("e2e Pause", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", kClock}));
-  twhost::WavFormat f = e2e::format(44100, 2, 24);
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
   std::vector<double> samples = e2e::signal(44100, 2, 24);
   e2e::write_wav(folder.file("in.wav"), f, samples);
   e2e::Run r = play(folder, profile.name(), {"--script", "t=0.4 pause; +0.3 resume; t=0.7 pause; +0.2 resume"});
@@ -180,7 +179,7 @@ TEST(EndToEnd, VolumeMinus6dBScalesEverySample) {
   TempFolder folder("volume");
   Profile profile("e2e Volume", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", kClock}));
-  twhost::WavFormat f = e2e::format(44100, 2, 24);
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
   std::vector<double> samples = e2e::signal(22050, 2, 24);
   e2e::write_wav(folder.file("in.wav"), f, samples);
   e2e::Run r = play(folder, profile.name(), {"--volume", "-6"});
@@ -199,7 +198,7 @@ TEST(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
   Profile profile("e2e Flush", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", "BufferSize=256", "OutputLatency=256"}));
   const uint32_t rate = 44100;
-  twhost::WavFormat f = e2e::format(rate, 2, 32);
+  twhost::WavFormat f = twhost::wav_format(rate, 2, 32);
   // Channel 0 counts frames, so every captured frame says where it came from.
   std::vector<double> samples = e2e::signal(2 * rate, 2, 32);
   for (uint64_t i = 0; i < 2 * rate; ++i) samples[2 * i] = static_cast<double>(i + 1) / 2147483648.0;
@@ -239,18 +238,6 @@ TEST(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
 
 // The worker dies under the host: its next call fails at once with a message,
 // the host goes on, and a new output on the same device plays.
-DWORD worker_of_this_process() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof e;
-  DWORD found = 0;
-  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-    if (e.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0)
-      found = e.th32ProcessID;
-  CloseHandle(snap);
-  return found;
-}
-
 TEST(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   TempFolder folder("kill");
   Profile profile("e2e Kill", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
@@ -262,7 +249,7 @@ TEST(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   OutputEntry& entry = *static_cast<OutputEntry*>(s);
   const twhost::OutputDevice device = twhost::find_device(twhost::list_devices(entry), profile.name());
 
-  twhost::WavFormat f = e2e::format(44100, 2, 24);
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
   std::vector<double> samples = e2e::signal(44100, 2, 24);
   e2e::write_wav(folder.file("in.wav"), f, samples);
   {
@@ -297,7 +284,7 @@ TEST(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
       }
     }
     ASSERT_GT(output->latency(), 0.0);
-    DWORD pid = worker_of_this_process();
+    DWORD pid = e2e::worker_of_this_process();
     ASSERT_NE(pid, 0u) << "no worker found";
     HANDLE worker = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
     ASSERT_TRUE(TerminateProcess(worker, 1));
@@ -332,10 +319,10 @@ TEST(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
 TEST(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
   TempFolder folder("bad");
   Profile profile("e2e Bad", "{6C1F0D10-0001-4E2E-9A3B-000000000001}", profile_values(folder, {"Channels=2"}));
-  std::vector<uint8_t> eight_bit = twhost::encode_wav(e2e::format(44100, 2, 16), {0.5, -0.5});
+  std::vector<uint8_t> eight_bit = twhost::encode_wav(twhost::wav_format(44100, 2, 16), {0.5, -0.5});
   eight_bit[34] = 8;
   eight_bit[32] = 2;
-  e2e::write_wav(folder.file("ok.wav"), e2e::format(44100, 2, 16), {0.5, -0.5});
+  e2e::write_wav(folder.file("ok.wav"), twhost::wav_format(44100, 2, 16), {0.5, -0.5});
   {
     std::FILE* out = std::fopen(folder.file("in.wav").c_str(), "wb");
     std::fwrite(eight_bit.data(), 1, eight_bit.size(), out);

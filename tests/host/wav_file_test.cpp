@@ -18,15 +18,8 @@ namespace {
 using twhost::SampleEncoding;
 using twhost::WavFormat;
 
-WavFormat format(uint32_t channels, uint32_t bits, SampleEncoding e = SampleEncoding::integer, uint32_t mask = 0,
-                 uint32_t rate = 44100) {
-  WavFormat f;
-  f.sample_rate = rate;
-  f.channels = channels;
-  f.channel_mask = mask ? mask : twhost::default_speaker_mask(channels);
-  f.encoding = e;
-  f.bits = bits;
-  return f;
+WavFormat format(uint32_t channels, uint32_t bits, SampleEncoding e = SampleEncoding::integer, uint32_t mask = 0) {
+  return twhost::wav_format(44100, channels, bits, mask, e);
 }
 
 twhost::WavReader reader(std::vector<uint8_t> bytes) {
