@@ -45,6 +45,15 @@ HANDLE inheritable_file(const std::wstring& path) {
 
 }  // namespace
 
+std::string missing_pieces() {
+  std::string missing;
+  for (const wchar_t* name : {L"twhost.exe", L"wavtool.exe", L"lowpath.dll", L"ASIOserv64.exe", L"vasio_register.exe",
+                              L"lowpath_virtual_asio.dll"})
+    if (GetFileAttributesW((twhost::executable_directory() + name).c_str()) == INVALID_FILE_ATTRIBUTES)
+      missing += (missing.empty() ? "" : ", ") + twhost::utf8(name);
+  return missing;
+}
+
 TempFolder::TempFolder(const std::string& stem) {
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);

@@ -12,6 +12,9 @@
 
 namespace e2e {
 
+// Empty when the chain's binaries are all beside the test; else what is missing.
+std::string missing_pieces();
+
 // A folder of its own under %TEMP%, removed with everything in it.
 class TempFolder {
  public:

@@ -51,6 +51,14 @@ void expect_match(const twhost::DecodedWav& input, const twhost::DecodedWav& cap
   EXPECT_TRUE(r.match) << r.message;
 }
 
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = e2e::missing_pieces();
+    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+  }
+};
+
 struct Routing {
   const char* what;
   const char* clsid;
@@ -60,7 +68,7 @@ struct Routing {
   bool warns;
 };
 
-TEST(EndToEnd, RoutesEachLayoutBitExact) {
+TEST_F(EndToEnd, RoutesEachLayoutBitExact) {
   const Routing rows[] = {
       {"16-bit stereo on a stereo Int32LSB driver",
        "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
@@ -114,7 +122,7 @@ TEST(EndToEnd, RoutesEachLayoutBitExact) {
   }
 }
 
-TEST(EndToEnd, CustomMappingFromTheStoredConfigurationDuplicatesLeftAndRight) {
+TEST_F(EndToEnd, CustomMappingFromTheStoredConfigurationDuplicatesLeftAndRight) {
   TempFolder folder("mapping");
   const char* clsid = "{6C1F0D10-0001-4E2E-9A3B-000000000004}";
   std::vector<std::string> values = profile_values(folder, {"Channels=4", kClock});
@@ -143,7 +151,7 @@ TEST(EndToEnd, CustomMappingFromTheStoredConfigurationDuplicatesLeftAndRight) {
   EXPECT_NE(again.out.find("Both pairs"), std::string::npos) << again.out;
 }
 
-TEST(EndToEnd, RateChangeMidPlayDrainsTheOldFormatAndReconfiguresOnce) {
+TEST_F(EndToEnd, RateChangeMidPlayDrainsTheOldFormatAndReconfiguresOnce) {
   TempFolder folder("rate");
   Profile profile("e2e Rates", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", kClock}));
@@ -162,7 +170,7 @@ TEST(EndToEnd, RateChangeMidPlayDrainsTheOldFormatAndReconfiguresOnce) {
   expect_match({b, 30000, second}, new_rate, {});
 }
 
-TEST(EndToEnd, PauseAndResumeLoseNothing) {
+TEST_F(EndToEnd, PauseAndResumeLoseNothing) {
   TempFolder folder("pause");
   Profile profile("e2e Pause", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", kClock}));
@@ -175,7 +183,7 @@ TEST(EndToEnd, PauseAndResumeLoseNothing) {
   expect_match({f, 44100, samples}, e2e::joined_captures(folder), {});
 }
 
-TEST(EndToEnd, VolumeMinus6dBScalesEverySample) {
+TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
   TempFolder folder("volume");
   Profile profile("e2e Volume", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", kClock}));
@@ -193,7 +201,7 @@ TEST(EndToEnd, VolumeMinus6dBScalesEverySample) {
 // A flush drops what was queued; the frames it dropped are the latency the
 // output reported just before it. At real time, so the few ms between the two
 // calls stay well inside the tolerance.
-TEST(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
+TEST_F(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
   TempFolder folder("flush");
   Profile profile("e2e Flush", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", "BufferSize=256", "OutputLatency=256"}));
@@ -238,7 +246,7 @@ TEST(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
 
 // The worker dies under the host: its next call fails at once with a message,
 // the host goes on, and a new output on the same device plays.
-TEST(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
+TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   TempFolder folder("kill");
   Profile profile("e2e Kill", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
                   profile_values(folder, {"Channels=2", "ClockSpeed=2"}));
@@ -316,7 +324,7 @@ TEST(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   expect_match({f, 44100, samples}, twhost::decode_file(files[1]), {});
 }
 
-TEST(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
+TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
   TempFolder folder("bad");
   Profile profile("e2e Bad", "{6C1F0D10-0001-4E2E-9A3B-000000000001}", profile_values(folder, {"Channels=2"}));
   std::vector<uint8_t> eight_bit = twhost::encode_wav(twhost::wav_format(44100, 2, 16), {0.5, -0.5});
