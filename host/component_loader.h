@@ -11,8 +11,7 @@ class LoadedComponent {
  public:
   // Throws std::runtime_error with the system's reason when the DLL or its
   // export cannot be had.
-  LoadedComponent(const std::wstring& dll_path, HostCore& core, bool hand_over_path = true,
-                  bool services_ready = true);
+  LoadedComponent(const std::wstring& dll_path, HostCore& core, bool hand_over_path = true, bool services_ready = true);
   ~LoadedComponent();
   LoadedComponent(const LoadedComponent&) = delete;
   LoadedComponent& operator=(const LoadedComponent&) = delete;

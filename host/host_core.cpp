@@ -101,7 +101,9 @@ std::vector<PopupService::Popup> PopupService::popups() const {
 
 InformationService::InformationService() : HostService(tw_guids::information_class) {}
 
-const char* InformationService::information_text() { return "twhost-1.0"; }
+const char* InformationService::information_text() {
+  return "twhost-1.0";
+}
 
 HashingService::HashingService() : HostService(tw_guids::hashing_class) {
   if (HMODULE advapi = LoadLibraryW(L"advapi32.dll")) {

@@ -1,9 +1,13 @@
 // twhost: a host program for the component, as a player runs it.
 #include <windows.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,7 +15,9 @@
 #include "config_file.h"
 #include "host_core.h"
 #include "host_string.h"
+#include "player.h"
 #include "tunewright/guids.h"
+#include "tunewright/output.h"
 
 namespace {
 
@@ -71,12 +77,135 @@ int show_config(const std::wstring& path) {
   return 0;
 }
 
+int list_output_devices(OutputEntry& entry) {
+  std::vector<twhost::OutputDevice> devices = twhost::list_devices(entry);
+  if (devices.empty()) std::printf("no output devices\n");
+  for (const twhost::OutputDevice& d : devices)
+    std::printf("%s  %s\n", twhost::guid_text(d.id).c_str(), d.name.c_str());
+  return 0;
+}
+
+// The command line of one command, after the global options.
+struct Context {
+  const Options& options;
+  twhost::StandardHost* host;          // null for commands that do not load the component
+  twhost::LoadedComponent* component;  // likewise
+};
+
+OutputEntry& output_entry(twhost::LoadedComponent& component) {
+  ServiceFactory* f = component.factory(tw_guids::output_entry_class);
+  if (!f) throw std::runtime_error("the component has no output method");
+  ServiceBase* s = nullptr;
+  f->create(&s);
+  if (!s) throw std::runtime_error("the component's output method could not be created");
+  // A static service: the reference needs no release to keep it alive.
+  return *static_cast<OutputEntry*>(s);
+}
+
+double number_argument(const std::wstring& option, const std::wstring& text) {
+  return twhost::parse_number(twhost::utf8(text), twhost::utf8(option));
+}
+
+std::unique_ptr<twhost::WavReader> open_wav(const std::wstring& path) {
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) throw std::runtime_error("cannot open " + twhost::utf8(path) + ": " + std::strerror(errno));
+  try {
+    return std::make_unique<twhost::WavReader>(twhost::open_file_source(f));
+  } catch (const twhost::WavError& e) {
+    throw std::runtime_error(twhost::utf8(path) + ": " + e.what());
+  }
+}
+
+int cmd_about(Context& c) {
+  return about(*c.component);
+}
+int cmd_config(Context& c) {
+  return show_config(c.options.config);
+}
+int cmd_devices(Context& c) {
+  return list_output_devices(output_entry(*c.component));
+}
+
+int cmd_play(Context& c) {
+  const std::vector<std::wstring>& a = c.options.args;
+  std::vector<std::wstring> files;
+  std::string device;
+  twhost::PlayOptions play;
+  for (size_t i = 1; i < a.size(); ++i) {
+    const std::wstring& o = a[i];
+    bool has_value = i + 1 < a.size();
+    auto value = [&]() -> const std::wstring& {
+      if (!has_value) throw std::invalid_argument(twhost::utf8(o) + " needs a value");
+      return a[++i];
+    };
+    if (o == L"--device") {
+      device = twhost::utf8(value());
+    } else if (o == L"--buffer") {
+      play.buffer_seconds = number_argument(o, value());
+      if (play.buffer_seconds <= 0 || play.buffer_seconds > 60)
+        throw std::invalid_argument("--buffer takes 0 to 60 seconds");
+    } else if (o == L"--volume") {
+      play.set_volume = true;
+      play.volume_db = number_argument(o, value());
+    } else if (o == L"--then") {
+      files.push_back(value());
+    } else if (o == L"--script") {
+      play.script = twhost::parse_script(twhost::utf8(value()));
+    } else if (o == L"--quiet") {
+      play.progress = nullptr;
+    } else if (!o.empty() && o[0] == L'-') {
+      throw std::invalid_argument("unknown option " + twhost::utf8(o));
+    } else if (files.empty()) {
+      files.push_back(o);
+    } else {
+      throw std::invalid_argument("one FILE, then --then FILE for each further one");
+    }
+  }
+  if (files.empty()) throw std::invalid_argument("play needs a FILE");
+  if (device.empty()) throw std::invalid_argument("play needs --device NAME|ID (see twhost devices)");
+  // Every file is checked before anything plays.
+  std::vector<std::unique_ptr<twhost::WavReader>> readers;
+  std::vector<twhost::PlaySource> sources;
+  for (const std::wstring& f : files) {
+    readers.push_back(open_wav(f));
+    sources.push_back({twhost::utf8(f), readers.back().get()});
+  }
+  OutputEntry& entry = output_entry(*c.component);
+  const twhost::OutputDevice& chosen = twhost::find_device(twhost::list_devices(entry), device);
+  std::printf("device %s  %s\n", twhost::guid_text(chosen.id).c_str(), chosen.name.c_str());
+  twhost::OutputRef output(entry, chosen.id, play.buffer_seconds);
+  twhost::play(output.get(), chosen.name, sources, play);
+  return 0;
+}
+
+struct Command {
+  const wchar_t* name;
+  bool loads_component;
+  int (*run)(Context&);
+  const char* usage;
+};
+
+const Command kCommands[] = {
+    {L"about", true, cmd_about, "about    show the component's name, version and services\n"},
+    {L"config", false, cmd_config, "config   list the stored configuration records (GUID, length)\n"},
+    {L"devices", true, cmd_devices, "devices  list the output devices: id and name\n"},
+    {L"play", true, cmd_play,
+     "play FILE --device NAME|ID [--buffer SECONDS] [--volume DB] [--then FILE]... [--script SCRIPT] [--quiet]\n"
+     "         play WAV files (16/24/32-bit integer, 32/64-bit float) one after the other, then wait\n"
+     "         until the output has played everything; --buffer defaults to 0.5 s\n"
+     "         SCRIPT: events separated by ';', each WHEN ACTION:\n"
+     "           WHEN  t=SECONDS  once that much audio was handed to the output\n"
+     "                 +SECONDS   that much wall-clock time after the previous event\n"
+     "                            (needed after a pause: nothing is handed over while paused)\n"
+     "           ACTION pause | resume | flush | volume DB\n"
+     "         e.g. \"t=1.0 pause; +0.5 resume; t=2.0 flush; t=2.5 volume -6\"\n"},
+};
+
 void usage() {
-  std::fprintf(stderr,
-               "usage: twhost [--component PATH] [--config PATH] COMMAND\n"
-               "  about    show the component's name, version and services\n"
-               "  config   list the stored configuration records (GUID, length)\n"
-               "--config: the component's configuration file, by default %%APPDATA%%\\twhost\\lowpath.cfg\n");
+  std::string text = "usage: twhost [--component PATH] [--config PATH] COMMAND\n";
+  for (const Command& c : kCommands) text += std::string("  ") + c.usage;
+  text += "--config: the component's configuration file, by default %APPDATA%\\twhost\\lowpath.cfg\n";
+  std::fputs(text.c_str(), stderr);
 }
 
 }  // namespace
@@ -98,11 +227,20 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   if (opt.config.empty()) opt.config = twhost::default_config_path();
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (opt.args[0] == c.name) command = &c;
+  if (!command) {
+    usage();
+    return 2;
+  }
   try {
-    if (opt.args[0] == L"config") return show_config(opt.config);
+    if (!command->loads_component) {
+      Context context{opt, nullptr, nullptr};
+      return command->run(context);
+    }
     twhost::StandardHost host;
     twhost::LoadedComponent component(opt.component, host.registry);
-    const std::wstring& command = opt.args[0];
     // The configuration lives in a file between runs: loaded now, saved at the end.
     std::string config_error;
     bool config_loaded = twhost::load_component_configuration(component.client(), opt.config, config_error);
@@ -115,13 +253,25 @@ int wmain(int argc, wchar_t** argv) {
                    config_error.c_str(), copied ? (", kept as " + twhost::utf8(kept)).c_str() : "");
       config_loaded = copied;
     }
-    if (command != L"about") {
+    Context context{opt, &host, &component};
+    int result = 1;
+    try {
+      result = command->run(context);
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "twhost: %s\n", e.what());
       usage();
-      return 2;
+      result = 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "twhost: %s\n", e.what());
+      result = 1;
     }
-    int result = about(component);
+    // Saved also after a failed command: what the component holds was loaded or set in this run.
     if (config_loaded) twhost::save_component_configuration(component.client(), opt.config);
     return result;
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "twhost: %s\n", e.what());
+    usage();
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "twhost: %s\n", e.what());
     return 1;

@@ -1,8 +1,7 @@
 // The host side the component relies on: the registry's rules, the system MD5
 // behind the hashing service, and the shared utility library.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -119,8 +118,8 @@ TEST(SharedLibrary, ModalGuardAllowsOneDialogAtATime) {
 TEST(SharedLibrary, WindowTextsRoundTripUtf8) {
   HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
-  HWND item = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, w, reinterpret_cast<HMENU>(42), nullptr,
-                              nullptr);
+  HWND item =
+      CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, w, reinterpret_cast<HMENU>(42), nullptr, nullptr);
   ASSERT_NE(item, nullptr);
   const char* text = "Caf\xC3\xA9 \xF0\x9F\x98\x80";
   EXPECT_TRUE(tw_set_dlg_item_text(w, 42, text));

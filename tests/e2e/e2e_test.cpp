@@ -1,0 +1,360 @@
+// The whole chain: twhost.exe loads lowpath.dll, which drives ASIOserv64.exe,
+// which plays into the virtual driver; the driver's capture is compared with
+// what was played, sample for sample.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <regex>
+
+#include "component_loader.h"
+#include "config_file.h"
+#include "e2e_support.h"
+#include "host_core.h"
+#include "player.h"
+#include "stored_mapping.h"
+#include "tunewright/guids.h"
+#include "worker_child.h"
+
+namespace {
+
+using e2e::Profile;
+using e2e::TempFolder;
+
+// Fast enough for tests, slow enough that a poll of a few ms keeps the buffer full.
+const char* kClock = "ClockSpeed=8";
+
+std::vector<std::string> profile_values(const TempFolder& folder, std::vector<std::string> more) {
+  more.push_back("CaptureFolder=" + folder.path());
+  return more;
+}
+
+e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more) {
+  std::vector<std::string> args = {
+      "--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", device, "--quiet"};
+  args.insert(args.end(), more.begin(), more.end());
+  return e2e::run("twhost.exe", args);
+}
+
+twhost::DecodedWav only_capture(const TempFolder& folder) {
+  std::vector<std::string> files = e2e::captures(folder);
+  EXPECT_EQ(files.size(), 1u);
+  if (files.empty()) throw std::runtime_error("no capture in " + folder.path());
+  return twhost::decode_file(files[0]);
+}
+
+void expect_match(const twhost::DecodedWav& input, const twhost::DecodedWav& capture, twhost::CaptureExpectation ex) {
+  ex.skip_silent_frames = true;
+  twhost::CompareResult r = twhost::compare_capture(input, capture, ex);
+  EXPECT_TRUE(r.match) << r.message;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = e2e::missing_pieces();
+    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+  }
+};
+
+struct Routing {
+  const char* what;
+  const char* clsid;
+  std::vector<std::string> driver;
+  uint32_t channels, bits, mask;
+  std::vector<int> expected;  // per driver channel: the input channel, or -1
+  bool warns;
+};
+
+TEST_F(EndToEnd, RoutesEachLayoutBitExact) {
+  const Routing rows[] = {
+      {"16-bit stereo on a stereo Int32LSB driver",
+       "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+       {"Channels=2"},
+       2,
+       16,
+       0,
+       {0, 1},
+       false},
+      {"24-bit stereo on a stereo Int32LSB driver",
+       "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+       {"Channels=2"},
+       2,
+       24,
+       0,
+       {0, 1},
+       false},
+      {"32-bit stereo on a stereo Int32LSB driver",
+       "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+       {"Channels=2"},
+       2,
+       32,
+       0,
+       {0, 1},
+       false},
+      {"stereo on a 6-channel driver",
+       "{6C1F0D10-0001-4E2E-9A3B-000000000002}",
+       {"Channels=6"},
+       2,
+       24,
+       0,
+       {0, 1, -1, -1, -1, -1},
+       false},
+      {"mono on a stereo driver", "{6C1F0D10-0001-4E2E-9A3B-000000000001}", {"Channels=2"}, 1, 24, 0, {0, 0}, false},
+      {"5.1 on a stereo driver", "{6C1F0D10-0001-4E2E-9A3B-000000000001}", {"Channels=2"}, 6, 24, 0x3F, {0, 1}, true},
+  };
+  for (const Routing& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder folder("routing");
+    std::vector<std::string> values = profile_values(folder, row.driver);
+    values.push_back(kClock);
+    Profile profile("e2e Routing", row.clsid, values);
+    twhost::WavFormat f = twhost::wav_format(44100, row.channels, row.bits, row.mask);
+    std::vector<double> samples = e2e::signal(22050, row.channels, row.bits);
+    e2e::write_wav(folder.file("in.wav"), f, samples);
+    e2e::Run r = play(folder, profile.name(), {});
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    const std::string warning = "Warning: not all played channels could be mapped to ASIO channels.";
+    EXPECT_EQ(r.out.find(warning) != std::string::npos, row.warns) << r.out;
+    expect_match({f, 22050, samples}, only_capture(folder), {row.expected});
+  }
+}
+
+TEST_F(EndToEnd, CustomMappingFromTheStoredConfigurationDuplicatesLeftAndRight) {
+  TempFolder folder("mapping");
+  const char* clsid = "{6C1F0D10-0001-4E2E-9A3B-000000000004}";
+  std::vector<std::string> values = profile_values(folder, {"Channels=4", kClock});
+  Profile profile("e2e Quad", clsid, values);
+  // The mapping as the component stores it: Left, Right, Left, Right.
+  Guid driver{}, device{0x0e2e0e2e, 0x1111, 0x2222, {3, 3, 3, 3, 3, 3, 3, 3}};
+  ASSERT_TRUE(twhost::parse_guid(clsid, driver));
+  twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")),
+                            e2e::mapping_configuration(driver, "e2e Quad", "Both pairs", device, {0, 1, 0, 1}));
+
+  e2e::Run listed = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "devices"});
+  ASSERT_EQ(listed.exit_code, 0u) << listed.err;
+  size_t mapping = listed.out.find("{0E2E0E2E-1111-2222-0303-030303030303}  Both pairs");
+  size_t plain = listed.out.find("  e2e Quad");
+  EXPECT_NE(mapping, std::string::npos) << listed.out;
+  EXPECT_LT(mapping, plain) << "mappings come before the drivers:\n" << listed.out;
+
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
+  std::vector<double> samples = e2e::signal(22050, 2, 24);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  e2e::Run r = play(folder, "Both pairs", {});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  expect_match({f, 22050, samples}, only_capture(folder), {{0, 1, 0, 1}});
+  // The stored mapping survives the run that played it.
+  e2e::Run again = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "devices"});
+  EXPECT_NE(again.out.find("Both pairs"), std::string::npos) << again.out;
+}
+
+TEST_F(EndToEnd, RateChangeMidPlayDrainsTheOldFormatAndReconfiguresOnce) {
+  TempFolder folder("rate");
+  Profile profile("e2e Rates", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+                  profile_values(folder, {"Channels=2", kClock}));
+  twhost::WavFormat a = twhost::wav_format(44100, 2, 24), b = twhost::wav_format(48000, 2, 24);
+  std::vector<double> first = e2e::signal(30000, 2, 24, 1), second = e2e::signal(30000, 2, 24, 2);
+  e2e::write_wav(folder.file("in.wav"), a, first);
+  e2e::write_wav(folder.file("then.wav"), b, second);
+  e2e::Run r = play(folder, profile.name(), {"--then", folder.file("then.wav")});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  std::vector<std::string> files = e2e::captures(folder);
+  ASSERT_EQ(files.size(), 2u) << "one stream per format";
+  twhost::DecodedWav old_rate = twhost::decode_file(files[0]), new_rate = twhost::decode_file(files[1]);
+  EXPECT_EQ(old_rate.format.sample_rate, 44100u);
+  EXPECT_EQ(new_rate.format.sample_rate, 48000u);
+  expect_match({a, 30000, first}, old_rate, {});  // all of it: drained before the change
+  expect_match({b, 30000, second}, new_rate, {});
+}
+
+TEST_F(EndToEnd, PauseAndResumeLoseNothing) {
+  TempFolder folder("pause");
+  Profile profile("e2e Pause", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+                  profile_values(folder, {"Channels=2", kClock}));
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
+  std::vector<double> samples = e2e::signal(44100, 2, 24);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  e2e::Run r = play(folder, profile.name(), {"--script", "t=0.4 pause; +0.3 resume; t=0.7 pause; +0.2 resume"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("event t=0.4 pause at frame 17640"), std::string::npos) << r.out;
+  expect_match({f, 44100, samples}, e2e::joined_captures(folder), {});
+}
+
+TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
+  TempFolder folder("volume");
+  Profile profile("e2e Volume", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+                  profile_values(folder, {"Channels=2", kClock}));
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
+  std::vector<double> samples = e2e::signal(22050, 2, 24);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  e2e::Run r = play(folder, profile.name(), {"--volume", "-6"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  twhost::CaptureExpectation ex;
+  ex.gain = static_cast<float>(std::pow(10.0, -0.3));
+  ex.tolerance = std::ldexp(1.0, -22);  // a float gain on 24-bit material, written at 32 bits
+  expect_match({f, 22050, samples}, only_capture(folder), ex);
+}
+
+// A flush drops what was queued; the frames it dropped are the latency the
+// output reported just before it. At real time, so the few ms between the two
+// calls stay well inside the tolerance.
+TEST_F(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
+  TempFolder folder("flush");
+  Profile profile("e2e Flush", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+                  profile_values(folder, {"Channels=2", "BufferSize=256", "OutputLatency=256"}));
+  const uint32_t rate = 44100;
+  twhost::WavFormat f = twhost::wav_format(rate, 2, 32);
+  // Channel 0 counts frames, so every captured frame says where it came from.
+  std::vector<double> samples = e2e::signal(2 * rate, 2, 32);
+  for (uint64_t i = 0; i < 2 * rate; ++i) samples[2 * i] = static_cast<double>(i + 1) / 2147483648.0;
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  e2e::Run r = play(folder, profile.name(), {"--buffer", "0.5", "--script", "t=1.0 flush"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("event t=1 flush at frame (\\d+) of .*, latency ([0-9.]+) s")))
+      << r.out;
+  const uint64_t flushed_at = std::stoull(m[1]);
+  const double latency = std::stod(m[2]);
+  EXPECT_EQ(flushed_at, rate);
+
+  twhost::DecodedWav all = e2e::joined_captures(folder);
+  std::vector<uint64_t> heard;  // input frame indices, in the order they were heard
+  for (uint64_t i = 0; i < all.frames; ++i) {
+    double v = all.at(i, 0);
+    if (v == 0 && all.at(i, 1) == 0) continue;
+    uint64_t index = static_cast<uint64_t>(std::llround(v * 2147483648.0)) - 1;
+    ASSERT_LT(index, 2 * rate);
+    ASSERT_EQ(all.at(i, 1), samples[2 * index + 1]) << "frame " << index;
+    heard.push_back(index);
+  }
+  // Up to the flush a prefix, then a jump to where the host went on, then the rest.
+  size_t jump = 1;
+  while (jump < heard.size() && heard[jump] == heard[jump - 1] + 1) ++jump;
+  ASSERT_LT(jump, heard.size()) << "nothing was dropped";
+  EXPECT_EQ(heard[0], 0u);
+  EXPECT_EQ(heard[jump], flushed_at);
+  for (size_t i = jump + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << "after the flush";
+  EXPECT_EQ(heard.back(), 2 * rate - 1);
+  const double dropped = static_cast<double>(flushed_at - (heard[jump - 1] + 1));
+  // Two driver buffers for what sits in the driver's halves, and 10 ms of slack.
+  EXPECT_NEAR(dropped, latency * rate, 2 * 256 + 0.01 * rate) << "reported " << latency << " s";
+  EXPECT_GT(latency, 0.25);
+}
+
+// The worker dies under the host: its next call fails at once with a message,
+// the host goes on, and a new output on the same device plays.
+TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
+  TempFolder folder("kill");
+  Profile profile("e2e Kill", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
+                  profile_values(folder, {"Channels=2", "ClockSpeed=2"}));
+  twhost::StandardHost host(false);
+  twhost::LoadedComponent component(twhost::executable_directory() + L"lowpath.dll", host.registry);
+  ServiceBase* s = nullptr;
+  component.factory(tw_guids::output_entry_class)->create(&s);
+  OutputEntry& entry = *static_cast<OutputEntry*>(s);
+  const twhost::OutputDevice device = twhost::find_device(twhost::list_devices(entry), profile.name());
+
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 24);
+  std::vector<double> samples = e2e::signal(44100, 2, 24);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  {
+    twhost::OutputRef output(entry, device.id, 0.5);
+    struct Block final : AudioChunk {
+      const double* p;
+      size_t n;
+      const double* data() const override { return p; }
+      double* data_mutable() override { return nullptr; }
+      size_t capacity() const override { return n * 2; }
+      void set_capacity(size_t) override {}
+      uint32_t sample_rate() const override { return 44100; }
+      void set_sample_rate(uint32_t) override {}
+      uint32_t channels() const override { return 2; }
+      uint32_t channel_mask() const override { return 3; }
+      void set_channels(uint32_t, uint32_t) override {}
+      size_t frames() const override { return n; }
+      void set_frames(size_t) override {}
+    };
+    // Play a while, so the worker is streaming when it dies.
+    size_t pushed = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+      if (output->update() && pushed + 1024 <= 44100) {
+        Block b;
+        b.p = samples.data() + 2 * pushed;
+        b.n = 1024;
+        output->push_block(b);
+        pushed += 1024;
+      } else {
+        Sleep(5);
+      }
+    }
+    ASSERT_GT(output->latency(), 0.0);
+    DWORD pid = e2e::worker_of_this_process();
+    ASSERT_NE(pid, 0u) << "no worker found";
+    HANDLE worker = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_TRUE(TerminateProcess(worker, 1));
+    ASSERT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
+    CloseHandle(worker);
+
+    auto start = std::chrono::steady_clock::now();
+    std::string message;
+    try {
+      for (int i = 0; i < 3; ++i) output->update(), output->latency();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(message.empty()) << "the dead worker went unnoticed";
+    EXPECT_LT(took, 1.0) << message;
+    std::printf("after the kill: \"%s\" in %.3f s\n", message.c_str(), took);
+  }
+  // The same device again, with a worker of its own.
+  twhost::OutputRef output(entry, device.id, 0.5);
+  twhost::WavReader reader(twhost::open_file_source(std::fopen(folder.file("in.wav").c_str(), "rb")));
+  std::vector<twhost::PlaySource> sources = {{"in.wav", &reader}};
+  twhost::PlayOptions options;
+  options.lines = nullptr;
+  options.progress = nullptr;
+  twhost::play(output.get(), device.name, sources, options);
+  std::vector<std::string> files = e2e::captures(folder);
+  ASSERT_EQ(files.size(), 2u);
+  expect_match({f, 44100, samples}, twhost::decode_file(files[1]), {});
+}
+
+TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
+  TempFolder folder("bad");
+  Profile profile("e2e Bad", "{6C1F0D10-0001-4E2E-9A3B-000000000001}", profile_values(folder, {"Channels=2"}));
+  std::vector<uint8_t> eight_bit = twhost::encode_wav(twhost::wav_format(44100, 2, 16), {0.5, -0.5});
+  eight_bit[34] = 8;
+  eight_bit[32] = 2;
+  e2e::write_wav(folder.file("ok.wav"), twhost::wav_format(44100, 2, 16), {0.5, -0.5});
+  {
+    std::FILE* out = std::fopen(folder.file("in.wav").c_str(), "wb");
+    std::fwrite(eight_bit.data(), 1, eight_bit.size(), out);
+    std::fclose(out);
+  }
+  struct Row {
+    std::vector<std::string> args;
+    DWORD code;
+    const char* message;
+  } rows[] = {
+      {{"play", folder.file("in.wav"), "--device", profile.name()}, 1, "8-bit integer"},
+      {{"play", folder.file("ok.wav"), "--device", "nobody"}, 1, "no output device \"nobody\""},
+      {{"play", folder.file("ok.wav"), "--device", profile.name(), "--script", "t=1 jump"}, 2, "unknown action"},
+      {{"play", folder.file("missing.wav"), "--device", profile.name()}, 1, "cannot open"},
+      {{"play", folder.file("ok.wav")}, 2, "needs --device"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"--config", folder.file("twhost.cfg")};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    e2e::Run r = e2e::run("twhost.exe", args);
+    EXPECT_EQ(r.exit_code, row.code) << row.message << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(e2e::captures(folder).empty());
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// A configuration holding one custom channel mapping, in the component's
+// stored form, for the tests and the benchmark that play through one.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalogue/record_guids.h"
+#include "tunewright/guid.h"
+
+namespace e2e {
+
+inline std::vector<uint8_t> mapping_configuration(const Guid& driver, const std::string& driver_name,
+                                                  const std::string& name, const Guid& device,
+                                                  const std::vector<uint32_t>& map) {
+  std::vector<uint8_t> p;
+  auto u32 = [&p](uint32_t v) {
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto guid = [&p](const Guid& g) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&g);
+    for (int i = 0; i < 16; ++i) p.push_back(b[i]);
+  };
+  auto text = [&](const std::string& t) {
+    u32(static_cast<uint32_t>(t.size()));
+    for (char c : t) p.push_back(static_cast<uint8_t>(c));
+  };
+  guid(lowpath::record_guids::channel_mappings);
+  u32(0);  // the payload's length, set below
+  const size_t start = p.size();
+  u32(1);
+  guid(driver);
+  text(driver_name);
+  text(name);
+  guid(device);
+  u32(static_cast<uint32_t>(map.size()));
+  for (uint32_t s : map) u32(s);
+  const uint32_t length = static_cast<uint32_t>(p.size() - start);
+  for (int i = 0; i < 4; ++i) p[16 + i] = static_cast<uint8_t>(length >> (8 * i));
+  return p;
+}
+
+}  // namespace e2e
