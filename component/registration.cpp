@@ -4,6 +4,7 @@
 #include "component/component_version.h"
 #include "component/static_service.h"
 #include "tunewright/guids.h"
+#include "ui/preferences_page.h"
 
 namespace lowpath {
 
@@ -13,6 +14,7 @@ ServiceFactory*& factory_list_head() {
 }
 
 namespace {
+ServiceFactoryEntry<AsioPreferencesPage> g_preferences_page(tw_guids::preferences_page_class);
 ServiceFactoryEntry<ComponentVersionService> g_component_version(tw_guids::component_version_class);
 }  // namespace
 
