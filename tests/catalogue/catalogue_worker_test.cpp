@@ -5,21 +5,15 @@
 
 #include <string>
 
-#include "catalogue/device_catalogue.h"
-#include "catalogue/driver_enumeration.h"
+#include "catalogue_fixture.h"
 #include "driver_replies.h"
 #include "fake.h"
-#include "test_console.h"
 #include "tunewright/guids.h"
 
 namespace {
 
 using namespace lowpath_test;
 using lowpath::ChannelMapping;
-
-std::string text(const corekit::utf8_string& s) {
-  return std::string(s.c_str(), s.length());
-}
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -30,15 +24,6 @@ std::string hex(const std::string& bytes) {
 
 void fake_source(uint32_t flag, corekit::byte_buffer& reply) {
   enumerate_drivers(flag, reply, fake::settings(10000));
-}
-
-ChannelMapping mapping(const Guid& driver, const char* driver_name, const char* name) {
-  ChannelMapping m;
-  m.driver_guid = driver;
-  m.driver_name = driver_name;
-  m.name = name;
-  m.device_id = Guid{0x1d, 7, 7, {}};
-  return m;
 }
 
 Guid host_md5(twhost::HashingService& hashing, const std::string& bytes) {
@@ -56,11 +41,7 @@ Guid host_md5(twhost::HashingService& hashing, const std::string& bytes) {
 class CatalogueWorker : public ::testing::Test {
  protected:
   void start_run(std::initializer_list<ChannelMapping> mappings = {}, lowpath::DriverListSource source = fake_source) {
-    lowpath::device_catalogue().reset_for_tests();
-    lowpath::CatalogueLock lock;
-    lowpath::device_catalogue().mappings().clear();
-    for (const ChannelMapping& m : mappings) lowpath::device_catalogue().mappings().push_back(m);
-    lowpath::set_driver_list_source(source);
+    start_catalogue_run(mappings, source);
   }
   void TearDown() override {
     start_run();

@@ -73,8 +73,7 @@ class TempFolder {
     path_ = std::wstring(base) + L"lowpath-config-" + std::to_wstring(GetCurrentProcessId());
   }
   ~TempFolder() {
-    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp", L"\\sub\\lowpath.cfg.damaged"})
-      DeleteFileW((path_ + name).c_str());
+    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp", L"\\sub\\lowpath.cfg.damaged"}) DeleteFileW((path_ + name).c_str());
     RemoveDirectoryW((path_ + L"\\sub").c_str());
     RemoveDirectoryW(path_.c_str());
   }
