@@ -1,49 +1,84 @@
-// The configuration records of the custom channel mapping list.
-//
-// MINIMAL FORM: the mapping list itself does not exist yet, so it is always
-// empty here. A stored list in the current form that this build cannot show
-// is kept as its raw payload and saved back unchanged, so running this build
-// never costs a user the mappings they stored. Replace this file when the
-// list arrives.
-#include <cstring>
+// The stored forms of the channel mapping list: the current record, read and
+// written, and the older one, only read.
+#include <cstdint>
 
 #include "catalogue/config_records.h"
-#include "corekit/byte_buffer.h"
+#include "catalogue/counted_read.h"
+#include "catalogue/device_catalogue.h"
 #include "corekit/exceptions.h"
 
 namespace lowpath {
 namespace {
 
-// The whole payload of a non-empty current-form record, count included.
-corekit::byte_buffer g_unparsed_mappings;
+enum class Form { current, older };
+
+Guid read_guid(StreamReader& stream, AbortSignal& abort) {
+  uint8_t bytes[16];
+  stream.read_object(bytes, 16, &abort);
+  return guid_from_bytes(bytes);
+}
+
+void write_guid(StreamWriter& stream, const Guid& guid, AbortSignal& abort) {
+  uint8_t bytes[16];
+  guid_to_bytes(guid, bytes);
+  stream.write(bytes, 16, &abort);
+}
+
+ChannelMapping read_mapping(StreamReader& stream, Form form, AbortSignal& abort) {
+  ChannelMapping m;
+  m.driver_guid = read_guid(stream, abort);
+  if (form == Form::current) read_text(stream, m.driver_name, abort);
+  read_text(stream, m.name, abort);
+  if (form == Form::current) {
+    m.device_id = read_guid(stream, abort);
+  } else {
+    // The older form has no device id: derive one that is the same at every load.
+    uint8_t guid[16];
+    guid_to_bytes(m.driver_guid, guid);
+    m.device_id = device_id_digest(guid, 16, m.name.c_str(), m.name.length());
+  }
+  m.channel_map =
+      read_counted<uint32_t>(read_u32(stream, abort), [&](uint32_t& entry) { entry = read_u32(stream, abort); });
+  return m;
+}
+
+// A failed read leaves an empty list, never half of one.
+void read_mapping_list(StreamReader& stream, Form form, AbortSignal& abort) {
+  CatalogueLock lock;
+  corekit::array<ChannelMapping>& list = device_catalogue().mappings();
+  try {
+    list = read_counted<ChannelMapping>(read_u32(stream, abort),
+                                        [&](ChannelMapping& m) { m = read_mapping(stream, form, abort); });
+  } catch (...) {
+    list.clear();
+    throw;
+  }
+}
 
 }  // namespace
 
-void ChannelMappingsReader::read_record(StreamReader& stream, size_t size, AbortSignal& abort) {
-  g_unparsed_mappings.clear();
-  uint32_t count = read_u32(stream, abort);
-  if (count == 0) return;
-  corekit::byte_buffer rest;
-  read_bytes(stream, size >= 4 ? size - 4 : 0, rest, abort);
-  corekit::byte_buffer payload(4 + rest.size());
-  for (int i = 0; i < 4; ++i) payload[i] = uint8_t(count >> (8 * i));
-  if (!rest.empty()) std::memcpy(payload.data() + 4, rest.data(), rest.size());
-  g_unparsed_mappings = std::move(payload);
-}
-
-void ChannelMappingsWriter::write_record(StreamWriter& stream, AbortSignal& abort) {
-  if (g_unparsed_mappings.empty()) {
-    write_u32(stream, 0, abort);
-    return;
-  }
-  stream.write(g_unparsed_mappings.data(), g_unparsed_mappings.size(), &abort);
+void ChannelMappingsReader::read_record(StreamReader& stream, size_t, AbortSignal& abort) {
+  read_mapping_list(stream, Form::current, abort);
 }
 
 void ChannelMappingsLegacyReader::read_record(StreamReader& stream, size_t, AbortSignal& abort) {
-  // Either mapping record replaces the list, so this one empties it too.
-  g_unparsed_mappings.clear();
-  if (read_u32(stream, abort) != 0)
-    throw tunewright_io::exception_io_data("Channel mappings of the older stored form are not read yet");
+  read_mapping_list(stream, Form::older, abort);
+}
+
+void ChannelMappingsWriter::write_record(StreamWriter& stream, AbortSignal& abort) {
+  CatalogueLock lock;
+  const corekit::array<ChannelMapping>& list = device_catalogue().mappings();
+  if (list.size() > UINT32_MAX) throw corekit::exception_overflow();
+  write_u32(stream, static_cast<uint32_t>(list.size()), abort);
+  for (const ChannelMapping& m : list) {
+    write_guid(stream, m.driver_guid, abort);
+    write_text(stream, m.driver_name.c_str(), m.driver_name.length(), abort);
+    write_text(stream, m.name.c_str(), m.name.length(), abort);
+    write_guid(stream, m.device_id, abort);
+    if (m.channel_map.size() > UINT32_MAX) throw corekit::exception_overflow();
+    write_u32(stream, static_cast<uint32_t>(m.channel_map.size()), abort);
+    for (uint32_t entry : m.channel_map) write_u32(stream, entry, abort);
+  }
 }
 
 }  // namespace lowpath

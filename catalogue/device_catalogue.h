@@ -1,6 +1,7 @@
 // The process-wide list of output devices: the user's channel mappings first,
 // then one device per installed driver, enumerated once per process.
 #pragma once
+#include "catalogue/catalogue_platform.h"
 #include "catalogue/channel_mapping.h"
 #include "corekit/array.h"
 
@@ -27,6 +28,8 @@ class DeviceCatalogue {
   void reset_for_tests();
 
  private:
+  // Declared first, so it outlives the lists it guards when the module unloads.
+  CriticalSection lock_;
   bool drivers_enumerated_ = false;
   corekit::array<ChannelMapping> mappings_;
   corekit::array<ChannelMapping> driver_devices_;
@@ -37,7 +40,9 @@ DeviceCatalogue& device_catalogue();
 // Holds the catalogue's lock for a scope.
 class CatalogueLock {
  public:
-  explicit CatalogueLock(DeviceCatalogue& catalogue = device_catalogue()) : catalogue_(catalogue) { catalogue_.enter(); }
+  explicit CatalogueLock(DeviceCatalogue& catalogue = device_catalogue()) : catalogue_(catalogue) {
+    catalogue_.enter();
+  }
   ~CatalogueLock() { catalogue_.leave(); }
   CatalogueLock(const CatalogueLock&) = delete;
   CatalogueLock& operator=(const CatalogueLock&) = delete;

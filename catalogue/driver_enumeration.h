@@ -27,4 +27,10 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
 // and writes one console line. with_channels: fill in the channel lists.
 corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels);
 
+// Where enumerate_drivers gets the ListDrivers reply payload from; it throws
+// for a failure. Null (the default) is a short-lived worker beside the component.
+using DriverListSource = void (*)(uint32_t flag, corekit::byte_buffer& reply);
+// For tests; not for use while another thread enumerates.
+void set_driver_list_source(DriverListSource source);
+
 }  // namespace lowpath

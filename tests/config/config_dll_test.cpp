@@ -9,6 +9,7 @@
 #include "config_file.h"
 #include "host_core.h"
 #include "memory_streams.h"
+#include "tunewright/guids.h"
 
 namespace {
 
@@ -133,6 +134,50 @@ TEST(ConfigFile, DamagedFileIsReportedAndListedAsFarAsItIsWhole) {
             twhost::guid_text(Guid{0x8483e961, 0x6bd7, 0x4c18, {0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30, 0x65}}));
   EXPECT_EQ(records[0].length, 4u);
   EXPECT_EQ(error, "the stream ends inside the length of record 2");
+}
+
+// cfg_channel_mappings_legacy with one mapping, then cfg_realtime_priority on.
+Bytes older_mapping_then_realtime_on() {
+  Bytes b = {0x78, 0x57, 0x61, 0x74, 0xc8, 0xd1, 0x4e, 0x4c, 0xa3, 0x1e, 0x98, 0xfa, 0x56, 0x99, 0xbb, 0x27};
+  const Bytes payload = {1, 0, 0, 0,                                                        // one mapping
+                         1, 2, 3, 4, 5,   6,   7,   8,   9,   10,  11, 12, 13, 14, 15, 16,  // driver
+                         6, 0, 0, 0, 'S', 't', 'e', 'r', 'e', 'o', 2,  0,  0,  0,  1,  0,  0, 0, 0, 0, 0, 0};
+  b.insert(b.end(), {uint8_t(payload.size()), 0, 0, 0});
+  b.insert(b.end(), payload.begin(), payload.end());
+  b.insert(b.end(), kDefaultSave.begin() + 24, kDefaultSave.end());
+  b.back() = 1;
+  return b;
+}
+
+TEST(ConfigDll, OlderMappingsNeedExactlyOneHashingServiceAndFailTheLoadCleanlyWithout) {
+  twhost::HashingService second;
+  struct Row {
+    int instances;
+    const char* error;
+  } rows[] = {{0, "Service not found"}, {2, "Service duplicated"}, {1, ""}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.instances);
+    twhost::StandardHost host(false);
+    if (r.instances == 0) host.registry.unregister_class(tw_guids::hashing_class);
+    if (r.instances == 2) host.registry.register_service(tw_guids::hashing_class, &second);
+    twhost::LoadedComponent c(component_dll(), host.registry);
+    std::string error;
+    try {
+      load(c.client(), older_mapping_then_realtime_on());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, r.error);
+    Bytes saved = save(c.client());
+    if (r.instances == 1) {
+      // Stored back in the current form: 4 + 16 + 4 + 4 + 6 + 16 + 4 + 8 bytes.
+      EXPECT_EQ(saved.size(), 20u + 62u + 21u);
+      EXPECT_EQ(saved.back(), 1);
+    } else {
+      // No half-read list, and the failure stopped the load before the realtime record.
+      EXPECT_EQ(saved, kDefaultSave);
+    }
+  }
 }
 
 // Runs the real host program and answers its exit code.

@@ -56,19 +56,6 @@ class ProbeReader final : public lowpath::ConfigRecordReader {
 
 const Bytes kDefaultSave = record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {0});
 
-void load(const Bytes& bytes) {
-  LoggingReader reader(bytes);
-  TestAbort abort;
-  lowpath::load_configuration(reader, abort);
-}
-
-Bytes save() {
-  CollectingWriter writer;
-  TestAbort abort;
-  lowpath::save_configuration(writer, abort);
-  return writer.bytes;
-}
-
 std::string load_error(const Bytes& bytes) {
   try {
     load(bytes);
@@ -208,15 +195,6 @@ TEST_F(ConfigStore, AbortedSaveFailsWithUserAbort) {
     EXPECT_STREQ(e.what(), "User abort");
   }
   EXPECT_TRUE(writer.bytes.empty());
-}
-
-TEST_F(ConfigStore, MappingListThisBuildCannotShowIsSavedBackUnchanged) {
-  Bytes stored{2, 0, 0, 0, 'd', 'r', 'i', 'v', 'e', 'r', 0xff, 0x00, 0x10, 0x20};
-  load(record(guids::channel_mappings, stored));
-  EXPECT_EQ(save(), record(guids::channel_mappings, stored) + record(guids::realtime_priority, {0}));
-  // Either mapping record replaces the list.
-  load(record(guids::channel_mappings_legacy, {0, 0, 0, 0}));
-  EXPECT_EQ(save(), kDefaultSave);
 }
 
 TEST(RecordBuffer, CapacityDoublesAndIsKeptAcrossRecords) {

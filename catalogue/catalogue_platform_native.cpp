@@ -1,0 +1,66 @@
+// The catalogue's native pieces, where only tests and fuzz targets run: a
+// recursive mutex, no worker, and a fixed digest of our own for device ids.
+#include <mutex>
+#include <new>
+
+#include "catalogue/catalogue_platform.h"
+#include "catalogue/channel_mapping.h"
+#include "component/config_store.h"
+#include "corekit/exceptions.h"
+
+namespace lowpath {
+
+static_assert(sizeof(std::recursive_mutex) <= 64 && alignof(std::recursive_mutex) <= 8);
+
+namespace {
+std::recursive_mutex* mutex(unsigned char* storage) {
+  return std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
+}
+
+// Two 64-bit FNV-1a lanes with different starting points.
+struct Digest {
+  uint64_t a = 0xcbf29ce484222325ull;
+  uint64_t b = 0x84222325cbf29ce4ull;
+  void add(const void* bytes, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < n; ++i) {
+      a = (a ^ p[i]) * 0x100000001b3ull;
+      b = (b ^ p[i] ^ 0x5a) * 0x100000001b3ull;
+    }
+  }
+};
+}  // namespace
+
+CriticalSection::CriticalSection() {
+  ::new (static_cast<void*>(storage_)) std::recursive_mutex;
+}
+
+CriticalSection::~CriticalSection() {
+  mutex(storage_)->~recursive_mutex();
+}
+
+void CriticalSection::enter() {
+  mutex(storage_)->lock();
+}
+
+void CriticalSection::leave() {
+  mutex(storage_)->unlock();
+}
+
+void worker_driver_list(uint32_t, corekit::byte_buffer&) {
+  throw tunewright_io::exception_io("This build has no worker to list the drivers");
+}
+
+Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size) {
+  Digest d;
+  d.add(first, first_size);
+  d.add(second, second_size);
+  uint8_t bytes[16];
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = uint8_t(d.a >> (8 * i));
+    bytes[8 + i] = uint8_t(d.b >> (8 * i));
+  }
+  return guid_from_bytes(bytes);
+}
+
+}  // namespace lowpath

@@ -1,0 +1,62 @@
+// The catalogue's Windows pieces: a critical section, the worker's driver
+// list, and device ids through the host's hashing service.
+#include <windows.h>
+
+#include <new>
+
+#include "catalogue/catalogue_platform.h"
+#include "catalogue/channel_mapping.h"
+#include "component/config_store.h"
+#include "component/lookup.h"
+#include "corekit/exceptions.h"
+#include "corekit/service_ref.h"
+#include "tunewright/guids.h"
+#include "tunewright/host_services.h"
+#include "worker/worker_commands.h"
+
+namespace lowpath {
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 8);
+
+namespace {
+CRITICAL_SECTION* section(unsigned char* storage) {
+  return reinterpret_cast<CRITICAL_SECTION*>(storage);
+}
+}  // namespace
+
+CriticalSection::CriticalSection() {
+  ::new (static_cast<void*>(storage_)) CRITICAL_SECTION;
+  InitializeCriticalSection(section(storage_));
+}
+
+CriticalSection::~CriticalSection() {
+  DeleteCriticalSection(section(storage_));
+}
+
+void CriticalSection::enter() {
+  EnterCriticalSection(section(storage_));
+}
+
+void CriticalSection::leave() {
+  LeaveCriticalSection(section(storage_));
+}
+
+void worker_driver_list(uint32_t flag, corekit::byte_buffer& reply) {
+  ::enumerate_drivers(flag, reply);
+}
+
+Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size) {
+  corekit::service_ref<HostHashing> hashing;
+  get_single_service(tw_guids::hashing_class, hashing.put_base());
+  // A host that counts an instance but hands out none must not crash us.
+  if (!hashing) throw exception_service_not_found();
+  alignas(16) unsigned char state[kHashStateSize] = {};
+  hashing->hash_init(state);
+  if (first_size) hashing->hash_process(state, first, first_size);
+  if (second_size) hashing->hash_process(state, second, second_size);
+  uint8_t result[16];
+  hashing->hash_result(state, result);
+  return guid_from_bytes(result);
+}
+
+}  // namespace lowpath

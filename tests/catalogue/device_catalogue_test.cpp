@@ -1,0 +1,139 @@
+// The device catalogue over a driver list of the test's own: the combined
+// list, the repairs of the stored mappings, and the once-per-run enumeration.
+#include "catalogue/device_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalogue_fixture.h"
+#include "driver_replies.h"
+
+namespace {
+
+using namespace lowpath_test;
+using lowpath::ChannelMapping;
+
+std::string g_reply;
+int g_enumerations = 0;
+void reply_source(uint32_t, corekit::byte_buffer& reply) {
+  ++g_enumerations;
+  reply.assign(g_reply.data(), g_reply.size());
+}
+void failing_source(uint32_t, corekit::byte_buffer&) {
+  ++g_enumerations;
+  throw tunewright_io::exception_io("The worker could not be started");
+}
+
+Guid name_digest(const char* name) {
+  return lowpath::device_id_digest(name, std::strlen(name));
+}
+
+// A fresh run: the catalogue forgets its enumeration and holds these mappings.
+class Catalogue : public ::testing::Test {
+ protected:
+  void start_run(const std::string& reply, std::initializer_list<ChannelMapping> mappings = {},
+                 lowpath::DriverListSource source = reply_source) {
+    start_catalogue_run(mappings, source);
+    g_reply = reply;
+    g_enumerations = 0;
+  }
+  void TearDown() override {
+    start_run("");
+    lowpath::set_driver_list_source(nullptr);
+  }
+  TestHost host_;
+};
+
+TEST_F(Catalogue, DriversInTheirOrderWithIdsFromTheirNamesAfterTheMappings) {
+  start_run(u32(3) + driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {}) +
+            driver_entry(kGuidC, u"", {}));
+  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  ASSERT_EQ(devices.size(), 3u);
+  const char* names[] = {"A", "B", ""};
+  const Guid guids[] = {kGuidA, kGuidB, kGuidC};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text(devices[i].name), names[i]);
+    EXPECT_EQ(text(devices[i].driver_name), names[i]);
+    EXPECT_EQ(devices[i].driver_guid, guids[i]);
+    EXPECT_EQ(devices[i].device_id, name_digest(names[i]));
+    EXPECT_TRUE(devices[i].channel_map.empty());
+  }
+  EXPECT_FALSE(devices[0].device_id == devices[1].device_id);
+
+  start_run(u32(1) + driver_entry(kGuidA, u"A", {}), {mapping(kGuidA, "A", "Mine")});
+  devices = lowpath::device_catalogue().list_devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(text(devices[0].name), "Mine");
+  EXPECT_EQ(devices[0].channel_map.size(), 1u);
+  EXPECT_EQ(text(devices[1].name), "A");
+  EXPECT_TRUE(host_.lines().empty());
+}
+
+TEST_F(Catalogue, FirstRefreshRepairsTheMappingsAgainstTheDrivers) {
+  // Driver "A" was reinstalled under kGuidB; a second driver also calls itself "A".
+  const std::string drivers =
+      u32(3) + driver_entry(kGuidB, u"A", {}) + driver_entry(kGuidC, u"C", {}) + driver_entry(kGuidA, u"A", {});
+  const Guid gone{0x0dead, 0, 0, {}};
+  struct Row {
+    const char* name;
+    ChannelMapping stored;
+    Guid driver;
+    const char *driver_name, *display;
+  } rows[] = {
+      {"same name, new GUID: takes the first such driver's", mapping(gone, "A", "Mine"), kGuidB, "A", "Mine"},
+      {"GUID still present: unchanged", mapping(kGuidA, "A", "Mine"), kGuidA, "A", "Mine"},
+      {"GUID present under another name: unchanged", mapping(kGuidC, "Old C", "Mine"), kGuidC, "Old C", "Mine"},
+      {"names differ in case: unchanged", mapping(gone, "a", "Mine"), gone, "a", "Mine"},
+      {"no driver of that name or GUID: unchanged", mapping(gone, "Z", "Mine"), gone, "Z", "Mine"},
+      {"no driver name: taken from the GUID", mapping(kGuidC, "", "Mine"), kGuidC, "C", "Mine"},
+      {"no driver name, display name the driver's", mapping(kGuidC, "", "C"), kGuidC, "C", "C - my channel mapping"},
+      {"display name equal to the driver name", mapping(kGuidC, "C", "C"), kGuidC, "C", "C - my channel mapping"},
+      {"nothing known", mapping(gone, "", ""), gone, "", "[unknown driver] - my channel mapping"},
+      {"no driver name, no such GUID", mapping(gone, "", "Mine"), gone, "", "Mine"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_run(drivers, {r.stored});
+    corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(devices[0].driver_guid, r.driver);
+    EXPECT_EQ(text(devices[0].driver_name), r.driver_name);
+    EXPECT_EQ(text(devices[0].name), r.display);
+    EXPECT_EQ(devices[0].device_id, r.stored.device_id) << "a mapping keeps its id";
+  }
+}
+
+TEST_F(Catalogue, OnlyTheFirstRefreshOfARunEnumeratesOrRepairs) {
+  start_run(u32(1) + driver_entry(kGuidA, u"A", {}), {mapping(kGuidA, "", "A")});
+  lowpath::device_catalogue().list_devices();
+  {
+    // Added after the first refresh: stays as the page left it.
+    lowpath::CatalogueLock lock;
+    lowpath::device_catalogue().mappings().push_back(mapping(kGuidA, "", "A"));
+    lowpath::device_catalogue().refresh();
+  }
+  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  EXPECT_EQ(g_enumerations, 1);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(text(devices[0].name), "A - my channel mapping");
+  EXPECT_EQ(text(devices[1].name), "A");
+  EXPECT_EQ(text(devices[1].driver_name), "");
+}
+
+TEST_F(Catalogue, FailedEnumerationListsTheMappingsAndReportsOncePerRun) {
+  for (int run = 1; run <= 2; ++run) {
+    start_run("", {mapping(kGuidA, "A", "Mine")}, failing_source);
+    for (int listing = 0; listing < 2; ++listing) {
+      corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+      ASSERT_EQ(devices.size(), 1u);
+      EXPECT_EQ(text(devices[0].name), "Mine");
+    }
+    EXPECT_EQ(g_enumerations, 1);
+    EXPECT_EQ(host_.lines().size(), size_t(run));
+    EXPECT_EQ(host_.lines().back(), "ASIO driver enumeration failure: The worker could not be started");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The parse of the worker's driver list and what a failed enumeration leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalogue/driver_enumeration.h"
+#include "catalogue_fixture.h"
+#include "driver_replies.h"
+
+namespace {
+
+using namespace lowpath_test;
+
+struct SourceScope {
+  explicit SourceScope(lowpath::DriverListSource source) { lowpath::set_driver_list_source(source); }
+  ~SourceScope() { lowpath::set_driver_list_source(nullptr); }
+};
+
+std::string g_reply;
+uint32_t g_flag = 7;
+void reply_source(uint32_t flag, corekit::byte_buffer& reply) {
+  g_flag = flag;
+  reply.assign(g_reply.data(), g_reply.size());
+}
+
+TEST(DriverList, NamesAndChannelsAsTheReplyCarriesThem) {
+  std::string zero_inside{'\0', '\0', '\0'};
+  struct Row {
+    const char* name;
+    std::u16string units;
+    std::string channel_name;  // 32 bytes as stored
+    std::string driver_name, channel;
+  } rows[] = {
+      {"plain", u"Virtual", pad("Out 1"), "Virtual", "Out 1"},
+      {"empty name", u"", pad(""), "", ""},
+      {"zero unit ends the name", std::u16string(u"AB\0CD", 5), std::string(32, 'x'), "AB", std::string(32, 'x')},
+      {"surrogate pair", u"\xD83D\xDE00", pad("\xC3\xA9"), "\xF0\x9F\x98\x80", "\xC3\xA9"},
+      {"lone high surrogate", std::u16string(1, char16_t(0xD800)), std::string(1, '\0') + std::string(31, 'y'),
+       "\xED\xA0\x80", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string reply = u32(1) + driver_entry(kGuidA, r.units, {{18, r.channel_name}, {19, pad("Two")}}) + "extra";
+    corekit::array<lowpath::AsioDriverInfo> list =
+        lowpath::parse_driver_list(corekit::byte_buffer(reply.data(), reply.size()));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].guid, kGuidA);
+    EXPECT_EQ(text(list[0].name), r.driver_name);
+    ASSERT_EQ(list[0].channels.size(), 2u);
+    EXPECT_EQ(list[0].channels[0].sample_type, 18u);
+    EXPECT_EQ(text(list[0].channels[0].name), r.channel);
+    EXPECT_EQ(list[0].channels[1].sample_type, 19u);
+    EXPECT_EQ(text(list[0].channels[1].name), "Two");
+  }
+}
+
+TEST(DriverList, EnumerationAsksWithTheFlagAndGivesTheSameListEitherWay) {
+  TestHost host;
+  SourceScope scope(reply_source);
+  g_reply = u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {{18, pad("L")}});
+  for (bool with_channels : {false, true}) {
+    corekit::array<lowpath::AsioDriverInfo> list = lowpath::enumerate_drivers(with_channels);
+    EXPECT_EQ(g_flag, with_channels ? 1u : 0u);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(text(list[0].name), "A");
+    EXPECT_EQ(text(list[1].name), "B");
+    EXPECT_EQ(list[1].channels.size(), 1u);
+  }
+  g_reply = u32(0);
+  EXPECT_TRUE(lowpath::enumerate_drivers(false).empty());
+  EXPECT_TRUE(host.lines().empty());
+}
+
+TEST(DriverList, ShortReplyGivesNoDriverAtAllAndOneConsoleLine) {
+  const std::string two = driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {});
+  const std::string third = driver_entry(kGuidC, u"Third", {{18, pad("L")}, {18, pad("R")}});
+  struct Row {
+    const char* name;
+    std::string reply;
+  } rows[] = {
+      {"ends inside the third entry's channels", u32(3) + two + third.substr(0, third.size() - 10)},
+      {"ends inside the third entry's name", u32(3) + two + third.substr(0, 22)},
+      {"count claims four billion drivers", u32(0xFFFFFFFF) + two},
+      {"name claims four billion units", u32(1) + std::string(16, 'g') + u32(0xFFFFFFFF) + "abcd"},
+      {"channel count claims four billion", u32(1) + std::string(16, 'g') + u32(0) + u32(0xFFFFFFFF) + u32(18)},
+      {"empty payload", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TestHost host;
+    SourceScope scope(reply_source);
+    g_reply = r.reply;
+    EXPECT_TRUE(lowpath::enumerate_drivers(true).empty());
+    EXPECT_EQ(host.lines(),
+              std::vector<std::string>{"ASIO driver enumeration failure: Unsupported format or corrupted file"});
+  }
+}
+
+}  // namespace
