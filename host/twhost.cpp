@@ -11,6 +11,7 @@
 #include "config_file.h"
 #include "host_core.h"
 #include "host_string.h"
+#include "prefs_window.h"
 #include "tunewright/guids.h"
 
 namespace {
@@ -76,7 +77,9 @@ void usage() {
                "usage: twhost [--component PATH] [--config PATH] COMMAND\n"
                "  about    show the component's name, version and services\n"
                "  config   list the stored configuration records (GUID, length)\n"
-               "--config: the component's configuration file, by default %%APPDATA%%\\twhost\\lowpath.cfg\n");
+               "  prefs    the preferences window; Apply and OK save the configuration\n%s"
+               "--config: the component's configuration file, by default %%APPDATA%%\\twhost\\lowpath.cfg\n",
+               twhost::prefs_script_help);
 }
 
 }  // namespace
@@ -115,6 +118,10 @@ int wmain(int argc, wchar_t** argv) {
                    config_error.c_str(), copied ? (", kept as " + twhost::utf8(kept)).c_str() : "");
       config_loaded = copied;
     }
+    if (command == L"prefs")
+      return twhost::prefs_command(component, opt.args, [&] {
+        if (config_loaded) twhost::save_component_configuration(component.client(), opt.config);
+      });
     if (command != L"about") {
       usage();
       return 2;

@@ -30,7 +30,9 @@ constexpr uint32_t kSpeakerCount = 18;
 
 enum MenuCommand : UINT { kMenuHeading = 0, kMenuNone = 1, kMenuPlay = 2, kMenuFirstSpeaker = 3 };
 
-void default_beep() { MessageBeep(MB_OK); }
+void default_beep() {
+  MessageBeep(MB_OK);
+}
 
 }  // namespace
 
@@ -125,7 +127,8 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
     fit_channel_map(record_.channel_map, d.channels.size());
     if (new_mapping_) first_assignment(d.channels, record_.channel_map);
     for (size_t k = 0; k < d.channels.size(); ++k) {
-      int32_t row = list_insert_item(list, static_cast<uint32_t>(k), channel_caption(d.channels[k].name.c_str(), k).c_str());
+      int32_t row =
+          list_insert_item(list, static_cast<uint32_t>(k), channel_caption(d.channels[k].name.c_str(), k).c_str());
       if (row < 0) continue;
       list_set_item_text(list, row, 1, format_name(d.channels[k].sample_type));
       list_set_item_text(list, row, 2, speaker_name(record_.channel_map[k]));
@@ -144,7 +147,8 @@ void ChannelMappingEditor::show_channel_menu(int row) {
   AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
   tw_append_menu(menu.get(), MF_STRING | MF_DISABLED, kMenuHeading, "Channel mapping:");
   tw_append_menu(menu.get(), MF_STRING, kMenuNone, speaker_name(SPEAKER_NONE));
-  for (uint32_t i = 0; i < kSpeakerCount; ++i) tw_append_menu(menu.get(), MF_STRING, kMenuFirstSpeaker + i, speaker_name(i));
+  for (uint32_t i = 0; i < kSpeakerCount; ++i)
+    tw_append_menu(menu.get(), MF_STRING, kMenuFirstSpeaker + i, speaker_name(i));
   auto command = static_cast<UINT>(
       TrackPopupMenu(menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
                      GET_X_LPARAM(position), GET_Y_LPARAM(position), 0, window_, nullptr));

@@ -110,7 +110,8 @@ void SeparatorControl::paint() {
     DrawTextW(dc, caption, length, &text_rect, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
   SIZE caption_size{}, reference_size{};
-  if (GetTextExtentPoint32W(dc, caption, length, &caption_size) && GetTextExtentPoint32W(dc, L"#", 2, &reference_size)) {
+  if (GetTextExtentPoint32W(dc, caption, length, &caption_size) &&
+      GetTextExtentPoint32W(dc, L"#", 2, &reference_size)) {
     LONG gap = caption_size.cx > 0 ? reference_size.cx / 4 : 0;
     if (caption_size.cx + gap < client.right - client.left) {
       RECT line{client.left + caption_size.cx + gap, (client.top + client.bottom) / 2, client.right, client.bottom};

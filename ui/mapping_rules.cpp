@@ -13,15 +13,37 @@ constexpr uint32_t kLeft = 0, kRight = 1, kCenter = 2;
 
 const char* format_name(uint32_t sample_type) {
   switch (sample_type) {
-    case 0: case 8: case 16: case 24: return "16-bit";
-    case 1: case 11: case 17: case 27: return "24-bit";
-    case 2: case 18: return "32-bit";
-    case 3: case 19: return "32-bit float";
-    case 4: case 20: return "64-bit float";
-    case 9: case 25: return "18-bit";
-    case 10: case 26: return "20-bit";
-    case 32: case 33: case 40: return "DSD";
-    default: return "<unknown>";
+    case 0:
+    case 8:
+    case 16:
+    case 24:
+      return "16-bit";
+    case 1:
+    case 11:
+    case 17:
+    case 27:
+      return "24-bit";
+    case 2:
+    case 18:
+      return "32-bit";
+    case 3:
+    case 19:
+      return "32-bit float";
+    case 4:
+    case 20:
+      return "64-bit float";
+    case 9:
+    case 25:
+      return "18-bit";
+    case 10:
+    case 26:
+      return "20-bit";
+    case 32:
+    case 33:
+    case 40:
+      return "DSD";
+    default:
+      return "<unknown>";
   }
 }
 

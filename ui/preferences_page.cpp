@@ -45,7 +45,9 @@ bool AsioPreferencesPage::query(ServiceBase** out, const Guid& guid) {
   return false;
 }
 
-void AsioPreferencesPage::must_not_call() { corekit::bug_check("The host called a page operation it must not call"); }
+void AsioPreferencesPage::must_not_call() {
+  corekit::bug_check("The host called a page operation it must not call");
+}
 
 Guid* AsioPreferencesPage::page_guid(Guid* out) {
   *out = tw_guids::asio_page;
