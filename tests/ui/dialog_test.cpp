@@ -2,10 +2,11 @@
 // lowpath.dll, loaded by the host library, in real windows under Wine and
 // Xvfb, with the fake worker beside the DLL. A second thread plays the user
 // while the page's thread runs the editor's modal loop.
-#include <commctrl.h>
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstring>

@@ -1,8 +1,9 @@
 // The separator control drawn for real, checked on its pixels; the header
 // font and the list view helpers on real controls.
-#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
 
 #include "screen_pixels.h"
 #include "ui/dialog_controls.h"
