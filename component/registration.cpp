@@ -5,6 +5,7 @@
 #include "component/output_entry.h"
 #include "component/static_service.h"
 #include "tunewright/guids.h"
+#include "ui/preferences_page.h"
 
 namespace lowpath {
 
@@ -14,6 +15,7 @@ ServiceFactory*& factory_list_head() {
 }
 
 namespace {
+ServiceFactoryEntry<AsioPreferencesPage> g_preferences_page(tw_guids::preferences_page_class);
 ServiceFactoryEntry<AsioOutputEntry> g_output_entry(tw_guids::output_entry_class);
 ServiceFactoryEntry<ComponentVersionService> g_component_version(tw_guids::component_version_class);
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host_core.h"
 #include "host_string.h"
 #include "player.h"
+#include "prefs_window.h"
 #include "tunewright/guids.h"
 #include "tunewright/output.h"
 
@@ -189,6 +190,8 @@ const Command kCommands[] = {
     {L"about", true, cmd_about, "about    show the component's name, version and services\n"},
     {L"config", false, cmd_config, "config   list the stored configuration records (GUID, length)\n"},
     {L"devices", true, cmd_devices, "devices  list the output devices: id and name\n"},
+    // Run by the preferences window itself, which saves on Apply and OK.
+    {L"prefs", true, nullptr, "prefs    the preferences window; Apply and OK save the configuration\n"},
     {L"play", true, cmd_play,
      "play FILE --device NAME|ID [--buffer SECONDS] [--volume DB] [--then FILE]... [--script SCRIPT] [--quiet]\n"
      "         play WAV files (16/24/32-bit integer, 32/64-bit float) one after the other, then wait\n"
@@ -204,6 +207,7 @@ const Command kCommands[] = {
 void usage() {
   std::string text = "usage: twhost [--component PATH] [--config PATH] COMMAND\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.usage;
+  text += twhost::prefs_script_help;
   text += "--config: the component's configuration file, by default %APPDATA%\\twhost\\lowpath.cfg\n";
   std::fputs(text.c_str(), stderr);
 }
@@ -253,6 +257,11 @@ int wmain(int argc, wchar_t** argv) {
                    config_error.c_str(), copied ? (", kept as " + twhost::utf8(kept)).c_str() : "");
       config_loaded = copied;
     }
+    // The window saves on Apply and OK itself; nothing more is saved after it.
+    if (!command->run)
+      return twhost::prefs_command(component, opt.args, [&] {
+        if (config_loaded) twhost::save_component_configuration(component.client(), opt.config);
+      });
     Context context{opt, &host, &component};
     int result = 1;
     try {

@@ -6,18 +6,13 @@
 
 #include <string>
 
-#include "catalogue/driver_enumeration.h"
+#include "catalogue_fixture.h"
 #include "driver_replies.h"
-#include "test_console.h"
 
 namespace {
 
 using namespace lowpath_test;
 using lowpath::ChannelMapping;
-
-std::string text(const corekit::utf8_string& s) {
-  return std::string(s.c_str(), s.length());
-}
 
 std::string g_reply;
 int g_enumerations = 0;
@@ -30,16 +25,6 @@ void failing_source(uint32_t, corekit::byte_buffer&) {
   throw tunewright_io::exception_io("The worker could not be started");
 }
 
-ChannelMapping mapping(const Guid& driver, const char* driver_name, const char* name) {
-  ChannelMapping m;
-  m.driver_guid = driver;
-  m.driver_name = driver_name;
-  m.name = name;
-  m.device_id = Guid{0x1d, 1, 2, {static_cast<uint8_t>(name[0])}};
-  m.channel_map.push_back(1);
-  return m;
-}
-
 Guid name_digest(const char* name) {
   return lowpath::device_id_digest(name, std::strlen(name));
 }
@@ -49,13 +34,9 @@ class Catalogue : public ::testing::Test {
  protected:
   void start_run(const std::string& reply, std::initializer_list<ChannelMapping> mappings = {},
                  lowpath::DriverListSource source = reply_source) {
-    lowpath::device_catalogue().reset_for_tests();
-    lowpath::CatalogueLock lock;
-    lowpath::device_catalogue().mappings().clear();
-    for (const ChannelMapping& m : mappings) lowpath::device_catalogue().mappings().push_back(m);
+    start_catalogue_run(mappings, source);
     g_reply = reply;
     g_enumerations = 0;
-    lowpath::set_driver_list_source(source);
   }
   void TearDown() override {
     start_run("");

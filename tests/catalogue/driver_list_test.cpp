@@ -4,16 +4,12 @@
 #include <string>
 
 #include "catalogue/driver_enumeration.h"
+#include "catalogue_fixture.h"
 #include "driver_replies.h"
-#include "test_console.h"
 
 namespace {
 
 using namespace lowpath_test;
-
-std::string text(const corekit::utf8_string& s) {
-  return std::string(s.c_str(), s.length());
-}
 
 struct SourceScope {
   explicit SourceScope(lowpath::DriverListSource source) { lowpath::set_driver_list_source(source); }

@@ -73,8 +73,7 @@ class TempFolder {
     path_ = std::wstring(base) + L"lowpath-config-" + std::to_wstring(GetCurrentProcessId());
   }
   ~TempFolder() {
-    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp", L"\\sub\\lowpath.cfg.damaged"})
-      DeleteFileW((path_ + name).c_str());
+    for (const wchar_t* name : {L"\\sub\\lowpath.cfg", L"\\sub\\lowpath.cfg.tmp", L"\\sub\\lowpath.cfg.damaged"}) DeleteFileW((path_ + name).c_str());
     RemoveDirectoryW((path_ + L"\\sub").c_str());
     RemoveDirectoryW(path_.c_str());
   }
@@ -191,10 +190,8 @@ DWORD run_twhost(const std::wstring& arguments) {
   if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return 0xFFFFFFFF;
   DWORD code = 0xFFFFFFFE;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
-    GetExitCodeProcess(pi.hProcess, &code);
-  else
-    TerminateProcess(pi.hProcess, 1);
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  else TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return code;

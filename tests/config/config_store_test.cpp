@@ -56,19 +56,6 @@ class ProbeReader final : public lowpath::ConfigRecordReader {
 
 const Bytes kDefaultSave = record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {0});
 
-void load(const Bytes& bytes) {
-  LoggingReader reader(bytes);
-  TestAbort abort;
-  lowpath::load_configuration(reader, abort);
-}
-
-Bytes save() {
-  CollectingWriter writer;
-  TestAbort abort;
-  lowpath::save_configuration(writer, abort);
-  return writer.bytes;
-}
-
 std::string load_error(const Bytes& bytes) {
   try {
     load(bytes);

@@ -75,12 +75,6 @@ Bytes list(uint32_t count, const Bytes& entries = {}) {
   return b + entries;
 }
 
-void load(const Bytes& bytes) {
-  LoggingReader reader(bytes);
-  TestAbort abort;
-  lowpath::load_configuration(reader, abort);
-}
-
 // The mapping record's payload as a save writes it.
 Bytes saved_mappings() {
   CollectingWriter writer;
@@ -106,6 +100,15 @@ std::vector<uint32_t> map_of(const ChannelMapping& m) {
   return std::vector<uint32_t>(m.channel_map.begin(), m.channel_map.end());
 }
 
+void expect_mapping(const ChannelMapping& m, const Guid& driver, const std::string& driver_name,
+                    const std::string& name, const Guid& device, const std::vector<uint32_t>& map) {
+  EXPECT_EQ(m.driver_guid, driver);
+  EXPECT_EQ(text(m.driver_name), driver_name);
+  EXPECT_EQ(text(m.name), name);
+  EXPECT_EQ(m.device_id, device);
+  EXPECT_EQ(map_of(m), map);
+}
+
 Guid older_id(const Guid& driver, const std::string& name) {
   uint8_t bytes[16];
   lowpath::guid_to_bytes(driver, bytes);
@@ -125,16 +128,8 @@ TEST_F(MappingRecords, CurrentFormReadsFieldByFieldAndWritesTheSameBytes) {
   load(record(guids::channel_mappings, payload));
   corekit::array<ChannelMapping> m = mappings();
   ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0].driver_guid, kDriver);
-  EXPECT_EQ(text(m[0].driver_name), "Driver One");
-  EXPECT_EQ(text(m[0].name), "Front pair");
-  EXPECT_EQ(m[0].device_id, kDevice);
-  EXPECT_EQ(map_of(m[0]), (std::vector<uint32_t>{0, 1, lowpath::SPEAKER_NONE, 25}));
-  EXPECT_EQ(m[1].driver_guid, kOtherDriver);
-  EXPECT_EQ(text(m[1].driver_name), "");
-  EXPECT_EQ(text(m[1].name), "No map");
-  EXPECT_EQ(m[1].device_id, kOtherDriver);
-  EXPECT_TRUE(m[1].channel_map.empty());
+  expect_mapping(m[0], kDriver, "Driver One", "Front pair", kDevice, {0, 1, lowpath::SPEAKER_NONE, 25});
+  expect_mapping(m[1], kOtherDriver, "", "No map", kOtherDriver, {});
   EXPECT_EQ(saved_mappings(), payload);
 
   // An empty list is exactly its count.
@@ -149,11 +144,8 @@ TEST_F(MappingRecords, ATextEndsAtItsFirstZeroByteAndTheReadGoesOnAfterAllItsByt
                                                    current_entry(kOtherDriver, "D", "N", kOtherDriver, {4}))));
   corekit::array<ChannelMapping> m = mappings();
   ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(text(m[0].driver_name), "ab");
-  EXPECT_EQ(text(m[0].name), "ab");
-  EXPECT_EQ(m[0].device_id, kDevice);
-  EXPECT_EQ(map_of(m[0]), std::vector<uint32_t>{3});
-  EXPECT_EQ(text(m[1].name), "N");
+  expect_mapping(m[0], kDriver, "ab", "ab", kDevice, {3});
+  expect_mapping(m[1], kOtherDriver, "D", "N", kOtherDriver, {4});
   // Written back as it reads.
   EXPECT_EQ(saved_mappings(), list(2, current_entry(kDriver, "ab", "ab", kDevice, {3}) +
                                           current_entry(kOtherDriver, "D", "N", kOtherDriver, {4})));
@@ -200,12 +192,8 @@ TEST_F(MappingRecords, OlderFormKeepsItsDeviceIdWhenWrittenInTheCurrentForm) {
   load(record(guids::channel_mappings_legacy, payload));
   corekit::array<ChannelMapping> first_load = mappings();
   ASSERT_EQ(first_load.size(), 2u);
-  EXPECT_EQ(first_load[0].driver_guid, kDriver);
-  EXPECT_EQ(text(first_load[0].driver_name), "");
-  EXPECT_EQ(text(first_load[0].name), "Stereo");
-  EXPECT_EQ(first_load[0].device_id, older_id(kDriver, "Stereo"));
-  EXPECT_EQ(map_of(first_load[0]), (std::vector<uint32_t>{1, 0}));
-  EXPECT_EQ(first_load[1].device_id, older_id(kDriver, ""));
+  expect_mapping(first_load[0], kDriver, "", "Stereo", older_id(kDriver, "Stereo"), {1, 0});
+  expect_mapping(first_load[1], kDriver, "", "", older_id(kDriver, ""), {});
   EXPECT_FALSE(first_load[0].device_id == first_load[1].device_id);
 
   load(record(guids::channel_mappings_legacy, payload));

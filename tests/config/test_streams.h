@@ -1,10 +1,12 @@
 // Byte streams over memory for the configuration tests: a reader that logs the
-// size of every read it is asked for, and a writer that collects bytes.
+// size of every read it is asked for, a writer that collects bytes, and the
+// configuration loaded from and saved to them.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "component/config_store.h"
 #include "corekit/stream_reader_base.h"
 #include "tunewright/guid.h"
 
@@ -70,6 +72,20 @@ inline Bytes record(const Guid& g, const Bytes& payload) {
 inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The component's configuration, loaded from and saved to memory.
+inline void load(const Bytes& bytes) {
+  LoggingReader reader(bytes);
+  TestAbort abort;
+  lowpath::load_configuration(reader, abort);
+}
+
+inline Bytes save() {
+  CollectingWriter writer;
+  TestAbort abort;
+  lowpath::save_configuration(writer, abort);
+  return writer.bytes;
 }
 
 }  // namespace lowpath_test

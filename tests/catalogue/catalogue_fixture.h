@@ -1,10 +1,14 @@
-// The host the catalogue tests run against: under Wine the host library's own
-// services (console, and the hashing behind device ids); natively, where there
-// is no host, a console of the test's own.
+// What the catalogue tests share: the host they run against (under Wine the
+// host library's own services, console and the hashing behind device ids;
+// natively, where there is no host, a console of the test's own), and a fresh
+// run of the catalogue.
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "catalogue/device_catalogue.h"
+#include "catalogue/driver_enumeration.h"
 #include "corekit/host_link.h"
 
 #ifdef _WIN32
@@ -62,5 +66,31 @@ class TestHost final : public HostCore, public HostConsole {
   std::vector<std::string> lines_;
 };
 #endif
+
+inline std::string text(const corekit::utf8_string& s) {
+  return std::string(s.c_str(), s.length());
+}
+
+// A stored mapping with a device id and a one-entry map of its own.
+inline lowpath::ChannelMapping mapping(const Guid& driver, const char* driver_name, const char* name) {
+  lowpath::ChannelMapping m;
+  m.driver_guid = driver;
+  m.driver_name = driver_name;
+  m.name = name;
+  m.device_id = Guid{0x1d, 1, 2, {static_cast<uint8_t>(name[0])}};
+  m.channel_map.push_back(1);
+  return m;
+}
+
+// As if the module were loaded anew: nothing enumerated, these mappings
+// loaded, and the driver list taken from source.
+inline void start_catalogue_run(std::initializer_list<lowpath::ChannelMapping> mappings,
+                                lowpath::DriverListSource source) {
+  lowpath::device_catalogue().reset_for_tests();
+  lowpath::CatalogueLock lock;
+  lowpath::device_catalogue().mappings().clear();
+  for (const lowpath::ChannelMapping& m : mappings) lowpath::device_catalogue().mappings().push_back(m);
+  lowpath::set_driver_list_source(source);
+}
 
 }  // namespace lowpath_test

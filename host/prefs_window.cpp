@@ -1,0 +1,389 @@
+// twhost's preferences window and its screenshots.
+#include "prefs_window.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <stdexcept>
+#include <vector>
+
+#include "component_loader.h"
+#include "tunewright/guids.h"
+
+namespace twhost {
+
+namespace {
+
+constexpr int kApply = 0x3021;
+constexpr UINT_PTR kScriptTimer = 1;
+constexpr int kMargin = 8;
+constexpr int kButtonWidth = 80, kButtonHeight = 24, kButtonGap = 6;
+
+uint32_t crc32(const unsigned char* p, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put_u32_be(std::string& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+}
+
+void chunk(std::string& out, const char* type, const std::string& data) {
+  put_u32_be(out, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  put_u32_be(out, crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+HWND find_thread_window(const wchar_t* title) {
+  struct Search {
+    const wchar_t* title;
+    HWND found;
+  } search{title, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        wchar_t text[256];
+        GetWindowTextW(w, text, 256);
+        if (IsWindowVisible(w) && wcscmp(text, s->title) == 0) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+class PrefsWindow final : public PageHostCallback {
+ public:
+  PrefsWindow(const std::function<void()>& save, const PrefsOptions& options)
+      : save_(save), steps_(split(options.script, ';')) {}
+
+  uint32_t release() override { return 1; }
+  uint32_t add_ref() override { return 1; }
+  bool query(ServiceBase**, const Guid&) override { return false; }
+  void notify_state_changed() override { update_apply(); }
+
+  int run(PreferencesPage& page) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &PrefsWindow::proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = L"twhost:prefs";
+    RegisterClassW(&wc);
+    std::wstring title = L"Preferences - " + wide(page.name());
+    window_ = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, wc.lpszClassName, title.c_str(),
+                              WS_CAPTION | WS_SYSMENU, 40, 40, 400, 300, nullptr, nullptr, wc.hInstance, this);
+    if (!window_) throw std::runtime_error("the preferences window cannot be created");
+    instance_ = page.create_page_instance(window_, this);
+    layout();
+    update_apply();
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
+    if (!steps_.empty()) SetTimer(window_, kScriptTimer, 300, nullptr);
+    MSG msg;
+    while (!done_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (IsDialogMessageW(window_, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    PreferencesPageInstance* instance = instance_;
+    instance_ = nullptr;
+    if (instance) instance->release();
+    if (IsWindow(window_)) DestroyWindow(window_);
+    return result_;
+  }
+
+ private:
+  static LRESULT CALLBACK proc(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE)
+      SetWindowLongPtrW(w, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    auto* self = reinterpret_cast<PrefsWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+    if (self) {
+      switch (message) {
+        case WM_COMMAND:
+          if (HIWORD(wparam) == BN_CLICKED && self->command(LOWORD(wparam))) return 0;
+          break;
+        case WM_CLOSE:
+          self->finish(1);
+          return 0;
+        case WM_TIMER:
+          if (wparam == kScriptTimer) {
+            self->next_step();
+            return 0;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    return DefWindowProcW(w, message, wparam, lparam);
+  }
+
+  void layout() {
+    HWND page = static_cast<HWND>(instance_->window());
+    RECT r{};
+    GetWindowRect(page, &r);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    SetWindowPos(page, nullptr, kMargin, kMargin, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ShowWindow(page, SW_SHOW);
+    HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    int y = kMargin + height + kMargin;
+    int x = kMargin + width - 3 * kButtonWidth - 2 * kButtonGap;
+    const struct {
+      int id;
+      const wchar_t* text;
+    } buttons[] = {{IDOK, L"OK"}, {IDCANCEL, L"Cancel"}, {kApply, L"Apply"}};
+    for (const auto& b : buttons) {
+      HWND button = CreateWindowExW(
+          0, L"BUTTON", b.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | (b.id == IDOK ? BS_DEFPUSHBUTTON : 0), x, y,
+          kButtonWidth, kButtonHeight, window_, reinterpret_cast<HMENU>(static_cast<intptr_t>(b.id)),
+          GetModuleHandleW(nullptr), nullptr);
+      SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      x += kButtonWidth + kButtonGap;
+    }
+    RECT client{0, 0, kMargin + width + kMargin, y + kButtonHeight + kMargin};
+    AdjustWindowRectEx(&client, WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_DLGMODALFRAME);
+    SetWindowPos(window_, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+  }
+
+  void update_apply() {
+    if (!instance_ || !window_) return;
+    EnableWindow(GetDlgItem(window_, kApply), (instance_->state() & 1) != 0);
+  }
+
+  void apply() {
+    instance_->apply();
+    save_();
+    update_apply();
+  }
+
+  bool command(int id) {
+    if (id == kApply) {
+      apply();
+    } else if (id == IDOK) {
+      apply();
+      finish(0);
+    } else if (id == IDCANCEL) {
+      finish(1);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void finish(int result) {
+    result_ = result;
+    done_ = true;
+    PostMessageW(window_, WM_NULL, 0, 0);
+  }
+
+  HWND page_control(int id) { return GetDlgItem(static_cast<HWND>(instance_->window()), id); }
+
+  void print_list(int id) {
+    HWND list = page_control(id);
+    int n = static_cast<int>(SendMessageW(list, 0x1004 /* LVM_GETITEMCOUNT */, 0, 0));
+    std::printf("list %d: %d rows\n", id, n);
+    for (int i = 0; i < n; ++i) {
+      wchar_t text[512] = {};
+      struct {
+        UINT mask;
+        int iItem, iSubItem;
+        UINT state, stateMask;
+        LPWSTR pszText;
+        int cchTextMax;
+      } item{0, i, 0, 0, 0, text, 512};
+      SendMessageW(list, 0x1073 /* LVM_GETITEMTEXTW */, i, reinterpret_cast<LPARAM>(&item));
+      std::printf("  %s\n", utf8(text).c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  // Runs one step; steps that open modal dialogs are posted, so that the
+  // timer keeps running the script inside their loops.
+  void next_step() {
+    if (step_ >= steps_.size()) {
+      KillTimer(window_, kScriptTimer);
+      return;
+    }
+    std::string step = steps_[step_++];
+    size_t eq = step.find('=');
+    std::string verb = step.substr(0, eq);
+    std::string arg = eq == std::string::npos ? std::string() : step.substr(eq + 1);
+    if (verb == "click") {
+      PostMessageW(page_control(std::stoi(arg)), BM_CLICK, 0, 0);
+    } else if (verb == "editor") {
+      HWND editor = find_thread_window(L"ASIO Channel Mapping Editor");
+      if (editor)
+        PostMessageW(editor, WM_COMMAND, arg == "ok" ? IDOK : IDCANCEL, 0);
+      else
+        std::fprintf(stderr, "twhost: no editor is open\n");
+    } else if (verb == "list") {
+      print_list(std::stoi(arg));
+    } else if (verb == "checked") {
+      std::printf("check box %s: %s\n", arg.c_str(),
+                  IsDlgButtonChecked(static_cast<HWND>(instance_->window()), std::stoi(arg)) ? "checked" : "clear");
+      std::fflush(stdout);
+    } else if (verb == "screenshot") {
+      HWND editor = find_thread_window(L"ASIO Channel Mapping Editor");
+      if (!save_window_png(editor ? editor : window_, wide(arg)))
+        std::fprintf(stderr, "twhost: no screenshot %s\n", arg.c_str());
+    } else if (verb == "apply" || verb == "ok" || verb == "cancel") {
+      PostMessageW(GetDlgItem(window_, verb == "apply" ? kApply : verb == "ok" ? IDOK : IDCANCEL), BM_CLICK, 0, 0);
+    } else {
+      std::fprintf(stderr, "twhost: unknown script step \"%s\"\n", step.c_str());
+    }
+  }
+
+  std::function<void()> save_;
+  std::vector<std::string> steps_;
+  size_t step_ = 0;
+  HWND window_ = nullptr;
+  PreferencesPageInstance* instance_ = nullptr;
+  bool done_ = false;
+  int result_ = 1;
+};
+
+}  // namespace
+
+const char* const prefs_script_help =
+    "  --script \"STEP;STEP...\"  one step every 300 ms: click=ID (a page control), editor=ok|cancel,\n"
+    "                           apply, ok, cancel, list=ID (print a list's rows), checked=ID,\n"
+    "                           screenshot=FILE.png (of the editor while it is open)\n"
+    "  --screenshot FILE.png    save a screenshot; with --close, then close without applying\n";
+
+int run_prefs_window(PreferencesPage& page, const std::function<void()>& save, const PrefsOptions& options) {
+  PrefsWindow window(save, options);
+  return window.run(page);
+}
+
+int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args,
+                  const std::function<void()>& save) {
+  PrefsOptions options;
+  std::string screenshot;
+  bool close = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == L"--script" && i + 1 < args.size()) {
+      options.script = utf8(args[++i]);
+    } else if (args[i] == L"--screenshot" && i + 1 < args.size()) {
+      screenshot = utf8(args[++i]);
+    } else if (args[i] == L"--close") {
+      close = true;
+    } else {
+      std::fprintf(stderr, "twhost: unknown prefs option %s\n", utf8(args[i]).c_str());
+      return 2;
+    }
+  }
+  if (!screenshot.empty())
+    options.script = "screenshot=" + screenshot + (options.script.empty() ? "" : ";" + options.script);
+  if (close) options.script += ";cancel";
+  ServiceFactory* factory = component.factory(tw_guids::preferences_page_class);
+  if (!factory) {
+    std::fprintf(stderr, "twhost: the component has no preferences page\n");
+    return 1;
+  }
+  ServiceBase* service = nullptr;
+  factory->create(&service);
+  int result = run_prefs_window(*static_cast<PreferencesPage*>(service), save, options);
+  service->release();
+  return result;
+}
+
+std::string encode_png(const unsigned char* bgr, int width, int height, int stride) {
+  std::string raw;
+  raw.reserve(static_cast<size_t>(height) * (1 + 3 * width));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    const unsigned char* row = bgr + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      raw.push_back(static_cast<char>(row[3 * x + 2]));
+      raw.push_back(static_cast<char>(row[3 * x + 1]));
+      raw.push_back(static_cast<char>(row[3 * x]));
+    }
+  }
+  // zlib stream of stored blocks: no compressor needed for a screenshot.
+  std::string z = "\x78\x01";
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t pos = 0; pos < raw.size() || pos == 0;) {
+    size_t n = raw.size() - pos < 65535 ? raw.size() - pos : 65535;
+    z.push_back(pos + n == raw.size() ? 1 : 0);
+    z.push_back(static_cast<char>(n & 0xFF));
+    z.push_back(static_cast<char>(n >> 8));
+    z.push_back(static_cast<char>(~n & 0xFF));
+    z.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    z.append(raw, pos, n);
+    pos += n;
+    if (n == 0) break;
+  }
+  put_u32_be(z, (b << 16) | a);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put_u32_be(header, static_cast<uint32_t>(width));
+  put_u32_be(header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", std::string());
+  return png;
+}
+
+bool save_window_png(HWND window, const std::wstring& path) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_ERASE | RDW_FRAME);
+  RECT r{};
+  if (!GetWindowRect(window, &r)) return false;
+  int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    ok = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    SelectObject(memory, old);
+    if (ok) {
+      int stride = (width * 3 + 3) & ~3;
+      std::string png = encode_png(static_cast<unsigned char*>(bits), width, height, stride);
+      HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      DWORD written = 0;
+      ok = f != INVALID_HANDLE_VALUE && WriteFile(f, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) &&
+           written == png.size();
+      if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    }
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+}  // namespace twhost

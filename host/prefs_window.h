@@ -1,0 +1,36 @@
+// twhost's preferences window: hosts a component's page with Apply, OK and
+// Cancel; and window screenshots saved as PNG files.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tunewright/preferences.h"
+
+namespace twhost {
+
+struct PrefsOptions {
+  // Steps run one by one from a timer, so that a test or a person's shell
+  // script can drive the window; see prefs_script_help.
+  std::string script;
+};
+
+extern const char* const prefs_script_help;
+
+// Runs the window until OK, Cancel or the close box. save is called after
+// every apply. Throws what create_page_instance throws.
+int run_prefs_window(PreferencesPage& page, const std::function<void()>& save, const PrefsOptions& options);
+
+class LoadedComponent;
+// twhost prefs [--script STEPS] [--screenshot FILE [--close]]: args from the
+// command word on. 0 after OK, 1 after Cancel, 2 for bad options.
+int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const std::function<void()>& save);
+
+// Writes the window's pixels as they are on the screen, as a 24-bit PNG.
+bool save_window_png(HWND window, const std::wstring& path);
+// Encodes rows of BGR pixels, top row first, as PNG.
+std::string encode_png(const unsigned char* bgr, int width, int height, int stride);
+
+}  // namespace twhost

@@ -1,0 +1,144 @@
+// The catalogue's first refresh against a worker process: the scriptable fake
+// worker for replies a real one never gives, a missing worker executable, and
+// device ids through the host library's hashing service.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalogue_fixture.h"
+#include "driver_replies.h"
+#include "fake.h"
+#include "tunewright/guids.h"
+
+namespace {
+
+using namespace lowpath_test;
+using lowpath::ChannelMapping;
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char c : bytes) h += {digits[c >> 4], digits[c & 15]};
+  return h;
+}
+
+void fake_source(uint32_t flag, corekit::byte_buffer& reply) {
+  enumerate_drivers(flag, reply, fake::settings(10000));
+}
+
+Guid host_md5(twhost::HashingService& hashing, const std::string& bytes) {
+  alignas(16) unsigned char state[kHashStateSize];
+  hashing.hash_init(state);
+  hashing.hash_process(state, bytes.data(), bytes.size());
+  uint8_t digest[16];
+  hashing.hash_result(state, digest);
+  Guid g;
+  std::memcpy(&g, digest, 16);
+  return g;
+}
+
+// Each test is a fresh run of the catalogue with these mappings.
+class CatalogueWorker : public ::testing::Test {
+ protected:
+  void start_run(std::initializer_list<ChannelMapping> mappings = {}, lowpath::DriverListSource source = fake_source) {
+    start_catalogue_run(mappings, source);
+  }
+  void TearDown() override {
+    start_run();
+    lowpath::set_driver_list_source(nullptr);
+    corekit::component_path() = "";
+  }
+  corekit::array<ChannelMapping> list() { return lowpath::device_catalogue().list_devices(); }
+  TestHost host_;
+};
+
+const std::string kTwoDrivers =
+    u32(2) + driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {{19, pad("R")}});
+
+TEST_F(CatalogueWorker, OneListDriversRequestPerRunAndIdsFromTheHostsDigestOfTheNames) {
+  fake::Script script(("reply=1:" + hex(kTwoDrivers)).c_str());
+  start_run({mapping(kGuidB, "", "B")});
+  corekit::array<ChannelMapping> devices = list();
+  devices = list();
+  {
+    lowpath::CatalogueLock lock;
+    lowpath::device_catalogue().refresh();
+  }
+  EXPECT_EQ(script.log(), fake::request(0, 2, fake::u32(0))) << "one worker, one request, flag 0";
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(text(devices[0].name), "B - my channel mapping");
+  EXPECT_EQ(text(devices[1].name), "A");
+  EXPECT_EQ(devices[1].device_id, host_md5(host_.host().hashing, "A"));
+  EXPECT_EQ(text(devices[2].name), "B");
+  EXPECT_EQ(devices[2].device_id, host_md5(host_.host().hashing, "B"));
+  EXPECT_TRUE(host_.lines().empty());
+}
+
+TEST_F(CatalogueWorker, WorkerFailuresLeaveOnlyTheMappingsAndOneConsoleLine) {
+  const std::string third = driver_entry(kGuidC, u"Third", {{18, pad("L")}, {18, pad("R")}});
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string line;
+  } rows[] = {
+      {"reply ends inside the third driver", "reply=1:" + hex(u32(3) + kTwoDrivers.substr(4) + third.substr(0, 40)),
+       "ASIO driver enumeration failure: Unsupported format or corrupted file"},
+      {"failure status", "fail=Could not read HKLM\\SOFTWARE\\ASIO (access denied)",
+       "ASIO driver enumeration failure: Could not read HKLM\\SOFTWARE\\ASIO (access denied)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake::Script script(r.script.c_str());
+    start_run({mapping(kGuidA, "A", "Mine")});
+    size_t lines_before = host_.lines().size();
+    corekit::array<ChannelMapping> devices = list();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(text(devices[0].name), "Mine");
+    EXPECT_EQ(devices[0].driver_guid, kGuidA);
+    std::vector<std::string> lines = host_.lines();
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    EXPECT_EQ(lines.back(), r.line);
+  }
+}
+
+TEST_F(CatalogueWorker, MissingWorkerExecutableListsTheMappingsWithOneLinePerRun) {
+  // A component folder without the worker; the real source, as lowpath.dll uses it.
+  corekit::component_path() = "C:\\lowpath-no-such-folder\\lowpath.dll";
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    start_run({mapping(kGuidA, "A", "Mine")}, nullptr);
+    for (int listing = 0; listing < 2; ++listing) {
+      corekit::array<ChannelMapping> devices = list();
+      ASSERT_EQ(devices.size(), 1u);
+      EXPECT_EQ(text(devices[0].name), "Mine");
+    }
+    std::vector<std::string> lines = host_.lines();
+    ASSERT_EQ(lines.size(), run);
+    EXPECT_EQ(lines.back().rfind("ASIO driver enumeration failure: ", 0), 0u) << lines.back();
+  }
+}
+
+TEST_F(CatalogueWorker, HashingServiceNotExactlyOnceIsABookkeepingFailure) {
+  twhost::HashingService second;
+  struct Row {
+    bool remove, add;
+    const char* line;
+  } rows[] = {{true, false, "ASIO driver bookkeeping failure: Service not found"},
+              {false, true, "ASIO driver bookkeeping failure: Service duplicated"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    if (r.remove) host_.host().registry.unregister_class(tw_guids::hashing_class);
+    if (r.add) host_.host().registry.register_service(tw_guids::hashing_class, &host_.host().hashing);
+    if (r.add) host_.host().registry.register_service(tw_guids::hashing_class, &second);
+    fake::Script script(("reply=1:" + hex(kTwoDrivers)).c_str());
+    start_run({mapping(kGuidB, "", "Mine")});
+    corekit::array<ChannelMapping> devices = list();
+    // The repairs ran before the failure and stay; no driver device without its id.
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(text(devices[0].driver_name), "B");
+    EXPECT_EQ(host_.lines().back(), r.line);
+    host_.host().registry.unregister_class(tw_guids::hashing_class);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The editor's rules that need no window: format names, the default name, row
+// captions, and the first assignment from channel names.
+#include "ui/mapping_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "catalogue/speakers.h"
+
+namespace {
+
+using lowpath::SPEAKER_NONE;
+
+corekit::array<lowpath::AsioDriverChannel> channels(std::initializer_list<const char*> names) {
+  corekit::array<lowpath::AsioDriverChannel> result;
+  for (const char* n : names) {
+    lowpath::AsioDriverChannel c;
+    c.name = n;
+    result.push_back(c);
+  }
+  return result;
+}
+
+std::vector<uint32_t> first_map(std::initializer_list<const char*> names) {
+  auto list = channels(names);
+  corekit::array<uint32_t> map;
+  lowpath::fit_channel_map(map, list.size());
+  lowpath::first_assignment(list, map);
+  return std::vector<uint32_t>(map.begin(), map.end());
+}
+
+TEST(MappingRules, FormatNames) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {{0, "16-bit"},        {24, "16-bit"},       {27, "24-bit"},    {18, "32-bit"},           {2, "32-bit"},
+               {19, "32-bit float"}, {20, "64-bit float"}, {9, "18-bit"},     {26, "20-bit"},           {40, "DSD"},
+               {32, "DSD"},          {5, "<unknown>"},     {41, "<unknown>"}, {0xFFFFFFFF, "<unknown>"}};
+  for (const auto& c : cases) EXPECT_STREQ(lowpath::format_name(c.code), c.text) << "code " << c.code;
+}
+
+TEST(MappingRules, FirstAssignmentFromChannelNames) {
+  const uint32_t N = SPEAKER_NONE;
+  const struct {
+    std::initializer_list<const char*> names;
+    std::vector<uint32_t> map;
+  } cases[] = {
+      {{"Out 1"}, {2}},
+      {{"Out 1", "Out 2"}, {0, 1}},
+      {{"A", "B", "C", "D"}, {0, 1, N, N}},
+      {{"left", "RIGHT", "lfe"}, {0, 1, 3}},
+      {{"Left ", "x"}, {0, 1}},  // a trailing space matches nothing
+      {{"x", "Left", "Left"}, {N, 0, 0}},
+      {{"Surround Right", "top center"}, {5, 11}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> got = first_map(c.names);
+    EXPECT_EQ(got, c.map) << "first channel: " << (c.names.size() ? *c.names.begin() : "(none)");
+  }
+}
+
+TEST(MappingRules, RefitKeepsEntriesOnlyForTheSameChannelCount) {
+  auto two = channels({"Out 1", "Out 2"});
+  corekit::array<uint32_t> map;
+  lowpath::fit_channel_map(map, 2);
+  map[0] = 7;
+  map[1] = 8;
+  // Another driver with two channels: the entries the assignment does not set stay.
+  auto matched = channels({"Right", "zzz"});
+  lowpath::fit_channel_map(map, matched.size());
+  lowpath::first_assignment(matched, map);
+  EXPECT_EQ(map[0], 1u);
+  EXPECT_EQ(map[1], 8u);
+  lowpath::fit_channel_map(map, 3);
+  for (uint32_t e : map) EXPECT_EQ(e, SPEAKER_NONE);
+}
+
+TEST(MappingRules, DefaultNameAndCaptions) {
+  EXPECT_STREQ(lowpath::default_mapping_name("Box").c_str(), "Box - my channel mapping");
+  EXPECT_STREQ(lowpath::default_mapping_name("").c_str(), "[unknown driver] - my channel mapping");
+  EXPECT_STREQ(lowpath::channel_caption("", 0).c_str(), "<channel 1>");
+  EXPECT_STREQ(lowpath::channel_caption("", 2).c_str(), "<channel 3>");
+  EXPECT_STREQ(lowpath::channel_caption("Out 3", 2).c_str(), "Out 3");
+}
+
+}  // namespace

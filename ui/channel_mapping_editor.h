@@ -1,0 +1,99 @@
+// The modal dialog in which the user creates or changes one channel mapping,
+// with a test signal on any output channel.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "catalogue/channel_mapping.h"
+#include "catalogue/driver_enumeration.h"
+#include "corekit/array.h"
+#include "ui/dialog_controls.h"
+#include "worker/worker_process.h"
+
+namespace lowpath {
+
+// Plays from its start until it is destroyed: the worker's end ends the sound.
+class TestSignal {
+ public:
+  TestSignal() : worker(WorkerProcess::Kind::playback) {}
+  void add_ref() { ++refs_; }
+  void release() {
+    if (--refs_ == 0) delete this;
+  }
+  WorkerProcess worker;
+
+ private:
+  ~TestSignal() = default;
+  std::atomic<uint32_t> refs_{1};
+};
+
+// Owns one reference to a TestSignal.
+class TestSignalRef {
+ public:
+  TestSignalRef() noexcept = default;
+  explicit TestSignalRef(TestSignal* signal) noexcept : signal_(signal) {}
+  ~TestSignalRef() { reset(); }
+  TestSignalRef(TestSignalRef&& other) noexcept : signal_(other.signal_) { other.signal_ = nullptr; }
+  TestSignalRef& operator=(TestSignalRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      signal_ = other.signal_;
+      other.signal_ = nullptr;
+    }
+    return *this;
+  }
+  TestSignal* operator->() const noexcept { return signal_; }
+  explicit operator bool() const noexcept { return signal_ != nullptr; }
+  void reset() noexcept {
+    if (TestSignal* s = signal_) {
+      signal_ = nullptr;
+      s->release();
+    }
+  }
+
+ private:
+  TestSignal* signal_ = nullptr;
+};
+
+class ChannelMappingEditor final : public DialogObject {
+ public:
+  ChannelMappingEditor(bool new_mapping, ChannelMapping& record);
+  // The modal run after the drivers and the worker are there.
+  bool run(HWND owner);
+
+  bool handle(UINT message, WPARAM wparam, LPARAM lparam, INT_PTR& result) override;
+
+ private:
+  friend bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record);
+
+  void initialise();
+  void refill(std::optional<size_t> selection);
+  void show_channel_menu(int row);
+  void play_test_signal(uint32_t channel);
+  void configure();
+  void confirm();
+  std::optional<size_t> driver_selection() const;
+
+  bool new_mapping_;
+  Guid current_driver_;
+  ChannelMapping& record_;
+  // Destroyed in reverse: the hook, the worker, the test signal, the drivers.
+  corekit::array<AsioDriverInfo> drivers_;
+  TestSignalRef test_signal_;
+  std::optional<WorkerProcess> worker_;
+  std::optional<DialogHook> hook_;
+  bool control_panel_pending_ = false;
+};
+
+// The driver's control panel through a dialog worker; a failure is shown to
+// the user. pending refuses a second request while one waits.
+void open_control_panel(WorkerProcess& worker, const Guid& driver, bool& pending);
+
+// True when the user ended the editor with OK; the record then carries the
+// chosen driver, the name and the channel map. Reports its own failures.
+bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record);
+
+}  // namespace lowpath

@@ -1,0 +1,115 @@
+// What the two dialogs share: the separator control, the header font, list
+// view filling in UTF-8, the host's dialog hook, and the binding of a dialog
+// window to the object that handles its messages.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "corekit/service_ref.h"
+#include "tunewright/service.h"
+
+namespace lowpath {
+
+inline constexpr const wchar_t* kSeparatorClass = L"tunewright:separator";
+
+// One per separator window; the font is borrowed, never deleted here.
+class SeparatorControl {
+ public:
+  explicit SeparatorControl(HWND window) : window_(window) {}
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  void paint();
+  HWND window_;
+  HFONT font_ = nullptr;
+};
+
+// Once per process, in the component's module; the result is ignored.
+void register_separator_class();
+HMODULE component_module();
+
+// Owns a GDI font.
+class unique_font {
+ public:
+  unique_font() noexcept = default;
+  explicit unique_font(HFONT font) noexcept : font_(font) {}
+  ~unique_font() { reset(); }
+  unique_font(unique_font&& other) noexcept : font_(other.font_) { other.font_ = nullptr; }
+  unique_font& operator=(unique_font&& other) noexcept {
+    if (this != &other) {
+      reset(other.font_);
+      other.font_ = nullptr;
+    }
+    return *this;
+  }
+  HFONT get() const noexcept { return font_; }
+  void reset(HFONT font = nullptr) noexcept {
+    if (font_ && font_ != font) DeleteObject(font_);
+    font_ = font;
+  }
+
+ private:
+  HFONT font_ = nullptr;
+};
+
+// Owns a menu.
+class unique_menu {
+ public:
+  explicit unique_menu(HMENU menu) noexcept : menu_(menu) {}
+  ~unique_menu() {
+    if (menu_) DestroyMenu(menu_);
+  }
+  unique_menu(const unique_menu&) = delete;
+  unique_menu& operator=(const unique_menu&) = delete;
+  HMENU get() const noexcept { return menu_; }
+
+ private:
+  HMENU menu_;
+};
+
+// The font's attributes, 1.3 times as high and bold; owned by the caller.
+HFONT make_header_font(HFONT font);
+
+// 0xFFFFFFFF: after the last item. Answer the list view's index, or -1.
+int32_t list_insert_item(HWND list, uint32_t index, const char* text);
+// A left-aligned column; the width in the parent dialog's units.
+int32_t list_insert_column(HWND list, uint32_t column, const char* header, uint32_t width_dialog_units);
+bool list_set_item_text(HWND list, uint32_t item, uint32_t column, const char* text);
+
+// The host's hook for one dialog object, empty when the host has none.
+class DialogHook {
+ public:
+  DialogHook();
+  // At the dialog's initialisation, before anything else.
+  void hand_over(HWND dialog);
+  void release() { hook_.reset(); }
+
+ private:
+  corekit::service_ref<ServiceBase> hook_;
+};
+
+// A dialog window bound to the object that handles its messages. The object
+// is bound at the initialisation message; handlers run behind a guard that
+// hands an escaping exception to the host's fatal-exception filter.
+class DialogObject {
+ public:
+  HWND dialog_window() const { return window_; }
+
+ protected:
+  DialogObject() = default;
+  ~DialogObject() = default;
+  DialogObject(const DialogObject&) = delete;
+  DialogObject& operator=(const DialogObject&) = delete;
+
+  // Pass this as the creation parameter of the dialog.
+  static INT_PTR CALLBACK dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // True when handled; result is then the dialog procedure's answer.
+  virtual bool handle(UINT message, WPARAM wparam, LPARAM lparam, INT_PTR& result) = 0;
+  // After the final destruction message, once the binding has ended.
+  virtual void window_gone() {}
+
+  HWND window_ = nullptr;
+};
+
+}  // namespace lowpath

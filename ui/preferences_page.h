@@ -1,0 +1,80 @@
+// The preferences page "ASIO": its static service and the page instance the
+// host creates each time it shows the page.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "catalogue/channel_mapping.h"
+#include "catalogue/driver_enumeration.h"
+#include "component/static_service.h"
+#include "corekit/array.h"
+#include "corekit/service_ref.h"
+#include "tunewright/preferences.h"
+#include "ui/dialog_controls.h"
+#include "worker/worker_process.h"
+
+namespace lowpath {
+
+class AsioPreferencesPage final : public StaticService<PreferencesPage> {
+ public:
+  bool query(ServiceBase** out, const Guid& guid) override;
+  void must_not_call() override;
+  const char* name() override { return "ASIO"; }
+  Guid* page_guid(Guid* out) override;
+  Guid* second_page_guid(Guid* out) override;
+  bool reserved_query() override { return false; }
+  void reserved_no_effect() override {}
+  bool help_address(StringSink* out) override;
+  double reserved_number() override { return 0.0; }
+  PreferencesPageInstance* create_page_instance(void* parent, PageHostCallback* callback) override;
+};
+
+class AsioPreferencesDialog final : public PreferencesPageInstance, public DialogObject {
+ public:
+  // Enumerates the drivers and launches the page's worker; a launch failure
+  // propagates.
+  explicit AsioPreferencesDialog(PageHostCallback* callback);
+  // The modeless child of parent; throws exception_win32 when it cannot be made.
+  void create_window(HWND parent);
+
+  uint32_t release() override;
+  uint32_t add_ref() override { return ++refs_; }
+  bool query(ServiceBase** out, const Guid& guid) override;
+  uint32_t state() override;
+  void* window() override { return window_; }
+  void apply() override;
+  void reserved4() override {}
+
+  bool handle(UINT message, WPARAM wparam, LPARAM lparam, INT_PTR& result) override;
+
+ private:
+  ~AsioPreferencesDialog();
+  void initialise();
+  void add();
+  void edit(int row);
+  void remove();
+  void mark_modified();
+  void open_control_panel(int row);
+  int first_selected_mapping() const;
+  bool realtime_checked() const;
+
+  corekit::service_ref<PageHostCallback> callback_;
+  corekit::array<ChannelMapping> mappings_;
+  bool modified_ = false;
+  unique_font header_font_;
+  corekit::array<AsioDriverInfo> drivers_;
+  std::optional<WorkerProcess> worker_;
+  HWND driver_list_ = nullptr;
+  HWND mapping_list_ = nullptr;
+  DialogHook hook_;
+  std::atomic<uint32_t> refs_{1};
+  std::atomic<bool> window_destroyed_{false};
+  // The check box's last state, for a host that applies after the window is gone.
+  bool realtime_shown_ = false;
+  bool control_panel_pending_ = false;
+};
+
+}  // namespace lowpath
