@@ -2,6 +2,7 @@
 // on the type; the switch runs once per channel and buffer.
 #include "asioserv/sample_convert.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -35,9 +36,13 @@ enum : long {
   DSDInt8NER8 = 40,
 };
 
+static_assert(std::endian::native == std::endian::little, "stores assume a little-endian machine");
+
+// The low Bytes bytes of v in the wanted order.
 template <int Bytes, bool BigEndian>
 inline void store_bytes(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < Bytes; ++i) p[BigEndian ? Bytes - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (BigEndian) v = __builtin_bswap64(v) >> (64 - 8 * Bytes);
+  std::memcpy(p, &v, Bytes);
 }
 
 // Bits of value in a container of Bytes bytes.
