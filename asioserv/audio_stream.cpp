@@ -21,20 +21,24 @@ asio::Time* on_buffer_switch_time_info(asio::Time* params, long index, asio::Boo
 
 void on_sample_rate_changed(asio::SampleRate) {}
 
+bool answers(long selector) {
+  switch (selector) {
+    case asio::kAsioEngineVersion:
+    case asio::kAsioResetRequest:
+    case asio::kAsioBufferSizeChange:
+    case asio::kAsioResyncRequest:
+    case asio::kAsioLatenciesChanged:
+    case asio::kAsioSupportsTimeInfo:
+      return true;
+    default:
+      return false;
+  }
+}
+
 long on_message(long selector, long value, void*, double*) {
   switch (selector) {
     case asio::kAsioSelectorSupported:
-      switch (value) {
-        case asio::kAsioEngineVersion:
-        case asio::kAsioResetRequest:
-        case asio::kAsioBufferSizeChange:
-        case asio::kAsioResyncRequest:
-        case asio::kAsioLatenciesChanged:
-        case asio::kAsioSupportsTimeInfo:
-          return 1;
-        default:
-          return 0;
-      }
+      return answers(value) ? 1 : 0;
     case asio::kAsioEngineVersion:
       return 2;
     case asio::kAsioResetRequest:
@@ -45,12 +49,8 @@ long on_message(long selector, long value, void*, double*) {
       PostMessageW(shared.window, reset_message, 0, 0);
       return 1;
     }
-    case asio::kAsioResyncRequest:
-    case asio::kAsioLatenciesChanged:
-    case asio::kAsioSupportsTimeInfo:
-      return 1;
     default:
-      return 0;
+      return answers(selector) ? 1 : 0;
   }
 }
 

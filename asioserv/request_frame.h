@@ -6,24 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "worker/worker_commands.h"
+
 namespace asioserv {
 
-enum class Command : uint32_t {
-  Ping = 1,
-  ListDrivers = 2,
-  ShowControlPanel = 3,
-  OpenDriver = 4,
-  GetChannelCount = 5,
-  SetVolume = 6,
-  ConfigureStream = 7,
-  SetupTestSignal = 8,
-  GetFreeFrames = 9,
-  WriteSamples = 10,
-  Start = 11,
-  Stop = 12,
-  GetQueuedFrames = 13,
-  Flush = 14,
-};
+// The command numbers are the component's own table.
+using Command = WorkerCommand;
 
 constexpr size_t request_header_bytes = 12;
 

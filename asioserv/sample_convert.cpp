@@ -1,5 +1,5 @@
 // The per-type loops are templates so the callback's inner loop has no branch
-// on the type; the switch runs once per channel and buffer.
+// on the type; the table lookup runs once per channel and buffer.
 #include "asioserv/sample_convert.h"
 
 #include <bit>
@@ -10,31 +10,6 @@
 namespace asioserv {
 
 namespace {
-
-// Codes of the driver interface (its header needs windows.h).
-enum : long {
-  Int16MSB = 0,
-  Int24MSB = 1,
-  Int32MSB = 2,
-  Float32MSB = 3,
-  Float64MSB = 4,
-  Int32MSB16 = 8,
-  Int32MSB18 = 9,
-  Int32MSB20 = 10,
-  Int32MSB24 = 11,
-  Int16LSB = 16,
-  Int24LSB = 17,
-  Int32LSB = 18,
-  Float32LSB = 19,
-  Float64LSB = 20,
-  Int32LSB16 = 24,
-  Int32LSB18 = 25,
-  Int32LSB20 = 26,
-  Int32LSB24 = 27,
-  DSDInt8LSB1 = 32,
-  DSDInt8MSB1 = 33,
-  DSDInt8NER8 = 40,
-};
 
 static_assert(std::endian::native == std::endian::little, "stores assume a little-endian machine");
 
@@ -70,97 +45,65 @@ void to_float(const double* src, size_t stride, size_t frames, double gain, uint
   }
 }
 
+using Converter = void (*)(const double*, size_t, size_t, double, uint8_t*);
+
+struct TypeEntry {
+  long code;
+  SampleFormat format;
+  Converter convert;
+};
+
+template <int Bytes, int Bits, bool BigEndian>
+constexpr TypeEntry int_type(long code) {
+  return {code, {Bytes, Bits, false, BigEndian}, to_int<Bytes, Bits, BigEndian>};
+}
+template <typename F, bool BigEndian>
+constexpr TypeEntry float_type(long code) {
+  return {code, {sizeof(F), 8 * sizeof(F), true, BigEndian}, to_float<F, BigEndian>};
+}
+
+// The driver interface's codes (its header needs windows.h).
+constexpr TypeEntry types[] = {
+    int_type<2, 16, false>(16),  // Int16LSB
+    int_type<3, 24, false>(17),  // Int24LSB
+    int_type<4, 32, false>(18),  // Int32LSB
+    float_type<float, false>(19),
+    float_type<double, false>(20),
+    int_type<4, 16, false>(24),  // Int32LSB16 .. 24: the value in the low bits
+    int_type<4, 18, false>(25),
+    int_type<4, 20, false>(26),
+    int_type<4, 24, false>(27),
+    int_type<2, 16, true>(0),  // Int16MSB
+    int_type<3, 24, true>(1),  // Int24MSB
+    int_type<4, 32, true>(2),  // Int32MSB
+    float_type<float, true>(3),
+    float_type<double, true>(4),
+    int_type<4, 16, true>(8),  // Int32MSB16 .. 24
+    int_type<4, 18, true>(9),
+    int_type<4, 20, true>(10),
+    int_type<4, 24, true>(11),
+    {32, {0, 0, false, false, true}, nullptr},  // DSDInt8LSB1, DSDInt8MSB1, DSDInt8NER8
+    {33, {0, 0, false, false, true}, nullptr},
+    {40, {0, 0, false, false, true}, nullptr},
+};
+
+const TypeEntry* find(long code) {
+  for (const TypeEntry& t : types)
+    if (t.code == code) return &t;
+  return nullptr;
+}
+
 }  // namespace
 
 SampleFormat sample_format(long type) {
-  switch (type) {
-    case Int16LSB:
-      return {2, 16, false, false};
-    case Int24LSB:
-      return {3, 24, false, false};
-    case Int32LSB:
-      return {4, 32, false, false};
-    case Float32LSB:
-      return {4, 32, true, false};
-    case Float64LSB:
-      return {8, 64, true, false};
-    case Int32LSB16:
-      return {4, 16, false, false};
-    case Int32LSB18:
-      return {4, 18, false, false};
-    case Int32LSB20:
-      return {4, 20, false, false};
-    case Int32LSB24:
-      return {4, 24, false, false};
-    case Int16MSB:
-      return {2, 16, false, true};
-    case Int24MSB:
-      return {3, 24, false, true};
-    case Int32MSB:
-      return {4, 32, false, true};
-    case Float32MSB:
-      return {4, 32, true, true};
-    case Float64MSB:
-      return {8, 64, true, true};
-    case Int32MSB16:
-      return {4, 16, false, true};
-    case Int32MSB18:
-      return {4, 18, false, true};
-    case Int32MSB20:
-      return {4, 20, false, true};
-    case Int32MSB24:
-      return {4, 24, false, true};
-    case DSDInt8LSB1:
-    case DSDInt8MSB1:
-    case DSDInt8NER8:
-      return {0, 0, false, false, true};
-    default:
-      return {};
-  }
+  const TypeEntry* t = find(type);
+  return t ? t->format : SampleFormat{};
 }
 
 void convert_samples(const double* src, size_t stride, size_t frames, double gain, long type, void* dest) {
-  auto* d = static_cast<uint8_t*>(dest);
-  switch (type) {
-    case Int16LSB:
-      return to_int<2, 16, false>(src, stride, frames, gain, d);
-    case Int24LSB:
-      return to_int<3, 24, false>(src, stride, frames, gain, d);
-    case Int32LSB:
-      return to_int<4, 32, false>(src, stride, frames, gain, d);
-    case Float32LSB:
-      return to_float<float, false>(src, stride, frames, gain, d);
-    case Float64LSB:
-      return to_float<double, false>(src, stride, frames, gain, d);
-    case Int32LSB16:
-      return to_int<4, 16, false>(src, stride, frames, gain, d);
-    case Int32LSB18:
-      return to_int<4, 18, false>(src, stride, frames, gain, d);
-    case Int32LSB20:
-      return to_int<4, 20, false>(src, stride, frames, gain, d);
-    case Int32LSB24:
-      return to_int<4, 24, false>(src, stride, frames, gain, d);
-    case Int16MSB:
-      return to_int<2, 16, true>(src, stride, frames, gain, d);
-    case Int24MSB:
-      return to_int<3, 24, true>(src, stride, frames, gain, d);
-    case Int32MSB:
-      return to_int<4, 32, true>(src, stride, frames, gain, d);
-    case Float32MSB:
-      return to_float<float, true>(src, stride, frames, gain, d);
-    case Float64MSB:
-      return to_float<double, true>(src, stride, frames, gain, d);
-    case Int32MSB16:
-      return to_int<4, 16, true>(src, stride, frames, gain, d);
-    case Int32MSB18:
-      return to_int<4, 18, true>(src, stride, frames, gain, d);
-    case Int32MSB20:
-      return to_int<4, 20, true>(src, stride, frames, gain, d);
-    case Int32MSB24:
-      return to_int<4, 24, true>(src, stride, frames, gain, d);
-    default:
-      return;  // DSD and unknown types are refused before a stream exists
-  }
+  const TypeEntry* t = find(type);
+  // DSD and unknown types are refused before a stream exists.
+  if (t && t->convert) t->convert(src, stride, frames, gain, static_cast<uint8_t*>(dest));
 }
 
 }  // namespace asioserv
