@@ -45,7 +45,10 @@ long on_message(long selector, long value, void*, double*) {
     case asio::kAsioBufferSizeChange: {
       // Never rebuilt here: this may run inside the driver's callback.
       CallbackShared& shared = callback_shared();
-      shared.reset_requested.store(true);
+      int wanted = selector == asio::kAsioResetRequest ? CallbackShared::driver : CallbackShared::buffers;
+      int seen = shared.rebuild.load();
+      while (seen < wanted && !shared.rebuild.compare_exchange_weak(seen, wanted)) {
+      }
       PostMessageW(shared.window, reset_message, 0, 0);
       return 1;
     }

@@ -17,8 +17,10 @@ namespace asioserv {
 struct CallbackShared {
   std::atomic<float> gain{1.0f};
   std::atomic<uint64_t> underruns{0};
-  // Set from asioMessage; the request loop rebuilds the driver.
-  std::atomic<bool> reset_requested{false};
+  // Set from asioMessage; the request loop rebuilds the buffers or, for a
+  // reset request, the whole driver.
+  enum Rebuild : int { none = 0, buffers = 1, driver = 2 };
+  std::atomic<int> rebuild{none};
   HWND window = nullptr;
 };
 CallbackShared& callback_shared();

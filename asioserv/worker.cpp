@@ -270,24 +270,27 @@ void Worker::write_samples(const uint8_t* payload, size_t length) {
 }
 
 void Worker::rebuild_after_reset() {
-  if (!callback_shared().reset_requested.exchange(false) || !driver_) return;
+  int rebuild = callback_shared().rebuild.exchange(CallbackShared::none);
+  if (rebuild == CallbackShared::none || !driver_) return;
   GUID clsid = driver_->clsid();
   bool had_stream = stream_.has_value();
   bool was_playing = had_stream && stream_->playing();
   // The ring and its queued frames outlive the rebuild.
   stream_.reset();
-  driver_.reset();
   try {
-    driver_.emplace(clsid, window_);
+    if (rebuild == CallbackShared::driver) {
+      driver_.reset();
+      driver_.emplace(clsid, window_);
+    }
+    std::string what = rebuild == CallbackShared::driver ? "driver reset: reopened" : "buffer size change: rebuilt";
     if (had_stream) {
       stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
       if (was_playing) stream_->start();
+      what += ", " + std::to_string(stream_->buffer_frames()) + " frames per buffer" + (was_playing ? ", playing" : "");
     }
-    report("driver reset: reopened" + (had_stream ? ", " + std::to_string(stream_->buffer_frames()) +
-                                                        " frames per buffer" + (was_playing ? ", playing" : "")
-                                                  : std::string()));
+    report(what);
   } catch (const std::exception& e) {
-    report(std::string("driver reset failed: ") + e.what());
+    report(std::string("driver rebuild failed: ") + e.what());
     close_driver();
   }
 }
