@@ -1,4 +1,5 @@
-// libFuzzer target: load_configuration over every registered record reader.
+// libFuzzer target: load_configuration over every registered record reader
+// (the realtime flag and both forms of the channel mapping list).
 // Any input must either load or fail with one of the component's exceptions,
 // and whatever loaded must save and load back to the same bytes.
 #include <cstdint>
