@@ -172,7 +172,9 @@ int cmd_play(Context& c) {
     sources.push_back({twhost::utf8(f), readers.back().get()});
   }
   OutputEntry& entry = output_entry(*c.component);
-  const twhost::OutputDevice& chosen = twhost::find_device(twhost::list_devices(entry), device);
+  // Kept: the chosen entry refers into it.
+  const std::vector<twhost::OutputDevice> devices = twhost::list_devices(entry);
+  const twhost::OutputDevice& chosen = twhost::find_device(devices, device);
   std::printf("device %s  %s\n", twhost::guid_text(chosen.id).c_str(), chosen.name.c_str());
   twhost::OutputRef output(entry, chosen.id, play.buffer_seconds);
   twhost::play(output.get(), chosen.name, sources, play);
