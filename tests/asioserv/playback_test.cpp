@@ -390,4 +390,14 @@ TEST(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count()));
 }
 
+TEST(WorkerPlayback, ADriverHangingInStopDoesNotKeepTheWorkerAlive) {
+  Profile p({{"Channels", "2"}, {"HangIn", "stop"}}, false);
+  WorkerProcess worker(client::settings());
+  open(worker, p);
+  configure(worker, 48000, 4800, {0, 1});
+  start(worker);
+  // It ends itself (code 2) before the component would terminate it.
+  EXPECT_EQ(client::shutdown_exit_code(worker), 2u);
+}
+
 }  // namespace
