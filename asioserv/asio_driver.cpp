@@ -1,0 +1,160 @@
+#include "asioserv/asio_driver.h"
+
+#include <objbase.h>
+
+#include <cstring>
+
+namespace asioserv {
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string guid_text(const GUID& guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return narrow(text);
+}
+
+void report(const std::string& line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!err || err == INVALID_HANDLE_VALUE) return;
+  std::string text = "ASIOserv64: " + line + "\n";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+namespace {
+
+std::wstring read_string(HKEY key, const wchar_t* value) {
+  wchar_t buffer[512];
+  DWORD type = 0;
+  DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return std::wstring();
+  buffer[bytes / sizeof(wchar_t)] = 0;
+  return buffer;
+}
+
+const char* error_name(asio::Error e) {
+  switch (e) {
+    case asio::ASE_NotPresent:
+      return "ASE_NotPresent";
+    case asio::ASE_HWMalfunction:
+      return "ASE_HWMalfunction";
+    case asio::ASE_InvalidParameter:
+      return "ASE_InvalidParameter";
+    case asio::ASE_InvalidMode:
+      return "ASE_InvalidMode";
+    case asio::ASE_SPNotAdvancing:
+      return "ASE_SPNotAdvancing";
+    case asio::ASE_NoClock:
+      return "ASE_NoClock";
+    case asio::ASE_NoMemory:
+      return "ASE_NoMemory";
+    default:
+      return nullptr;
+  }
+}
+
+std::string driver_message(asio::Driver* driver) {
+  char text[128] = {};
+  driver->getErrorMessage(text);
+  text[123] = 0;
+  return text;
+}
+
+}  // namespace
+
+std::vector<InstalledDriver> installed_drivers() {
+  std::vector<InstalledDriver> drivers;
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | KEY_WOW64_64KEY, &root) != ERROR_SUCCESS)
+    return drivers;
+  for (DWORD i = 0;; ++i) {
+    wchar_t key_name[256];
+    DWORD length = 256;
+    LONG status = RegEnumKeyExW(root, i, key_name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) continue;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, key_name, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) continue;
+    InstalledDriver d{};
+    d.key_name = key_name;
+    std::wstring clsid = read_string(key, L"CLSID");
+    d.name = read_string(key, L"Description");
+    RegCloseKey(key);
+    if (d.name.empty()) d.name = d.key_name;
+    if (clsid.empty() || CLSIDFromString(clsid.c_str(), &d.clsid) != NOERROR) {
+      report("driver entry \"" + narrow(d.key_name) + "\" has no valid CLSID; left out");
+      continue;
+    }
+    drivers.push_back(std::move(d));
+  }
+  RegCloseKey(root);
+  return drivers;
+}
+
+void check(asio::Driver* driver, asio::Error result, const char* call) {
+  if (result == asio::ASE_OK) return;
+  std::string text = std::string("ASIO ") + call + " failed (" + std::to_string(result);
+  if (const char* name = error_name(result)) text += std::string(" ") + name;
+  text += ")";
+  std::string detail = driver_message(driver);
+  if (!detail.empty()) text += ": " + detail;
+  throw WorkerError(text);
+}
+
+LoadedDriver::LoadedDriver(const GUID& clsid, HWND window) : clsid_(clsid) {
+  // Only classes registered as drivers are created: a stray GUID must not
+  // load some other COM server into the worker.
+  bool found = false;
+  for (const InstalledDriver& d : installed_drivers()) {
+    if (IsEqualGUID(d.clsid, clsid)) {
+      name_ = narrow(d.name);
+      found = true;
+      break;
+    }
+  }
+  if (!found) throw WorkerError("No ASIO driver is installed with the class " + guid_text(clsid));
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&driver_));
+  if (FAILED(hr) || !driver_) {
+    driver_ = nullptr;
+    char code[16];
+    snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
+    throw WorkerError("The ASIO driver \"" + name_ + "\" could not be created (" + code + ")");
+  }
+  if (!driver_->init(window)) {
+    std::string detail = driver_message(driver_);
+    driver_->Release();
+    driver_ = nullptr;
+    throw WorkerError("The ASIO driver \"" + name_ + "\" failed to start" + (detail.empty() ? "" : ": " + detail));
+  }
+  long inputs = 0;
+  try {
+    check(driver_, driver_->getChannels(&inputs, &outputs_), "getChannels");
+  } catch (...) {
+    driver_->Release();
+    driver_ = nullptr;
+    throw;
+  }
+}
+
+LoadedDriver::~LoadedDriver() {
+  if (driver_) driver_->Release();
+}
+
+asio::ChannelInfo LoadedDriver::output_info(long channel) const {
+  asio::ChannelInfo info{};
+  info.channel = channel;
+  info.isInput = 0;
+  check(driver_, driver_->getChannelInfo(&info), "getChannelInfo");
+  return info;
+}
+
+}  // namespace asioserv

@@ -1,0 +1,62 @@
+// Installed drivers as the registry lists them, and one loaded driver: created
+// through COM on the calling (apartment) thread, initialised, released.
+#pragma once
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drivers/asio/asio_abi.h"
+
+namespace asioserv {
+
+// A failure the worker reports to its caller as the reply's text.
+class WorkerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct InstalledDriver {
+  GUID clsid;
+  std::wstring key_name;
+  std::wstring name;  // Description, else the key name
+};
+
+// Keys under HKLM\SOFTWARE\ASIO (64-bit view); an entry without a readable
+// CLSID is left out with a line on standard error.
+std::vector<InstalledDriver> installed_drivers();
+
+std::string guid_text(const GUID& guid);
+std::string narrow(const std::wstring& text);
+// A line on standard error, prefixed with the worker's name.
+void report(const std::string& line);
+
+// Throws WorkerError "ASIO <call> failed (<code> <name>)[: <driver text>]"
+// unless the result is ASE_OK.
+void check(asio::Driver* driver, asio::Error result, const char* call);
+
+class LoadedDriver {
+ public:
+  // Creates and initialises the installed driver of this class id.
+  LoadedDriver(const GUID& clsid, HWND window);
+  ~LoadedDriver();
+  LoadedDriver(const LoadedDriver&) = delete;
+  LoadedDriver& operator=(const LoadedDriver&) = delete;
+
+  asio::Driver* operator->() const { return driver_; }
+  asio::Driver* get() const { return driver_; }
+  const GUID& clsid() const { return clsid_; }
+  const std::string& name() const { return name_; }
+  long outputs() const { return outputs_; }
+
+  asio::ChannelInfo output_info(long channel) const;
+
+ private:
+  GUID clsid_;
+  std::string name_;
+  asio::Driver* driver_ = nullptr;
+  long outputs_ = 0;
+};
+
+}  // namespace asioserv

@@ -1,0 +1,48 @@
+#include "asioserv/frame_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace asioserv {
+
+FrameRing::FrameRing(size_t capacity_frames, size_t channels)
+    : capacity_(capacity_frames), channels_(channels), storage_(new double[capacity_frames * channels]) {}
+
+size_t FrameRing::free_frames() const {
+  return capacity_ -
+         static_cast<size_t>(written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire));
+}
+
+size_t FrameRing::write(const double* frames, size_t count) {
+  uint64_t w = written_.load(std::memory_order_relaxed);
+  count = std::min(count, free_frames());
+  size_t start = static_cast<size_t>(w % capacity_);
+  size_t first = std::min(count, capacity_ - start);
+  std::memcpy(storage_.get() + start * channels_, frames, first * channels_ * sizeof(double));
+  std::memcpy(storage_.get(), frames + first * channels_, (count - first) * channels_ * sizeof(double));
+  written_.store(w + count, std::memory_order_release);
+  return count;
+}
+
+uint64_t FrameRing::queued() const {
+  uint64_t r = read_.load(std::memory_order_acquire);
+  return written_.load(std::memory_order_acquire) - r;
+}
+
+FrameRing::Runs FrameRing::readable(size_t max_frames) const {
+  uint64_t r = read_.load(std::memory_order_relaxed);
+  size_t count = std::min(max_frames, static_cast<size_t>(written_.load(std::memory_order_acquire) - r));
+  size_t start = static_cast<size_t>(r % capacity_);
+  size_t first = std::min(count, capacity_ - start);
+  return {storage_.get() + start * channels_, first, storage_.get(), count - first};
+}
+
+void FrameRing::consume(size_t frames) {
+  read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+}
+
+void FrameRing::clear() {
+  read_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+}  // namespace asioserv

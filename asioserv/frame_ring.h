@@ -1,0 +1,49 @@
+// The single-producer single-consumer ring of frames between the request loop
+// (producer) and the driver's buffer switch (consumer). Lock-free; the
+// consumer side neither allocates nor calls the system.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace asioserv {
+
+class FrameRing {
+ public:
+  // Throws std::bad_alloc when the storage cannot be had.
+  FrameRing(size_t capacity_frames, size_t channels);
+
+  size_t capacity() const { return capacity_; }
+  size_t channels() const { return channels_; }
+
+  // Producer: the room left, and a copy of up to that many frames in.
+  size_t free_frames() const;
+  size_t write(const double* frames, size_t count);
+
+  // Either side.
+  uint64_t queued() const;
+
+  // Consumer: up to two runs of readable frames, then how many were used.
+  struct Runs {
+    const double* first;
+    size_t first_frames;
+    const double* second;
+    size_t second_frames;
+  };
+  Runs readable(size_t max_frames) const;
+  void consume(size_t frames);
+
+  // Only while no consumer runs (the driver is stopped).
+  void clear();
+
+ private:
+  size_t capacity_;
+  size_t channels_;
+  std::unique_ptr<double[]> storage_;
+  // Frame counts since the start; never wrap in practice (64 bits).
+  alignas(64) std::atomic<uint64_t> written_{0};
+  alignas(64) std::atomic<uint64_t> read_{0};
+};
+
+}  // namespace asioserv

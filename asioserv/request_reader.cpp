@@ -1,0 +1,93 @@
+#include "asioserv/request_reader.h"
+
+#include <algorithm>
+
+#include "asioserv/asio_driver.h"
+
+namespace asioserv {
+
+namespace {
+
+// Once the input has ended the worker has this long to release the driver
+// before it ends itself; the component waits 2000 ms before terminating it.
+constexpr DWORD exit_deadline_ms = 1500;
+
+}  // namespace
+
+RequestReader::RequestReader(HANDLE input)
+    : input_(input),
+      ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+RequestReader::~RequestReader() {
+  // The thread is blocked in a read only while the input is open; the worker
+  // ends the process then, so it is left behind rather than joined.
+  if (ended_) {
+    SetEvent(go_.get());
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+void RequestReader::next(size_t write_limit_bytes) {
+  write_limit_ = write_limit_bytes;
+  SetEvent(go_.get());
+}
+
+bool RequestReader::read_exact(void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n) {
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    if (!ReadFile(input_, p, want, &got, nullptr) || got == 0) return false;
+    p += got;
+    n -= got;
+  }
+  return true;
+}
+
+bool RequestReader::skip(uint64_t n) {
+  uint8_t scratch[65536];
+  while (n) {
+    size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof(scratch)));
+    if (!read_exact(scratch, part)) return false;
+    n -= part;
+  }
+  return true;
+}
+
+void RequestReader::run() {
+  for (;;) {
+    uint8_t bytes[request_header_bytes];
+    bool ok = read_exact(bytes, sizeof(bytes));
+    if (ok) {
+      header_ = parse_request_header(bytes);
+      size_t limit = payload_read_limit(header_.command, write_limit_);
+      payload_read_ = header_.length <= limit;
+      if (payload_read_) {
+        payload_.resize(header_.length);
+        ok = read_exact(payload_.data(), payload_.size());
+      } else {
+        payload_.clear();
+        ok = skip(header_.length);
+      }
+    }
+    if (!ok) {
+      ended_ = true;
+      SetEvent(ready_.get());
+      // A driver that hangs in its release must not keep the worker alive.
+      if (WaitForSingleObject(go_.get(), exit_deadline_ms) == WAIT_TIMEOUT) {
+        report("the driver did not release in time; ending");
+        TerminateProcess(GetCurrentProcess(), 2);
+      }
+      return;
+    }
+    SetEvent(ready_.get());
+    WaitForSingleObject(go_.get(), INFINITE);
+  }
+}
+
+}  // namespace asioserv

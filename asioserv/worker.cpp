@@ -1,0 +1,306 @@
+#include "asioserv/worker.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "asioserv/driver_list.h"
+#include "asioserv/request_frame.h"
+#include "asioserv/sample_convert.h"
+
+namespace asioserv {
+
+namespace {
+
+GUID load_guid(const uint8_t* p) {
+  GUID g;
+  std::memcpy(&g, p, sizeof(g));  // the wire form is the memory layout
+  return g;
+}
+
+std::string hz(double rate) {
+  return std::to_string(static_cast<long long>(rate)) + " Hz";
+}
+
+// A tone with short fades, so it starts and ends without a click.
+std::vector<double> test_signal(double rate) {
+  const double seconds = 0.5, frequency = 1000.0, fade = 0.005;
+  size_t frames = static_cast<size_t>(rate * seconds);
+  size_t fade_frames = static_cast<size_t>(rate * fade);
+  std::vector<double> s(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    double envelope = 1.0;
+    if (i < fade_frames) envelope = static_cast<double>(i) / static_cast<double>(fade_frames);
+    if (frames - i < fade_frames) envelope = static_cast<double>(frames - i) / static_cast<double>(fade_frames);
+    s[i] = envelope * std::sin(2.0 * 3.14159265358979323846 * frequency * static_cast<double>(i) / rate);
+  }
+  return s;
+}
+
+}  // namespace
+
+Worker::~Worker() {
+  close_driver();
+  panel_driver_.reset();
+}
+
+size_t Worker::ring_bytes() const {
+  return ring_ ? ring_->capacity() * frame_bytes() : 0;
+}
+size_t Worker::frame_bytes() const {
+  return ring_ ? ring_->channels() * sizeof(double) : 0;
+}
+
+LoadedDriver& Worker::need_driver(uint32_t command) {
+  if (!driver_) throw WorkerError(std::string(command_name(command)) + ": no ASIO driver is open");
+  return *driver_;
+}
+
+std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, size_t length) {
+  std::string bad = check_payload_length(command, static_cast<uint32_t>(length), frame_bytes());
+  if (!bad.empty()) throw WorkerError(bad);
+  std::vector<uint8_t> result;
+  switch (static_cast<Command>(command)) {
+    case Command::Ping:
+      break;
+    case Command::ListDrivers: {
+      uint32_t flag = load_u32(payload);
+      if (flag > 1) throw WorkerError("ListDrivers: the flag is " + std::to_string(flag) + ", expected 0 or 1");
+      result = list_drivers(flag);
+      break;
+    }
+    case Command::ShowControlPanel:
+      show_control_panel(load_guid(payload));
+      break;
+    case Command::OpenDriver:
+      open_driver(load_guid(payload));
+      break;
+    case Command::GetChannelCount:
+      append_u32(result, static_cast<uint32_t>(need_driver(command).outputs()));
+      break;
+    case Command::SetVolume: {
+      float gain = load_f32(payload);
+      if (!std::isfinite(gain) || gain < 0)
+        throw WorkerError("SetVolume: the gain " + std::to_string(gain) + " is not a finite factor of 0 or more");
+      callback_shared().gain.store(gain);
+      break;
+    }
+    case Command::ConfigureStream: {
+      need_driver(command);
+      uint32_t rate = load_u32(payload), frames = load_u32(payload + 4);
+      if (rate == 0) throw WorkerError("ConfigureStream: a sample rate of 0 Hz");
+      if (frames == 0) throw WorkerError("ConfigureStream: a buffer of 0 frames");
+      configure(rate, frames, checked_channels(payload + 8, (length - 8) / 4), false);
+      break;
+    }
+    case Command::SetupTestSignal:
+      need_driver(command);
+      setup_test_signal(checked_channels(payload, 1)[0]);
+      break;
+    case Command::GetFreeFrames:
+      if (!ring_) throw WorkerError("GetFreeFrames: no stream is configured");
+      append_u32(result, static_cast<uint32_t>(ring_->free_frames()));
+      break;
+    case Command::WriteSamples:
+      write_samples(payload, length);
+      break;
+    case Command::Start:
+      need_driver(command);
+      if (!stream_) throw WorkerError("Start: no stream is configured");
+      stream_->start();
+      break;
+    case Command::Stop:
+      need_driver(command);
+      if (stream_) stream_->stop();
+      break;
+    case Command::GetQueuedFrames:
+      append_u64(result, ring_ ? ring_->queued() : 0);
+      break;
+    case Command::Flush:
+      // Playback stops with the queue; the caller configures and starts anew.
+      if (stream_) stream_->stop();
+      if (ring_) ring_->clear();
+      break;
+  }
+  return result;
+}
+
+void Worker::refuse_skipped(uint32_t command, uint32_t length) {
+  if (command == static_cast<uint32_t>(Command::WriteSamples)) {
+    if (!ring_) throw WorkerError("WriteSamples: no stream is configured");
+    throw WorkerError("WriteSamples: " + std::to_string(length / frame_bytes()) + " frames sent, more than the " +
+                      std::to_string(ring_->capacity()) + " frames the buffer holds; all were dropped");
+  }
+  std::string bad = check_payload_length(command, length, frame_bytes());
+  throw WorkerError(bad.empty() ? std::string(command_name(command)) + ": a payload of " + std::to_string(length) +
+                                      " bytes is too long"
+                                : bad);
+}
+
+std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
+  std::vector<ListedDriver> listed;
+  for (const InstalledDriver& d : installed_drivers()) {
+    ListedDriver entry;
+    std::memcpy(entry.guid, &d.clsid, 16);
+    entry.name.assign(d.name.begin(), d.name.end());
+    if (flag == 1) {
+      try {
+        // Drivers may allow one instance only: the open one answers itself.
+        std::optional<LoadedDriver> loaded;
+        LoadedDriver* driver = nullptr;
+        if (driver_ && IsEqualGUID(driver_->clsid(), d.clsid)) {
+          driver = &*driver_;
+        } else {
+          if (panel_driver_ && IsEqualGUID(panel_driver_->clsid(), d.clsid)) panel_driver_.reset();
+          loaded.emplace(d.clsid, window_);
+          driver = &*loaded;
+        }
+        for (long c = 0; c < driver->outputs(); ++c) {
+          asio::ChannelInfo info = driver->output_info(c);
+          entry.channels.push_back({static_cast<uint32_t>(info.type), std::string(info.name, strnlen(info.name, 32))});
+        }
+      } catch (const std::exception& e) {
+        entry.channels.clear();
+        report("listing \"" + narrow(d.name) + "\" without channels: " + e.what());
+      }
+    }
+    listed.push_back(std::move(entry));
+  }
+  return encode_driver_list(listed);
+}
+
+void Worker::show_control_panel(const GUID& clsid) {
+  LoadedDriver* driver = nullptr;
+  if (driver_ && IsEqualGUID(driver_->clsid(), clsid)) {
+    driver = &*driver_;
+  } else {
+    if (!panel_driver_ || !IsEqualGUID(panel_driver_->clsid(), clsid)) {
+      panel_driver_.reset();
+      panel_driver_.emplace(clsid, window_);
+    }
+    driver = &*panel_driver_;
+  }
+  check(driver->get(), (*driver)->controlPanel(), "controlPanel");
+}
+
+void Worker::open_driver(const GUID& clsid) {
+  close_driver();
+  if (panel_driver_ && IsEqualGUID(panel_driver_->clsid(), clsid)) panel_driver_.reset();
+  driver_.emplace(clsid, window_);
+}
+
+void Worker::close_stream() {
+  stream_.reset();
+  ring_.reset();
+  setup_ = {};
+}
+
+void Worker::close_driver() {
+  close_stream();
+  driver_.reset();
+}
+
+std::vector<long> Worker::checked_channels(const uint8_t* list, size_t count) const {
+  std::vector<long> channels;
+  for (size_t k = 0; k < count; ++k) {
+    uint32_t c = load_u32(list + 4 * k);
+    if (c >= static_cast<uint32_t>(driver_->outputs()))
+      throw WorkerError("Output channel " + std::to_string(c) + " does not exist: the driver has " +
+                        std::to_string(driver_->outputs()) + " output channels");
+    for (long earlier : channels)
+      if (earlier == static_cast<long>(c))
+        throw WorkerError("Output channel " + std::to_string(c) + " is listed twice");
+    long type = driver_->output_info(static_cast<long>(c)).type;
+    SampleFormat format = sample_format(type);
+    if (format.is_dsd)
+      throw WorkerError("Output channel " + std::to_string(c) + " takes DSD samples (type " + std::to_string(type) +
+                        "), which cannot be played from PCM");
+    if (format.bytes == 0)
+      throw WorkerError("Output channel " + std::to_string(c) + " has the unknown sample type " + std::to_string(type));
+    channels.push_back(static_cast<long>(c));
+  }
+  return channels;
+}
+
+void Worker::configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal) {
+  // Refusals come before anything is torn down, so the old stream survives them.
+  if ((*driver_)->canSampleRate(rate) != asio::ASE_OK)
+    throw WorkerError("The ASIO driver \"" + driver_->name() + "\" cannot play at " + hz(rate));
+  std::shared_ptr<FrameRing> ring;
+  try {
+    ring = std::make_shared<FrameRing>(frames, channels.size());
+  } catch (const std::bad_alloc&) {
+    throw WorkerError("Not enough memory for a buffer of " + std::to_string(frames) + " frames of " +
+                      std::to_string(channels.size()) + " channels");
+  }
+  close_stream();
+  setup_ = {rate, channels, test_signal};
+  ring_ = ring;
+  try {
+    stream_.emplace(*driver_, rate, channels, ring_, !test_signal);
+  } catch (...) {
+    close_stream();
+    throw;
+  }
+}
+
+void Worker::setup_test_signal(long channel) {
+  asio::SampleRate rate = 0;
+  if ((*driver_)->getSampleRate(&rate) != asio::ASE_OK || !(rate > 0)) rate = 48000;
+  std::vector<double> signal = test_signal(rate);
+  configure(rate, static_cast<uint32_t>(signal.size()), {channel}, true);
+  ring_->write(signal.data(), signal.size());
+}
+
+void Worker::write_samples(const uint8_t* payload, size_t length) {
+  if (!ring_) throw WorkerError("WriteSamples: no stream is configured");
+  size_t frames = length / frame_bytes();
+  // The pipe's bytes are little-endian doubles, the machine's own form.
+  std::vector<double> staged;
+  const double* samples = reinterpret_cast<const double*>(payload);
+  if (reinterpret_cast<uintptr_t>(payload) % alignof(double) != 0) {
+    staged.resize(length / sizeof(double));
+    std::memcpy(staged.data(), payload, length);
+    samples = staged.data();
+  }
+  size_t taken = ring_->write(samples, frames);
+  if (taken < frames)
+    throw WorkerError("WriteSamples: " + std::to_string(frames) + " frames sent, room for " + std::to_string(taken) +
+                      "; the rest was dropped");
+}
+
+void Worker::rebuild_after_reset() {
+  int rebuild = callback_shared().rebuild.exchange(CallbackShared::none);
+  if (rebuild == CallbackShared::none || !driver_) return;
+  GUID clsid = driver_->clsid();
+  bool had_stream = stream_.has_value();
+  bool was_playing = had_stream && stream_->playing();
+  // The ring and its queued frames outlive the rebuild.
+  stream_.reset();
+  try {
+    if (rebuild == CallbackShared::driver) {
+      driver_.reset();
+      driver_.emplace(clsid, window_);
+    }
+    std::string what = rebuild == CallbackShared::driver ? "driver reset: reopened" : "buffer size change: rebuilt";
+    if (had_stream) {
+      stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
+      if (was_playing) stream_->start();
+      what += ", " + std::to_string(stream_->buffer_frames()) + " frames per buffer" + (was_playing ? ", playing" : "");
+    }
+    report(what);
+  } catch (const std::exception& e) {
+    report(std::string("driver rebuild failed: ") + e.what());
+    close_driver();
+  }
+}
+
+void Worker::report_underruns() {
+  uint64_t now = callback_shared().underruns.load(std::memory_order_relaxed);
+  if (now == underruns_reported_) return;
+  report("underrun: " + std::to_string(now - underruns_reported_) + " buffers played silence (" + std::to_string(now) +
+         " in all)");
+  underruns_reported_ = now;
+}
+
+}  // namespace asioserv

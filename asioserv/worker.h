@@ -1,0 +1,63 @@
+// The worker's state (open driver, configured stream) and the execution of
+// one request at a time on the apartment thread that owns the driver.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "asioserv/asio_driver.h"
+#include "asioserv/audio_stream.h"
+#include "asioserv/frame_ring.h"
+
+namespace asioserv {
+
+class Worker {
+ public:
+  explicit Worker(HWND window) : window_(window) {}
+  ~Worker();
+
+  // The reply payload on success; throws WorkerError with the failure text.
+  std::vector<uint8_t> execute(uint32_t command, const uint8_t* payload, size_t length);
+  // The failure for a request whose payload was too long to read; throws.
+  [[noreturn]] void refuse_skipped(uint32_t command, uint32_t length);
+
+  // The most WriteSamples bytes that could be queued now.
+  size_t ring_bytes() const;
+  size_t frame_bytes() const;
+
+  // On the request loop, between requests: a reset the driver asked for.
+  void rebuild_after_reset();
+  void report_underruns();
+
+ private:
+  struct StreamSetup {
+    double rate = 0;
+    std::vector<long> channels;
+    bool test_signal = false;
+  };
+
+  LoadedDriver& need_driver(uint32_t command);
+  std::vector<uint8_t> list_drivers(uint32_t flag);
+  void show_control_panel(const GUID& clsid);
+  void open_driver(const GUID& clsid);
+  void configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal);
+  void setup_test_signal(long channel);
+  void write_samples(const uint8_t* payload, size_t length);
+  void close_stream();
+  void close_driver();
+  std::vector<long> checked_channels(const uint8_t* list, size_t count) const;
+
+  HWND window_;
+  std::optional<LoadedDriver> driver_;
+  // A driver loaded only for its control panel, kept so a modeless panel stays.
+  std::optional<LoadedDriver> panel_driver_;
+  std::shared_ptr<FrameRing> ring_;
+  StreamSetup setup_;
+  std::optional<AudioStream> stream_;
+  uint64_t underruns_reported_ = 0;
+};
+
+}  // namespace asioserv

@@ -1,0 +1,44 @@
+// A virtual driver profile as the driver uses it, read and checked from its
+// HKLM\SOFTWARE\ASIO key.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vasio {
+
+class profile_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Profile {
+  std::wstring key_name;
+  std::string description;                 // UTF-8
+  std::vector<std::string> channel_names;  // UTF-8, one per output channel
+  std::vector<int32_t> sample_types;       // one per output channel
+  std::vector<double> sample_rates;
+  std::vector<double> refused_rates;
+  long buffer_preferred = 512;
+  long buffer_min = 512;
+  long buffer_max = 512;
+  long output_latency = 0;  // 0: the buffer size
+  uint32_t clock_speed = 1;
+  std::wstring capture_folder;  // empty: no capture
+  std::string fail_init;        // UTF-8; empty: init succeeds
+  uint32_t reset_after = 0;
+  uint32_t buffer_size_change_after = 0;
+  long new_buffer_size = 0;
+  std::string hang_in;
+  std::string crash_in;
+  bool output_ready = true;
+  bool time_info = true;
+
+  bool accepts_rate(double rate) const;
+};
+
+// Throws profile_error with a text that names the profile and the bad value.
+Profile load_profile(const std::wstring& key_name);
+
+}  // namespace vasio

@@ -1,0 +1,449 @@
+// The virtual driver object.
+#include "drivers/virtual/virtual_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "drivers/virtual/sample_types.h"
+#include "drivers/virtual/win_text.h"
+
+namespace vasio {
+
+std::atomic<long> g_server_refs{0};
+
+namespace {
+
+// Time info flags: system time, sample position, sample rate and speed valid.
+constexpr unsigned long kTimeInfoValid = 1 | 2 | 4 | 8;
+// A clock further behind than this (a debugger stop, a starved machine) starts
+// afresh instead of calling back in a burst.
+constexpr uint64_t kMaxLatePeriods = 8;
+
+void copy_text(const std::string& text, char* out, size_t size) {
+  size_t n = std::min(text.size(), size - 1);
+  // Never cut a UTF-8 character in two.
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+uint64_t qpc_now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<uint64_t>(t.QuadPart);
+}
+
+uint64_t qpc_frequency() {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return static_cast<uint64_t>(f.QuadPart);
+}
+
+uint64_t to_ns(uint64_t ticks, uint64_t frequency) {
+  return ticks / frequency * 1000000000ull + ticks % frequency * 1000000000ull / frequency;
+}
+
+void split(uint64_t v, unsigned long& hi, unsigned long& lo) {
+  hi = static_cast<unsigned long>(v >> 32);
+  lo = static_cast<unsigned long>(v & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+VirtualDriver::VirtualDriver(const CLSID& clsid, std::wstring profile_key)
+    : clsid_(clsid), profile_key_(std::move(profile_key)) {
+  ++g_server_refs;
+}
+
+VirtualDriver::~VirtualDriver() {
+  stop_clock();
+  stream_.reset();
+  --g_server_refs;
+}
+
+HRESULT __stdcall VirtualDriver::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, clsid_)) {
+    *object = static_cast<asio::Driver*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG __stdcall VirtualDriver::AddRef() {
+  return ++refs_;
+}
+
+ULONG __stdcall VirtualDriver::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+void VirtualDriver::fault_point(const char* operation) const {
+  if (!profile_) return;
+  if (profile_->crash_in == operation) {
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
+  if (profile_->hang_in == operation) {
+    for (;;) Sleep(INFINITE);
+  }
+}
+
+asio::Bool __stdcall VirtualDriver::init(void*) {
+  if (profile_) return 1;
+  try {
+    Profile profile = load_profile(profile_key_);
+    profile_ = std::move(profile);
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    return 0;
+  }
+  fault_point("init");
+  if (!profile_->fail_init.empty()) {
+    error_ = profile_->fail_init;
+    profile_.reset();
+    return 0;
+  }
+  rate_ = profile_->sample_rates.front();
+  for (double r : profile_->sample_rates) {
+    if (profile_->accepts_rate(r)) {
+      rate_ = r;
+      break;
+    }
+  }
+  preferred_ = profile_->buffer_preferred;
+  error_.clear();
+  return 1;
+}
+
+void __stdcall VirtualDriver::getDriverName(char name[32]) {
+  if (!name) return;
+  copy_text(profile_ ? profile_->description : to_utf8(profile_key_), name, 32);
+}
+
+long __stdcall VirtualDriver::getDriverVersion() {
+  return 1;
+}
+
+void __stdcall VirtualDriver::getErrorMessage(char text[124]) {
+  if (text) copy_text(error_, text, 124);
+}
+
+asio::Error __stdcall VirtualDriver::getChannels(long* inputs, long* outputs) {
+  if (!profile_) return asio::ASE_NotPresent;
+  fault_point("getChannels");
+  if (!inputs || !outputs) return asio::ASE_InvalidParameter;
+  *inputs = 0;
+  *outputs = static_cast<long>(profile_->sample_types.size());
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::getLatencies(long* input, long* output) {
+  if (!profile_) return asio::ASE_NotPresent;
+  if (!input || !output) return asio::ASE_InvalidParameter;
+  *input = 0;
+  *output = profile_->output_latency ? profile_->output_latency : stream_ ? stream_->frames : preferred_.load();
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::getBufferSize(long* min, long* max, long* preferred, long* granularity) {
+  if (!profile_) return asio::ASE_NotPresent;
+  if (!min || !max || !preferred || !granularity) return asio::ASE_InvalidParameter;
+  long now = preferred_;
+  *min = std::min(profile_->buffer_min, now);
+  *max = std::max(profile_->buffer_max, now);
+  *preferred = now;
+  *granularity = *min == *max ? 0 : 1;
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::canSampleRate(asio::SampleRate rate) {
+  if (!profile_) return asio::ASE_NotPresent;
+  return profile_->accepts_rate(rate) ? asio::ASE_OK : asio::ASE_NoClock;
+}
+
+asio::Error __stdcall VirtualDriver::getSampleRate(asio::SampleRate* rate) {
+  if (!profile_) return asio::ASE_NotPresent;
+  if (!rate) return asio::ASE_InvalidParameter;
+  *rate = rate_;
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::setSampleRate(asio::SampleRate rate) {
+  if (!profile_) return asio::ASE_NotPresent;
+  if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
+  if (rate == rate_) return asio::ASE_OK;
+  // The capture file states one rate; a new rate needs new buffers.
+  if (stream_) return asio::ASE_InvalidMode;
+  rate_ = rate;
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::getClockSources(asio::ClockSource* sources, long* count) {
+  if (!profile_) return asio::ASE_NotPresent;
+  if (!sources || !count || *count < 1) return asio::ASE_InvalidParameter;
+  asio::ClockSource internal{};
+  internal.index = 0;
+  internal.associatedChannel = -1;
+  internal.associatedGroup = -1;
+  internal.isCurrentSource = 1;
+  copy_text("Internal", internal.name, sizeof(internal.name));
+  sources[0] = internal;
+  *count = 1;
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::setClockSource(long index) {
+  if (!profile_) return asio::ASE_NotPresent;
+  return index == 0 ? asio::ASE_OK : asio::ASE_InvalidParameter;
+}
+
+asio::Error __stdcall VirtualDriver::getSamplePosition(asio::Samples* position, asio::TimeStamp* stamp) {
+  if (!profile_) return asio::ASE_NotPresent;
+  if (!position || !stamp) return asio::ASE_InvalidParameter;
+  if (!running_) return asio::ASE_SPNotAdvancing;
+  std::lock_guard lock(position_mutex_);
+  split(position_samples_, position->hi, position->lo);
+  split(position_ns_, stamp->hi, stamp->lo);
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::getChannelInfo(asio::ChannelInfo* info) {
+  if (!profile_) return asio::ASE_NotPresent;
+  if (!info) return asio::ASE_InvalidParameter;
+  long count = static_cast<long>(profile_->sample_types.size());
+  if (info->isInput || info->channel < 0 || info->channel >= count) return asio::ASE_InvalidParameter;
+  auto c = static_cast<size_t>(info->channel);
+  info->isActive = stream_ && !stream_->storage[c].empty() ? 1 : 0;
+  info->channelGroup = 0;
+  info->type = profile_->sample_types[c];
+  copy_text(profile_->channel_names[c], info->name, sizeof(info->name));
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
+                                                   asio::Callbacks* callbacks) {
+  if (!profile_) return asio::ASE_NotPresent;
+  fault_point("createBuffers");
+  if (stream_) return asio::ASE_InvalidMode;
+  if (!infos || count <= 0 || !callbacks || !callbacks->bufferSwitch) return asio::ASE_InvalidParameter;
+  long min = 0, max = 0, preferred = 0, granularity = 0;
+  getBufferSize(&min, &max, &preferred, &granularity);
+  size_t channels = profile_->sample_types.size();
+  // Checked whole before anything is allocated, so a refusal leaves no state.
+  std::vector<bool> used(channels, false);
+  bool valid = buffer_size >= min && buffer_size <= max && static_cast<size_t>(count) <= channels;
+  for (long i = 0; valid && i < count; ++i) {
+    long c = infos[i].channelNum;
+    valid = !infos[i].isInput && c >= 0 && static_cast<size_t>(c) < channels && !used[static_cast<size_t>(c)];
+    if (valid) used[static_cast<size_t>(c)] = true;
+  }
+  if (!valid) {
+    for (long i = 0; i < count; ++i) infos[i].buffers[0] = infos[i].buffers[1] = nullptr;
+    return asio::ASE_InvalidParameter;
+  }
+
+  try {
+    Stream stream;
+    stream.frames = buffer_size;
+    stream.callbacks = *callbacks;
+    stream.storage.resize(channels);
+    stream.halves[0].assign(channels, nullptr);
+    stream.halves[1].assign(channels, nullptr);
+    for (long i = 0; i < count; ++i) {
+      auto c = static_cast<size_t>(infos[i].channelNum);
+      size_t half = static_cast<size_t>(buffer_size) *
+                    static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
+      stream.storage[c].assign(2 * half, 0);
+      stream.halves[0][c] = stream.storage[c].data();
+      stream.halves[1][c] = stream.storage[c].data() + half;
+    }
+    if (!profile_->capture_folder.empty()) {
+      stream.capture = std::make_unique<CaptureWriter>(profile_->capture_folder, profile_->sample_types,
+                                                       static_cast<uint32_t>(rate_), buffer_size);
+    }
+    if (profile_->time_info && callbacks->asioMessage && callbacks->bufferSwitchTimeInfo) {
+      stream.time_info = callbacks->asioMessage(asio::kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    }
+    stream_ = std::move(stream);
+  } catch (const std::bad_alloc&) {
+    error_ = "not enough memory for the buffers";
+    return asio::ASE_NoMemory;
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    return asio::ASE_HWMalfunction;
+  }
+  for (long i = 0; i < count; ++i) {
+    auto c = static_cast<size_t>(infos[i].channelNum);
+    infos[i].buffers[0] = stream_->storage[c].data();
+    infos[i].buffers[1] = stream_->storage[c].data() + stream_->storage[c].size() / 2;
+  }
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::disposeBuffers() {
+  if (!profile_) return asio::ASE_NotPresent;
+  fault_point("disposeBuffers");
+  // Freeing the buffers under the clock thread's feet is the one thing a host
+  // calling from inside a callback could make us do wrong.
+  if (!stream_ || on_clock_thread()) return asio::ASE_InvalidMode;
+  stop_clock();
+  stream_.reset();
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::start() {
+  if (!profile_) return asio::ASE_NotPresent;
+  fault_point("start");
+  if (!stream_ || running_) return asio::ASE_InvalidMode;
+  stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stop_event_) return asio::ASE_HWMalfunction;
+  {
+    std::lock_guard lock(position_mutex_);
+    position_samples_ = 0;
+    position_ns_ = to_ns(qpc_now(), qpc_frequency());
+  }
+  running_ = true;
+  thread_.reset(CreateThread(nullptr, 0, clock_main, this, 0, &thread_id_));
+  if (!thread_) {
+    running_ = false;
+    error_ = "cannot start the clock thread: " + error_text(GetLastError());
+    return asio::ASE_HWMalfunction;
+  }
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::stop() {
+  if (!profile_) return asio::ASE_NotPresent;
+  fault_point("stop");
+  if (on_clock_thread()) {
+    // Cannot wait for ourselves: the thread ends when the callback returns.
+    SetEvent(stop_event_.get());
+    return asio::ASE_OK;
+  }
+  stop_clock();
+  return asio::ASE_OK;
+}
+
+bool VirtualDriver::on_clock_thread() const {
+  return thread_ && GetCurrentThreadId() == thread_id_;
+}
+
+void VirtualDriver::stop_clock() {
+  if (thread_) {
+    SetEvent(stop_event_.get());
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
+    thread_id_ = 0;
+  }
+  running_ = false;
+  if (stream_ && stream_->capture) stream_->capture->sync();
+}
+
+asio::Error __stdcall VirtualDriver::controlPanel() {
+  if (!profile_) return asio::ASE_NotPresent;
+  fault_point("controlPanel");
+  // No window to show; a line per call lets a test see the call arrived.
+  if (!profile_->capture_folder.empty()) {
+    std::wstring path = profile_->capture_folder;
+    if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    path += L"controlpanel.log";
+    corekit::unique_file_handle log(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (log) {
+      std::string line = "controlPanel " + profile_->description + "\r\n";
+      DWORD written = 0;
+      WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+  }
+  return asio::ASE_OK;
+}
+
+asio::Error __stdcall VirtualDriver::future(long, void*) {
+  return asio::ASE_NotPresent;
+}
+
+asio::Error __stdcall VirtualDriver::outputReady() {
+  if (!profile_ || !profile_->output_ready) return asio::ASE_NotPresent;
+  return asio::ASE_OK;
+}
+
+DWORD __stdcall VirtualDriver::clock_main(void* self) {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  static_cast<VirtualDriver*>(self)->run_clock();
+  return 0;
+}
+
+void VirtualDriver::run_clock() {
+  Stream& stream = *stream_;
+  const uint64_t frequency = qpc_frequency();
+  // Each callback's time is computed from the start, never from the last one,
+  // so rounding and late wake-ups do not add up to drift.
+  const double period = static_cast<double>(stream.frames) * static_cast<double>(frequency) /
+                        (rate_ * static_cast<double>(profile_->clock_speed));
+  uint64_t origin = qpc_now();
+  uint64_t late_limit = static_cast<uint64_t>(period * kMaxLatePeriods) + 1;
+  const bool hang = profile_->hang_in == "bufferSwitch";
+  for (uint64_t n = 0, since_origin = 0;; ++n, ++since_origin) {
+    uint64_t due = origin + static_cast<uint64_t>(std::llround(period * static_cast<double>(since_origin)));
+    uint64_t now = qpc_now();
+    while (now < due) {
+      auto ms = static_cast<DWORD>(((due - now) * 1000 + frequency - 1) / frequency);
+      if (WaitForSingleObject(stop_event_.get(), ms) == WAIT_OBJECT_0) return;
+      now = qpc_now();
+    }
+    if (WaitForSingleObject(stop_event_.get(), 0) == WAIT_OBJECT_0) return;
+    if (now - due > late_limit) {
+      origin = now;
+      since_origin = 0;
+    }
+    {
+      std::lock_guard lock(position_mutex_);
+      position_samples_ = n * static_cast<uint64_t>(stream.frames);
+      position_ns_ = to_ns(now, frequency);
+    }
+    if (hang) {
+      // The callbacks stop for good, but stop() still ends the thread.
+      WaitForSingleObject(stop_event_.get(), INFINITE);
+      return;
+    }
+    fault_point("bufferSwitch");
+    long index = static_cast<long>(n & 1);
+    if (stream.time_info) {
+      asio::Time time{};
+      time.timeInfo.speed = 1.0;
+      split(to_ns(now, frequency), time.timeInfo.systemTime.hi, time.timeInfo.systemTime.lo);
+      split(n * static_cast<uint64_t>(stream.frames), time.timeInfo.samplePosition.hi, time.timeInfo.samplePosition.lo);
+      time.timeInfo.sampleRate = rate_;
+      time.timeInfo.flags = kTimeInfoValid;
+      stream.callbacks.bufferSwitchTimeInfo(&time, index, 1);
+    } else {
+      stream.callbacks.bufferSwitch(index, 1);
+    }
+    if (stream.capture) stream.capture->append(stream.halves[index], stream.frames);
+    after_switch(n + 1);
+  }
+}
+
+void VirtualDriver::after_switch(uint64_t switches) {
+  Stream& stream = *stream_;
+  if (!stream.callbacks.asioMessage) return;
+  if (profile_->reset_after && switches >= profile_->reset_after && !stream.reset_sent) {
+    stream.reset_sent = true;
+    stream.callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+  }
+  if (profile_->buffer_size_change_after && switches >= profile_->buffer_size_change_after &&
+      !stream.size_change_sent) {
+    stream.size_change_sent = true;
+    preferred_ = profile_->new_buffer_size;
+    stream.callbacks.asioMessage(asio::kAsioBufferSizeChange, profile_->new_buffer_size, nullptr, nullptr);
+  }
+}
+
+}  // namespace vasio

@@ -1,0 +1,93 @@
+// The driver object of one profile: every operation of asio::Driver, a clock
+// thread of its own that calls the host back, and the capture of what the
+// host wrote into the buffers.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corekit/win/handle.h"
+#include "drivers/asio/asio_abi.h"
+#include "drivers/virtual/capture_writer.h"
+#include "drivers/virtual/profile.h"
+
+namespace vasio {
+
+// Driver objects and server locks alive, for DllCanUnloadNow.
+extern std::atomic<long> g_server_refs;
+
+class VirtualDriver final : public asio::Driver {
+ public:
+  VirtualDriver(const CLSID& clsid, std::wstring profile_key);
+  ~VirtualDriver();
+
+  HRESULT __stdcall QueryInterface(REFIID riid, void** object) override;
+  ULONG __stdcall AddRef() override;
+  ULONG __stdcall Release() override;
+
+  asio::Bool __stdcall init(void* sys_handle) override;
+  void __stdcall getDriverName(char name[32]) override;
+  long __stdcall getDriverVersion() override;
+  void __stdcall getErrorMessage(char text[124]) override;
+  asio::Error __stdcall start() override;
+  asio::Error __stdcall stop() override;
+  asio::Error __stdcall getChannels(long* inputs, long* outputs) override;
+  asio::Error __stdcall getLatencies(long* input, long* output) override;
+  asio::Error __stdcall getBufferSize(long* min, long* max, long* preferred, long* granularity) override;
+  asio::Error __stdcall canSampleRate(asio::SampleRate rate) override;
+  asio::Error __stdcall getSampleRate(asio::SampleRate* rate) override;
+  asio::Error __stdcall setSampleRate(asio::SampleRate rate) override;
+  asio::Error __stdcall getClockSources(asio::ClockSource* sources, long* count) override;
+  asio::Error __stdcall setClockSource(long index) override;
+  asio::Error __stdcall getSamplePosition(asio::Samples* position, asio::TimeStamp* stamp) override;
+  asio::Error __stdcall getChannelInfo(asio::ChannelInfo* info) override;
+  asio::Error __stdcall createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
+                                      asio::Callbacks* callbacks) override;
+  asio::Error __stdcall disposeBuffers() override;
+  asio::Error __stdcall controlPanel() override;
+  asio::Error __stdcall future(long selector, void* arg) override;
+  asio::Error __stdcall outputReady() override;
+
+ private:
+  // Exists from createBuffers to disposeBuffers.
+  struct Stream {
+    long frames = 0;
+    std::vector<std::vector<uint8_t>> storage;  // per driver channel; empty: no buffer
+    std::vector<const uint8_t*> halves[2];      // per driver channel, for the capture
+    asio::Callbacks callbacks{};
+    bool time_info = false;
+    std::unique_ptr<CaptureWriter> capture;
+    bool reset_sent = false;
+    bool size_change_sent = false;
+  };
+
+  void fault_point(const char* operation) const;
+  bool on_clock_thread() const;
+  void stop_clock();
+  static DWORD __stdcall clock_main(void* self);
+  void run_clock();
+  void after_switch(uint64_t switches);
+
+  CLSID clsid_;
+  std::wstring profile_key_;
+  std::atomic<ULONG> refs_{1};
+  std::optional<Profile> profile_;
+  std::string error_;
+  double rate_ = 0;
+  std::atomic<long> preferred_{0};
+  std::optional<Stream> stream_;
+
+  corekit::unique_handle thread_;
+  DWORD thread_id_ = 0;
+  corekit::unique_handle stop_event_;
+  std::atomic<bool> running_{false};
+
+  std::mutex position_mutex_;
+  uint64_t position_samples_ = 0;
+  uint64_t position_ns_ = 0;
+};
+
+}  // namespace vasio

@@ -1,0 +1,81 @@
+// The frame ring: room and queue accounting across the wrap, and a producer
+// and a consumer thread that neither lose nor repeat a frame.
+#include "asioserv/frame_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using asioserv::FrameRing;
+
+std::vector<double> take(FrameRing& ring, size_t max) {
+  FrameRing::Runs r = ring.readable(max);
+  std::vector<double> out(r.first, r.first + r.first_frames * ring.channels());
+  out.insert(out.end(), r.second, r.second + r.second_frames * ring.channels());
+  ring.consume(r.first_frames + r.second_frames);
+  return out;
+}
+
+TEST(FrameRing, KeepsFramesInOrderAcrossTheWrap) {
+  FrameRing ring(4, 2);
+  EXPECT_EQ(ring.free_frames(), 4u);
+  EXPECT_EQ(ring.queued(), 0u);
+  const double a[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(ring.write(a, 3), 3u);
+  EXPECT_EQ(take(ring, 2), (std::vector<double>{1, 2, 3, 4}));
+  const double b[] = {7, 8, 9, 10, 11, 12, 13, 14};
+  EXPECT_EQ(ring.write(b, 4), 3u);  // room for three: the fourth is refused, not overwritten
+  EXPECT_EQ(ring.free_frames(), 0u);
+  EXPECT_EQ(ring.queued(), 4u);
+  FrameRing::Runs r = ring.readable(10);
+  EXPECT_EQ(r.first_frames, 2u);  // up to the end of the storage, then from its start
+  EXPECT_EQ(r.second_frames, 2u);
+  EXPECT_EQ(take(ring, 10), (std::vector<double>{5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(ring.queued(), 0u);
+}
+
+TEST(FrameRing, ClearEmptiesTheQueue) {
+  FrameRing ring(8, 1);
+  const double a[] = {1, 2, 3};
+  ring.write(a, 3);
+  ring.clear();
+  EXPECT_EQ(ring.queued(), 0u);
+  EXPECT_EQ(ring.free_frames(), 8u);
+  EXPECT_EQ(ring.readable(8).first_frames, 0u);
+  ring.write(a, 1);
+  EXPECT_EQ(take(ring, 8), std::vector<double>{1});
+}
+
+TEST(FrameRing, ConcurrentProducerAndConsumerSeeEveryFrameOnce) {
+  FrameRing ring(257, 2);
+  const size_t total = 200000;
+  std::thread producer([&] {
+    size_t next = 0;
+    double block[2 * 64];
+    while (next < total) {
+      size_t n = std::min<size_t>(64, total - next);
+      for (size_t i = 0; i < n; ++i) block[2 * i] = block[2 * i + 1] = static_cast<double>(next + i);
+      size_t done = 0;
+      while (done < n) done += ring.write(block + 2 * done, n - done);
+      next += n;
+    }
+  });
+  size_t expected = 0;
+  size_t faults = 0;
+  while (expected < total) {
+    std::vector<double> got = take(ring, 100);
+    for (size_t i = 0; i < got.size(); i += 2) {
+      if (got[i] != static_cast<double>(expected) || got[i + 1] != got[i]) ++faults;
+      ++expected;
+    }
+  }
+  producer.join();
+  EXPECT_EQ(faults, 0u);
+  EXPECT_EQ(ring.queued(), 0u);
+}
+
+}  // namespace

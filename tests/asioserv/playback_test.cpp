@@ -1,0 +1,403 @@
+// The real worker playing into virtual driver profiles: every sample type out
+// of the capture sample for sample, channel selection, the queue, refusals,
+// driver resets mid-stream, a crashing driver and the end of input mid-play.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/virtual/capture_file.h"
+#include "drivers/virtual/registry.h"
+#include "worker_client.h"
+
+namespace {
+
+using client::call;
+using client::u32;
+namespace fs = std::filesystem;
+
+std::string new_clsid(GUID& guid) {
+  CoCreateGuid(&guid);
+  wchar_t text[40];
+  StringFromGUID2(guid, text, 40);
+  return std::string(text, text + wcslen(text));
+}
+
+// A registered profile with a capture folder of its own; both go at the end.
+class Profile {
+ public:
+  explicit Profile(vasio::ProfileValues values, bool capture = true) {
+    static int counter = 0;
+    name_ = "Lowpath Worker Test " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    if (capture) {
+      wchar_t temp[MAX_PATH];
+      GetTempPathW(MAX_PATH, temp);
+      folder_ =
+          fs::path(temp) / ("lowpath-worker-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter));
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      values.push_back({"CaptureFolder", folder_.string()});
+    }
+    values.push_back({"Description", name_});
+    scoped_.emplace(name_, new_clsid(guid_), values);
+  }
+  ~Profile() {
+    scoped_.reset();
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+  const GUID& guid() const { return guid_; }
+  const std::string& name() const { return name_; }
+  std::string guid_bytes() const { return client::guid_bytes(guid_); }
+
+  // What the driver's control panel calls wrote.
+  std::string control_panel_log() const {
+    std::ifstream in(folder_ / "controlpanel.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Every capture so far, in the order the driver made them.
+  std::vector<vasio::Capture> captures() const {
+    std::vector<vasio::Capture> all;
+    for (int n = 1;; ++n) {
+      char file[32];
+      snprintf(file, sizeof(file), "capture-%04d.wav", n);
+      if (!fs::exists(folder_ / file)) return all;
+      all.push_back(vasio::read_capture(folder_ / file));
+    }
+  }
+
+ private:
+  std::string name_;
+  GUID guid_{};
+  fs::path folder_;
+  std::optional<vasio::ScopedProfile> scoped_;
+};
+
+void open(WorkerProcess& worker, const Profile& p) {
+  client::Reply r = call(worker, WorkerCommand::OpenDriver, p.guid_bytes());
+  ASSERT_TRUE(r.ok()) << r.payload;
+}
+
+void configure(WorkerProcess& worker, uint32_t rate, uint32_t frames, const std::vector<uint32_t>& channels) {
+  client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(rate, frames, channels));
+  ASSERT_TRUE(r.ok()) << r.payload;
+}
+
+void write(WorkerProcess& worker, const std::vector<double>& samples) {
+  worker.send(WorkerCommand::WriteSamples, samples.data(), samples.size() * sizeof(double), never_abort_signal());
+}
+
+void start(WorkerProcess& worker) {
+  client::Reply r = call(worker, WorkerCommand::Start);
+  ASSERT_TRUE(r.ok()) << r.payload;
+}
+
+// Until the driver has taken every queued frame (bounded, so a stall fails).
+void drain(WorkerProcess& worker) {
+  for (int i = 0; i < 1000 && client::queued_frames(worker) != 0; ++i) Sleep(10);
+  ASSERT_EQ(client::queued_frames(worker), 0u);
+  Sleep(50);  // the last buffer reaches the capture after the switch returns
+}
+
+// Plays interleaved frames from the start of a stream and ends the worker, so
+// the driver is released and its captures are complete.
+void play(const Profile& p, const std::vector<uint32_t>& channels, const std::vector<double>& frames,
+          float gain = 1.0f) {
+  WorkerProcess worker(client::settings());
+  open(worker, p);
+  if (gain != 1.0f) {
+    ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(gain)).ok());
+  }
+  configure(worker, 48000, static_cast<uint32_t>(frames.size() / channels.size()), channels);
+  write(worker, frames);
+  start(worker);
+  drain(worker);
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+}
+
+// One channel's values from all captures, back to back.
+std::vector<double> captured(const Profile& p, size_t channel) {
+  std::vector<double> all;
+  for (const vasio::Capture& c : p.captures()) {
+    std::vector<double> part = vasio::channel_doubles(c, channel);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+struct TypeRow {
+  long code;
+  int source_bits;  // 0: float values
+};
+
+const TypeRow all_types[] = {{16, 16}, {17, 24}, {18, 32}, {19, 0}, {20, 0}, {24, 16}, {25, 18}, {26, 20}, {27, 24},
+                             {0, 16},  {1, 24},  {2, 32},  {3, 0},  {4, 0},  {8, 16},  {9, 18},  {10, 20}, {11, 24}};
+
+TEST(WorkerPlayback, EverySampleTypeComesOutSampleForSample) {
+  std::mt19937 random(11);
+  for (const TypeRow& t : all_types) {
+    SCOPED_TRACE("sample type " + std::to_string(t.code));
+    Profile p({{"Channels", "2"}, {"SampleTypes", std::to_string(t.code)}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
+    const size_t frames = 3000;
+    std::vector<double> signal(frames * 2);
+    for (double& s : signal) {
+      if (t.source_bits) {
+        double top = std::ldexp(1.0, t.source_bits - 1);
+        s = std::floor(std::uniform_real_distribution<double>(-top, top)(random)) / top;
+      } else {
+        s = static_cast<float>(std::uniform_real_distribution<double>(-1.0, 1.0)(random));
+      }
+    }
+    play(p, {0, 1}, signal);
+    for (size_t ch = 0; ch < 2; ++ch) {
+      std::vector<double> out = captured(p, ch);
+      ASSERT_GE(out.size(), frames);
+      size_t mismatches = 0;
+      for (size_t i = 0; i < frames; ++i) mismatches += out[i] != signal[2 * i + ch];
+      for (size_t i = frames; i < out.size(); ++i) mismatches += out[i] != 0.0;  // silence after the end
+      EXPECT_EQ(mismatches, 0u) << "channel " << ch;
+    }
+  }
+}
+
+TEST(WorkerPlayback, UnlistedChannelsStaySilentAndGainApplies) {
+  Profile p({{"Channels", "4"}, {"SampleTypes", "18"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
+  std::vector<double> frames;
+  for (int i = 0; i < 1000; ++i) {
+    frames.push_back(0.5);    // to channel 3
+    frames.push_back(-0.25);  // to channel 1
+  }
+  play(p, {3, 1}, frames, 0.5f);
+  std::vector<double> c0 = captured(p, 0), c1 = captured(p, 1), c2 = captured(p, 2), c3 = captured(p, 3);
+  ASSERT_GE(c3.size(), 1000u);
+  for (size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(c3[i], 0.25) << i;
+    ASSERT_EQ(c1[i], -0.125) << i;
+    ASSERT_EQ(c0[i], 0.0) << i;
+    ASSERT_EQ(c2[i], 0.0) << i;
+  }
+}
+
+TEST(WorkerPlayback, QueueFollowsWritesAndFlush) {
+  Profile p({{"Channels", "2"}, {"BufferSize", "64"}}, false);
+  WorkerProcess worker(client::settings());
+  open(worker, p);
+  EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
+  configure(worker, 48000, 1000, {0, 1});
+  EXPECT_EQ(client::queued_frames(worker), 0u);
+  EXPECT_EQ(client::free_frames(worker), 1000u);
+  write(worker, std::vector<double>(600 * 2, 0.1));
+  EXPECT_EQ(client::queued_frames(worker), 600u);
+  EXPECT_EQ(client::free_frames(worker), 400u);
+  start(worker);
+  Sleep(100);  // real time: 64-frame buffers are taken from the queue
+  EXPECT_LT(client::queued_frames(worker), 600u);
+  EXPECT_TRUE(call(worker, WorkerCommand::Flush).ok());
+  EXPECT_EQ(client::queued_frames(worker), 0u);
+  EXPECT_EQ(client::free_frames(worker), 1000u);
+  // A new stream while the old one was playing, with no Stop before it.
+  start(worker);
+  configure(worker, 48000, 500, {1});
+  EXPECT_EQ(client::free_frames(worker), 500u);
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+}
+
+TEST(WorkerPlayback, RefusalsNameWhatWasRefused) {
+  Profile refuses({{"Channels", "2"}, {"RefuseRates", "44100"}}, false);
+  Profile dsd({{"Channels", "2"}, {"SampleTypes", "18,32"}}, false);
+  Profile broken({{"FailInit", "The hardware is unplugged"}}, false);
+  WorkerProcess worker(client::settings());
+  client::Reply r = call(worker, WorkerCommand::OpenDriver, broken.guid_bytes());
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.payload, "The ASIO driver \"" + broken.name() + "\" failed to start: The hardware is unplugged");
+
+  open(worker, refuses);
+  configure(worker, 48000, 100, {0});
+  r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0, 1}));
+  EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() + "\" cannot play at 44100 Hz");
+  EXPECT_EQ(client::free_frames(worker), 100u);  // the earlier stream is still there
+  struct Row {
+    std::string payload;
+    const char* error;
+  } rows[] = {
+      {client::configure_payload(48000, 100, {2}), "Output channel 2 does not exist: the driver has 2 output channels"},
+      {client::configure_payload(48000, 100, {1, 1}), "Output channel 1 is listed twice"},
+      {client::configure_payload(0, 100, {0}), "ConfigureStream: a sample rate of 0 Hz"},
+      {client::configure_payload(48000, 0, {0}), "ConfigureStream: a buffer of 0 frames"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, row.payload).payload, row.error);
+  EXPECT_EQ(call(worker, WorkerCommand::SetupTestSignal, u32(7)).payload,
+            "Output channel 7 does not exist: the driver has 2 output channels");
+  // Samples that are not whole frames of the stream are refused whole.
+  EXPECT_EQ(call(worker, WorkerCommand::WriteSamples, std::string(20, '\0')).payload,
+            "WriteSamples: a payload of 20 bytes, expected a multiple of 8 (whole frames)");
+  EXPECT_EQ(client::queued_frames(worker), 0u);
+
+  open(worker, dsd);
+  EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
+            "Output channel 1 takes DSD samples (type 32), which cannot be played from PCM");
+  configure(worker, 48000, 100, {0});
+}
+
+TEST(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
+  struct Row {
+    const char* what;
+    vasio::ProfileValues values;
+  } rows[] = {
+      {"reset request", {{"ResetAfterBuffers", "6"}}},
+      {"buffer size change", {{"BufferSizeChangeAfter", "6"}, {"NewBufferSize", "96"}}},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.values.insert(row.values.end(), {{"Channels", "1"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
+    Profile p(row.values);
+    const int frames = 6000;
+    std::vector<double> ramp;
+    for (int i = 1; i <= frames; ++i) ramp.push_back(std::ldexp(i, -31));  // distinct and never silent
+    play(p, {0}, ramp);
+    ASSERT_GE(p.captures().size(), 2u) << "the driver was not rebuilt";
+    std::vector<double> out = captured(p, 0);
+    std::vector<double> played;
+    for (double v : out)
+      if (v != 0.0) played.push_back(v);  // the gap of the rebuild is silence
+    EXPECT_EQ(played, ramp);
+  }
+}
+
+TEST(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
+  Profile p({{"Channels", "2"}, {"SampleTypes", "19"}, {"ClockSpeed", "8"}});
+  {
+    WorkerProcess worker(client::settings());
+    open(worker, p);
+    ASSERT_TRUE(call(worker, WorkerCommand::SetupTestSignal, u32(1)).ok());
+    ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(0.17782794f)).ok());
+    start(worker);
+    drain(worker);
+  }
+  std::vector<double> left = captured(p, 0), right = captured(p, 1);
+  double peak_left = 0, peak_right = 0;
+  size_t audible = 0;
+  for (double v : left) peak_left = std::max(peak_left, std::fabs(v));
+  for (double v : right) {
+    peak_right = std::max(peak_right, std::fabs(v));
+    audible += std::fabs(v) > 0.05;
+  }
+  EXPECT_EQ(peak_left, 0.0);
+  EXPECT_NEAR(peak_right, 0.17782794, 0.002);
+  EXPECT_GT(audible, 48000u / 10);  // a good part of a second
+}
+
+TEST(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
+  Profile stereo({{"Channels", "2"}, {"ChannelNames", "Front L|Front R"}, {"SampleTypes", "18,19"}}, false);
+  Profile broken({{"FailInit", "no device"}}, false);
+  WorkerProcess worker(client::settings());
+  for (uint32_t flag : {0u, 1u}) {
+    client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(flag));
+    ASSERT_TRUE(r.ok()) << r.payload;
+    const std::string& b = r.payload;
+    size_t at = 0;
+    auto take = [&](size_t n) {
+      std::string s = b.substr(at, n);
+      at += n;
+      return s;
+    };
+    auto take_u32 = [&] {
+      uint32_t v = 0;
+      std::memcpy(&v, take(4).data(), 4);
+      return v;
+    };
+    ASSERT_EQ(take_u32(), 2u);
+    for (int d = 0; d < 2; ++d) {
+      std::string guid = take(16);
+      uint32_t units = take_u32();
+      std::string name16 = take(2 * units);
+      std::string name;
+      for (size_t i = 0; i < name16.size(); i += 2) name += name16[i];
+      uint32_t channels = take_u32();
+      if (guid == stereo.guid_bytes()) {
+        EXPECT_EQ(name, stereo.name());
+        ASSERT_EQ(channels, flag ? 2u : 0u);
+        for (uint32_t c = 0; c < channels; ++c) {
+          EXPECT_EQ(take_u32(), c ? 19u : 18u);
+          std::string cname = take(32);
+          EXPECT_EQ(cname.substr(0, cname.find('\0')), c ? "Front R" : "Front L");
+        }
+      } else {
+        EXPECT_EQ(guid, broken.guid_bytes());
+        EXPECT_EQ(name, broken.name());
+        EXPECT_EQ(channels, 0u);  // it fails to load: listed, without channels
+      }
+    }
+    EXPECT_EQ(at, b.size());
+  }
+}
+
+TEST(WorkerPlayback, ControlPanelOfAnotherDriverLeavesTheOpenOneAlone) {
+  Profile a(vasio::ProfileValues{{"Channels", "2"}});
+  Profile b(vasio::ProfileValues{{"Channels", "4"}});
+  WorkerProcess worker(client::settings());
+  open(worker, a);
+  worker.send(WorkerCommand::ShowControlPanel, b.guid_bytes().data(), 16, never_abort_signal());
+  worker.send(WorkerCommand::ShowControlPanel, a.guid_bytes().data(), 16, never_abort_signal());
+  EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
+  EXPECT_EQ(a.control_panel_log(), "controlPanel " + a.name() + "\r\n");
+  EXPECT_EQ(b.control_panel_log(), "controlPanel " + b.name() + "\r\n");
+  open(worker, b);  // the driver loaded for its panel gives way
+  EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(4));
+}
+
+TEST(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
+  Profile p({{"Channels", "2"}, {"CrashIn", "start"}}, false);
+  WorkerProcess worker(client::settings());
+  open(worker, p);
+  configure(worker, 48000, 100, {0, 1});
+  try {
+    call(worker, WorkerCommand::Start);
+    ADD_FAILURE() << "the worker answered";
+  } catch (const tunewright_io::exception_io_no_data& e) {
+    EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
+  }
+  EXPECT_FALSE(worker.running());
+}
+
+TEST(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
+  Profile p({{"Channels", "8"}, {"BufferSize", "256"}}, false);
+  WorkerProcess worker(client::settings());
+  open(worker, p);
+  configure(worker, 48000, 96000, {0, 1, 2, 3, 4, 5, 6, 7});
+  write(worker, std::vector<double>(96000 * 8, 0.25));
+  start(worker);
+  Sleep(200);
+  ASSERT_GT(client::queued_frames(worker), 0u);  // still playing
+  auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);  // not terminated
+  RecordProperty(
+      "exit_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count()));
+}
+
+TEST(WorkerPlayback, ADriverHangingInStopDoesNotKeepTheWorkerAlive) {
+  Profile p({{"Channels", "2"}, {"HangIn", "stop"}}, false);
+  WorkerProcess worker(client::settings());
+  open(worker, p);
+  configure(worker, 48000, 4800, {0, 1});
+  start(worker);
+  // It ends itself (code 2) before the component would terminate it.
+  EXPECT_EQ(client::shutdown_exit_code(worker), 2u);
+}
+
+}  // namespace

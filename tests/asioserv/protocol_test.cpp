@@ -1,0 +1,91 @@
+// The real worker on the paths that need no driver: the command framing, the
+// driver list of an empty registry, malformed requests and the end of input.
+#include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+
+#include <limits>
+#include <string>
+
+#include "worker_client.h"
+
+namespace {
+
+using client::call;
+using client::u32;
+
+TEST(WorkerProtocol, AnswersPingAndAnEmptyDriverList) {
+  WorkerProcess worker(client::settings());
+  EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
+  for (uint32_t flag : {0u, 1u}) {
+    client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(flag));
+    EXPECT_TRUE(r.ok()) << r.payload;
+    EXPECT_EQ(r.payload, u32(0)) << "flag " << flag;
+  }
+  EXPECT_EQ(client::queued_frames(worker), 0u);  // also before any stream
+  EXPECT_TRUE(call(worker, WorkerCommand::Flush).ok());
+  EXPECT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(0.5f)).ok());
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+}
+
+TEST(WorkerProtocol, MalformedRequestsFailAndTheWorkerGoesOn) {
+  const GUID unknown = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  struct Row {
+    uint32_t command;
+    std::string payload;
+    const char* error;
+  } rows[] = {
+      {1, u32(0), "Ping: a payload of 4 bytes, expected none"},
+      {2, "", "ListDrivers: a payload of 0 bytes, expected 4"},
+      {2, u32(2), "ListDrivers: the flag is 2, expected 0 or 1"},
+      {4, std::string(15, 'x'), "OpenDriver: a payload of 15 bytes, expected 16 (a driver GUID)"},
+      {4, client::guid_bytes(unknown),
+       "No ASIO driver is installed with the class {12345678-9ABC-DEF0-0102-030405060708}"},
+      {5, "", "GetChannelCount: no ASIO driver is open"},
+      {6, client::f32(std::numeric_limits<float>::quiet_NaN()),
+       "SetVolume: the gain nan is not a finite factor of 0 or more"},
+      {7, u32(48000) + u32(100),
+       "ConfigureStream: a payload of 8 bytes, expected 12 or more, a multiple of 4 (rate, frames, channels)"},
+      {7, client::configure_payload(48000, 100, {0}), "ConfigureStream: no ASIO driver is open"},
+      {8, u32(0), "SetupTestSignal: no ASIO driver is open"},
+      {9, "", "GetFreeFrames: no stream is configured"},
+      {10, std::string(16, '\0'), "WriteSamples: no stream is configured"},
+      {11, "", "Start: no ASIO driver is open"},
+      {12, "", "Stop: no ASIO driver is open"},
+      {13, "x", "GetQueuedFrames: a payload of 1 bytes, expected none"},
+      {0, "", "Unknown command 0"},
+      {99, std::string(100, 'z'), "Unknown command 99"},
+  };
+  WorkerProcess worker(client::settings());
+  for (const Row& r : rows) {
+    client::Reply reply = call(worker, static_cast<WorkerCommand>(r.command), r.payload);
+    EXPECT_EQ(reply.status, 0u) << r.error;
+    EXPECT_EQ(reply.payload, r.error);
+    EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok()) << "after: " << r.error;
+  }
+  // A request that wants no reply writes none, even when it fails.
+  worker.send(WorkerCommand::GetFreeFrames, nullptr, 0, never_abort_signal());
+  EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
+}
+
+TEST(WorkerProtocol, AHugePayloadIsSkippedNotHeld) {
+  const size_t huge = size_t{256} << 20;
+  // Committed but untouched pages: zeros that cost this process nothing.
+  void* bytes = VirtualAlloc(nullptr, huge, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(bytes, nullptr);
+  WorkerProcess worker(client::settings());
+  corekit::byte_buffer reply;
+  EXPECT_EQ(worker.call(WorkerCommand::GetQueuedFrames, bytes, huge, reply, never_abort_signal()), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.size()),
+            "GetQueuedFrames: a payload of 268435456 bytes, expected none");
+  worker.send(WorkerCommand::WriteSamples, bytes, huge, never_abort_signal());
+  VirtualFree(bytes, 0, MEM_RELEASE);
+  EXPECT_EQ(client::queued_frames(worker), 0u);  // still in step
+  PROCESS_MEMORY_COUNTERS counters{};
+  ASSERT_TRUE(GetProcessMemoryInfo(worker.process(), &counters, sizeof(counters)));
+  EXPECT_GT(counters.PeakPagefileUsage, 0u);
+  EXPECT_LT(counters.PeakPagefileUsage, size_t{64} << 20);
+}
+
+}  // namespace

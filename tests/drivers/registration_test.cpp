@@ -1,0 +1,133 @@
+// Registration of profiles: the helpers, the command line tool and the DLL's
+// own registration.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "drivers/virtual/registry.h"
+#include "test_host.h"
+
+namespace vasio_test {
+namespace {
+
+std::optional<vasio::RegKey::Value> profile_value(const char* profile, const wchar_t* name) {
+  std::wstring key = std::wstring(vasio::kAsioKey) + L"\\" + std::wstring(profile, profile + strlen(profile));
+  vasio::RegKey k = vasio::RegKey::open(HKEY_LOCAL_MACHINE, key);
+  if (!k) return std::nullopt;
+  return k.read(name);
+}
+
+bool class_registered(const wchar_t* clsid) {
+  return static_cast<bool>(
+      vasio::RegKey::open(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + clsid));
+}
+
+TEST(Registration, ValuesAreWrittenWithTheirTypesAndRemovedWithTheClass) {
+  vasio::register_virtual_profile(kProfile, "{6a0e1d52-3c8b-4f5e-9b7a-2d4c6e8f0a13}",
+                                  {{"Channels", "0x10"}, {"SampleRates", "48000"}});
+  auto channels = profile_value(kProfile, L"Channels");
+  ASSERT_TRUE(channels);
+  EXPECT_EQ(std::get<DWORD>(*channels), 16u);
+  EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"SampleRates")), L"48000");
+  EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"CLSID")), L"{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}");
+  vasio::RegKey server = vasio::RegKey::open(
+      HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID\\{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}\\InprocServer32");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(std::get<std::wstring>(*server.read(nullptr)), vasio::driver_beside_executable());
+  EXPECT_EQ(std::get<std::wstring>(*server.read(L"ThreadingModel")), L"Apartment");
+
+  // Registering again replaces the profile: no stale values survive.
+  vasio::register_virtual_profile(kProfile, kClsid, {{"Channels", "4"}});
+  EXPECT_FALSE(profile_value(kProfile, L"SampleRates"));
+
+  EXPECT_TRUE(vasio::unregister_virtual_profile(kProfile));
+  EXPECT_FALSE(profile_value(kProfile, L"CLSID"));
+  EXPECT_FALSE(class_registered(L"{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}"));
+  EXPECT_FALSE(vasio::unregister_virtual_profile(kProfile));
+}
+
+TEST(Registration, BadRequestsAreRefusedBeforeAnythingIsWritten) {
+  struct Row {
+    std::string name;
+    std::string clsid;
+    vasio::ProfileValues values;
+    const char* text;
+  } rows[] = {
+      {kProfile, kClsid, {{"Chanels", "2"}}, "'Chanels' is not a profile value"},
+      {kProfile, kClsid, {{"Channels", "two"}}, "Channels: 'two' is not a number"},
+      {kProfile, kClsid, {{"Channels", "-1"}}, "Channels: '-1' is not a number"},
+      {kProfile, kClsid, {{"BufferSize", "4294967296"}}, "BufferSize: '4294967296' is not a number"},
+      {kProfile, "6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13", {}, "is not a braced CLSID"},
+      {kProfile, "{not a guid at all, but thirty-eight}", {}, "is not a braced CLSID"},
+      {"", kClsid, {}, "must be non-empty"},
+      {"A\\B", kClsid, {}, "hold no backslash"},
+  };
+  for (const Row& row : rows) {
+    try {
+      vasio::register_virtual_profile(row.name, row.clsid, row.values);
+      ADD_FAILURE() << "accepted: " << row.text;
+    } catch (const vasio::registry_error& e) {
+      EXPECT_NE(std::string(e.what()).find(row.text), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(profile_value(kProfile, L"CLSID")) << row.text;
+  }
+  try {
+    vasio::register_virtual_profile(kProfile, kClsid, {}, L"C:\\nowhere\\lowpath_virtual_asio.dll");
+    ADD_FAILURE() << "a missing DLL was registered";
+  } catch (const vasio::registry_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the driver is missing"), std::string::npos) << e.what();
+  }
+}
+
+DWORD run_tool(const std::wstring& arguments) {
+  std::wstring path = vasio::driver_beside_executable();
+  path = path.substr(0, path.find_last_of(L'\\') + 1) + L"vasio_register.exe";
+  std::wstring command = L"\"" + path + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return 0xFFFFFFFF;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD code = 0xFFFFFFFE;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+TEST(Registration, CommandLineToolAddsAndRemoves) {
+  EXPECT_EQ(run_tool(std::wstring(L"add \"Lowpath Test Driver\" ") + L"{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}" +
+                     L" Channels=6 \"ChannelNames=L|R|C\" FailInit=no=way"),
+            0u);
+  EXPECT_EQ(std::get<DWORD>(*profile_value(kProfile, L"Channels")), 6u);
+  EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"ChannelNames")), L"L|R|C");
+  EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"FailInit")), L"no=way");
+  EXPECT_EQ(run_tool(L"add \"Lowpath Test Driver\" {6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13} Channels"), 1u);
+  EXPECT_EQ(run_tool(L"remove \"Lowpath Test Driver\""), 0u);
+  EXPECT_FALSE(profile_value(kProfile, L"CLSID"));
+  EXPECT_EQ(run_tool(L"remove \"Lowpath Test Driver\""), 1u);
+  EXPECT_EQ(run_tool(L"frobnicate"), 2u);
+}
+
+TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
+  HMODULE dll = LoadLibraryW(vasio::driver_beside_executable().c_str());
+  ASSERT_NE(dll, nullptr);
+  using Entry = HRESULT(__stdcall*)();
+  auto do_register = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+  auto do_unregister = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllUnregisterServer")));
+  ASSERT_TRUE(do_register && do_unregister);
+  ASSERT_EQ(do_register(), S_OK);
+  for (const auto& p : vasio::default_profiles()) {
+    auto clsid = profile_value(p.name.c_str(), L"CLSID");
+    ASSERT_TRUE(clsid) << p.name;
+    EXPECT_TRUE(class_registered(std::get<std::wstring>(*clsid).c_str())) << p.name;
+    EXPECT_TRUE(profile_value(p.name.c_str(), L"CaptureFolder")) << p.name;
+  }
+  EXPECT_EQ(do_unregister(), S_OK);
+  for (const auto& p : vasio::default_profiles()) EXPECT_FALSE(profile_value(p.name.c_str(), L"CLSID")) << p.name;
+  FreeLibrary(dll);
+}
+
+}  // namespace
+}  // namespace vasio_test
