@@ -25,17 +25,6 @@ vasio::ScopedProfile profile(const char* name, const char* clsid) {
   return vasio::ScopedProfile(name, clsid, {{"Description", name}, {"Channels", "2"}});
 }
 
-Guid host_md5(twhost::HashingService& hashing, const std::string& bytes) {
-  alignas(16) unsigned char state[kHashStateSize];
-  hashing.hash_init(state);
-  hashing.hash_process(state, bytes.data(), bytes.size());
-  uint8_t digest[16];
-  hashing.hash_result(state, digest);
-  Guid g;
-  std::memcpy(&g, digest, 16);
-  return g;
-}
-
 // The devices of this test's drivers, in list order; other drivers are passed over.
 std::vector<const ChannelMapping*> ours(const corekit::array<ChannelMapping>& devices) {
   std::vector<const ChannelMapping*> found;
@@ -64,10 +53,10 @@ TEST_F(CatalogueRealWorker, TwoDriversInTheirOrderWithTheDigestsOfTheirNames) {
   EXPECT_EQ(found[0], &devices[0]);
   EXPECT_EQ(text(found[1]->name), "A");
   EXPECT_EQ(found[1]->driver_guid, kGuidA);
-  EXPECT_EQ(found[1]->device_id, host_md5(host_.host().hashing, "A"));
+  EXPECT_EQ(found[1]->device_id, host_digest(host_.host().hashing, "A"));
   EXPECT_EQ(text(found[2]->name), "B");
   EXPECT_EQ(found[2]->driver_guid, kGuidB);
-  EXPECT_EQ(found[2]->device_id, host_md5(host_.host().hashing, "B"));
+  EXPECT_EQ(found[2]->device_id, host_digest(host_.host().hashing, "B"));
   EXPECT_TRUE(host_.lines().empty());
 }
 
@@ -90,27 +79,15 @@ TEST_F(CatalogueRealWorker, RepairsAgainstTheInstalledDrivers) {
   vasio::ScopedProfile a = profile("A", kClsidA);
   vasio::ScopedProfile b = profile("B", kClsidB);
   const Guid gone{0x0dead, 0, 0, {}};
-  struct Row {
-    const char* name;
-    ChannelMapping stored;
-    Guid driver;
-    const char *driver_name, *display;
-  } rows[] = {
-      {"driver name known, GUID gone", mapping(gone, "B", "Mine"), kGuidB, "B", "Mine"},
-      {"GUID known, no driver name", mapping(kGuidA, "", "Mine"), kGuidA, "A", "Mine"},
-      {"named like its driver", mapping(kGuidA, "", "A"), kGuidA, "A", "A - my channel mapping"},
-      {"nothing known", mapping(gone, "", ""), gone, "", "[unknown driver] - my channel mapping"},
-      {"unknown driver name", mapping(gone, "Z", "Mine"), gone, "Z", "Mine"},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    start_run({r.stored});
-    corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
-    ASSERT_EQ(ours(devices).size(), 3u);
-    EXPECT_EQ(devices[0].driver_guid, r.driver);
-    EXPECT_EQ(text(devices[0].driver_name), r.driver_name);
-    EXPECT_EQ(text(devices[0].name), r.display);
-  }
+  check_repairs(
+      {
+          {"driver name known, GUID gone", mapping(gone, "B", "Mine"), kGuidB, "B", "Mine"},
+          {"GUID known, no driver name", mapping(kGuidA, "", "Mine"), kGuidA, "A", "Mine"},
+          {"named like its driver", mapping(kGuidA, "", "A"), kGuidA, "A", "A - my channel mapping"},
+          {"nothing known", mapping(gone, "", ""), gone, "", "[unknown driver] - my channel mapping"},
+          {"unknown driver name", mapping(gone, "Z", "Mine"), gone, "Z", "Mine"},
+      },
+      nullptr, 3);
 }
 
 }  // namespace
