@@ -3,6 +3,9 @@
 // natively, where there is no host, a console of the test's own), and a fresh
 // run of the catalogue.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -92,5 +95,42 @@ inline void start_catalogue_run(std::initializer_list<lowpath::ChannelMapping> m
   for (const lowpath::ChannelMapping& m : mappings) lowpath::device_catalogue().mappings().push_back(m);
   lowpath::set_driver_list_source(source);
 }
+
+// One stored mapping and what the first refresh of a run makes of it.
+struct RepairRow {
+  const char* name;
+  lowpath::ChannelMapping stored;
+  Guid driver;
+  const char *driver_name, *display;
+};
+
+// Each row in a run of its own; the mapping is listed first, among at least
+// that many devices (a machine may have more drivers than a test installs).
+inline void check_repairs(std::initializer_list<RepairRow> rows, lowpath::DriverListSource source, size_t devices) {
+  for (const RepairRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_catalogue_run({r.stored}, source);
+    corekit::array<lowpath::ChannelMapping> listed = lowpath::device_catalogue().list_devices();
+    ASSERT_GE(listed.size(), devices);
+    EXPECT_EQ(listed[0].driver_guid, r.driver);
+    EXPECT_EQ(text(listed[0].driver_name), r.driver_name);
+    EXPECT_EQ(text(listed[0].name), r.display);
+    EXPECT_EQ(listed[0].device_id, r.stored.device_id) << "a mapping keeps its id";
+  }
+}
+
+#ifdef _WIN32
+// What the host's hashing service makes of these bytes.
+inline Guid host_digest(twhost::HashingService& hashing, const std::string& bytes) {
+  alignas(16) unsigned char state[kHashStateSize];
+  hashing.hash_init(state);
+  hashing.hash_process(state, bytes.data(), bytes.size());
+  uint8_t digest[16];
+  hashing.hash_result(state, digest);
+  Guid g;
+  std::memcpy(&g, digest, 16);
+  return g;
+}
+#endif
 
 }  // namespace lowpath_test

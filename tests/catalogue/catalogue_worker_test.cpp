@@ -26,17 +26,6 @@ void fake_source(uint32_t flag, corekit::byte_buffer& reply) {
   enumerate_drivers(flag, reply, fake::settings(10000));
 }
 
-Guid host_md5(twhost::HashingService& hashing, const std::string& bytes) {
-  alignas(16) unsigned char state[kHashStateSize];
-  hashing.hash_init(state);
-  hashing.hash_process(state, bytes.data(), bytes.size());
-  uint8_t digest[16];
-  hashing.hash_result(state, digest);
-  Guid g;
-  std::memcpy(&g, digest, 16);
-  return g;
-}
-
 // Each test is a fresh run of the catalogue with these mappings.
 class CatalogueWorker : public ::testing::Test {
  protected:
@@ -68,9 +57,9 @@ TEST_F(CatalogueWorker, OneListDriversRequestPerRunAndIdsFromTheHostsDigestOfThe
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(text(devices[0].name), "B - my channel mapping");
   EXPECT_EQ(text(devices[1].name), "A");
-  EXPECT_EQ(devices[1].device_id, host_md5(host_.host().hashing, "A"));
+  EXPECT_EQ(devices[1].device_id, host_digest(host_.host().hashing, "A"));
   EXPECT_EQ(text(devices[2].name), "B");
-  EXPECT_EQ(devices[2].device_id, host_md5(host_.host().hashing, "B"));
+  EXPECT_EQ(devices[2].device_id, host_digest(host_.host().hashing, "B"));
   EXPECT_TRUE(host_.lines().empty());
 }
 

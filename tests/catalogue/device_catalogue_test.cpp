@@ -76,33 +76,22 @@ TEST_F(Catalogue, FirstRefreshRepairsTheMappingsAgainstTheDrivers) {
   const std::string drivers =
       u32(3) + driver_entry(kGuidB, u"A", {}) + driver_entry(kGuidC, u"C", {}) + driver_entry(kGuidA, u"A", {});
   const Guid gone{0x0dead, 0, 0, {}};
-  struct Row {
-    const char* name;
-    ChannelMapping stored;
-    Guid driver;
-    const char *driver_name, *display;
-  } rows[] = {
-      {"same name, new GUID: takes the first such driver's", mapping(gone, "A", "Mine"), kGuidB, "A", "Mine"},
-      {"GUID still present: unchanged", mapping(kGuidA, "A", "Mine"), kGuidA, "A", "Mine"},
-      {"GUID present under another name: unchanged", mapping(kGuidC, "Old C", "Mine"), kGuidC, "Old C", "Mine"},
-      {"names differ in case: unchanged", mapping(gone, "a", "Mine"), gone, "a", "Mine"},
-      {"no driver of that name or GUID: unchanged", mapping(gone, "Z", "Mine"), gone, "Z", "Mine"},
-      {"no driver name: taken from the GUID", mapping(kGuidC, "", "Mine"), kGuidC, "C", "Mine"},
-      {"no driver name, display name the driver's", mapping(kGuidC, "", "C"), kGuidC, "C", "C - my channel mapping"},
-      {"display name equal to the driver name", mapping(kGuidC, "C", "C"), kGuidC, "C", "C - my channel mapping"},
-      {"nothing known", mapping(gone, "", ""), gone, "", "[unknown driver] - my channel mapping"},
-      {"no driver name, no such GUID", mapping(gone, "", "Mine"), gone, "", "Mine"},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    start_run(drivers, {r.stored});
-    corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
-    ASSERT_EQ(devices.size(), 4u);
-    EXPECT_EQ(devices[0].driver_guid, r.driver);
-    EXPECT_EQ(text(devices[0].driver_name), r.driver_name);
-    EXPECT_EQ(text(devices[0].name), r.display);
-    EXPECT_EQ(devices[0].device_id, r.stored.device_id) << "a mapping keeps its id";
-  }
+  g_reply = drivers;
+  check_repairs(
+      {
+          {"same name, new GUID: takes the first such driver's", mapping(gone, "A", "Mine"), kGuidB, "A", "Mine"},
+          {"GUID still present: unchanged", mapping(kGuidA, "A", "Mine"), kGuidA, "A", "Mine"},
+          {"GUID present under another name: unchanged", mapping(kGuidC, "Old C", "Mine"), kGuidC, "Old C", "Mine"},
+          {"names differ in case: unchanged", mapping(gone, "a", "Mine"), gone, "a", "Mine"},
+          {"no driver of that name or GUID: unchanged", mapping(gone, "Z", "Mine"), gone, "Z", "Mine"},
+          {"no driver name: taken from the GUID", mapping(kGuidC, "", "Mine"), kGuidC, "C", "Mine"},
+          {"no driver name, display name the driver's", mapping(kGuidC, "", "C"), kGuidC, "C",
+           "C - my channel mapping"},
+          {"display name equal to the driver name", mapping(kGuidC, "C", "C"), kGuidC, "C", "C - my channel mapping"},
+          {"nothing known", mapping(gone, "", ""), gone, "", "[unknown driver] - my channel mapping"},
+          {"no driver name, no such GUID", mapping(gone, "", "Mine"), gone, "", "Mine"},
+      },
+      reply_source, 4);
 }
 
 TEST_F(Catalogue, OnlyTheFirstRefreshOfARunEnumeratesOrRepairs) {
