@@ -354,6 +354,13 @@ std::string encode_png(const unsigned char* bgr, int width, int height, int stri
 
 bool save_window_png(HWND window, const std::wstring& path) {
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_ERASE | RDW_FRAME);
+  // Wine hands painted pixels to the display a moment later, when the thread
+  // next looks at its queue: let it, or a control painted last may be missing.
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 200;) {
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
   RECT r{};
   if (!GetWindowRect(window, &r)) return false;
   int width = r.right - r.left, height = r.bottom - r.top;
