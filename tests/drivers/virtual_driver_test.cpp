@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "corekit/win/handle.h"
 #include "drivers/virtual/capture_file.h"
 #include "test_host.h"
 
@@ -412,6 +413,48 @@ TEST_F(VirtualDriverTest, HostCallingStopOrDisposeFromInsideTheCallback) {
   EXPECT_EQ(h.switches(), 1) << "the stream stopped after that callback";
   EXPECT_EQ(d->stop(), asio::ASE_OK);
   EXPECT_EQ(d->disposeBuffers(), asio::ASE_OK);
+}
+
+// Runs fault_host.exe against the registered profile: its exit code, or
+// STILL_ACTIVE when it was still running after the wait (then ended).
+DWORD run_fault_host(DWORD wait_ms) {
+  std::wstring path = vasio::driver_beside_executable();
+  path = path.substr(0, path.find_last_of(L'\\') + 1) + L"vasio_fault_host.exe";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + path + L"\"";
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return 0xFFFFFFFF;
+  }
+  corekit::unique_handle process_handle(process.hProcess), thread_handle(process.hThread);
+  DWORD code = STILL_ACTIVE;
+  if (WaitForSingleObject(process.hProcess, wait_ms) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 5000);
+  }
+  return code;
+}
+
+TEST_F(VirtualDriverTest, CrashInAndHangInStrikeTheNamedOperation) {
+  profile_.emplace(kProfile, kClsid, ProfileValues{{"BufferSize", "64"}});
+  ASSERT_EQ(run_fault_host(20000), 0u) << "the walk completes with no fault";
+  for (const char* operation :
+       {"init", "getChannels", "createBuffers", "start", "bufferSwitch", "stop", "disposeBuffers", "controlPanel"}) {
+    profile_.reset();
+    profile_.emplace(kProfile, kClsid, ProfileValues{{"BufferSize", "64"}, {"CrashIn", operation}});
+    EXPECT_EQ(run_fault_host(20000), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << "CrashIn " << operation;
+  }
+  // A hang is seen from outside as a host that never finishes; two suffice.
+  for (const char* operation : {"init", "bufferSwitch"}) {
+    profile_.reset();
+    profile_.emplace(kProfile, kClsid, ProfileValues{{"BufferSize", "64"}, {"HangIn", operation}});
+    EXPECT_EQ(run_fault_host(operation == std::string("init") ? 1500 : 20000),
+              operation == std::string("init") ? STILL_ACTIVE : 0u)
+        << "HangIn " << operation;
+  }
 }
 
 }  // namespace
