@@ -358,3 +358,25 @@ TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
 }
 
 }  // namespace
+
+// The player stores the chosen device's id: it must name the same driver in
+// every run, in the order the drivers are installed.
+TEST_F(EndToEnd, DriverDevicesKeepTheirIdsFromOneRunToTheNext) {
+  TempFolder folder("ids");
+  Profile a("A", "{6C1F0D10-0001-4E2E-9A3B-00000000000A}", profile_values(folder, {kClock}));
+  Profile b("B", "{6C1F0D10-0001-4E2E-9A3B-00000000000B}", profile_values(folder, {kClock}));
+  std::vector<std::string> listings;
+  for (int run = 0; run < 2; ++run) {
+    e2e::Run r = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "devices"});
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    std::erase(r.out, '\r');
+    listings.push_back(r.out);
+  }
+  EXPECT_EQ(listings[0], listings[1]);
+  size_t first = listings[0].find("}  A\n"), second = listings[0].find("}  B\n");
+  ASSERT_NE(first, std::string::npos) << listings[0];
+  ASSERT_NE(second, std::string::npos) << listings[0];
+  EXPECT_LT(first, second) << listings[0];
+  // An id is the name's digest, not the driver's class.
+  EXPECT_EQ(listings[0].find("{6C1F0D10-0001-4E2E-9A3B-00000000000A}"), std::string::npos) << listings[0];
+}
