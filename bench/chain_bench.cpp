@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,83 @@ bool register_tool(const std::string& args) {
   return code == 0;
 }
 
-double cpu_seconds(HANDLE process) {
+double system_cpu_seconds(HANDLE process) {
   FILETIME created, ended, kernel, user;
   if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
   auto s = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7; };
   return s(kernel) + s(user);
 }
+
+// Under Wine the system's process times leave out threads that are still
+// running, so the figures would be near zero. The kernel's own accounting of
+// the process is reachable through the drive that maps the Unix root.
+std::string read_small_file(const std::string& path) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return std::string();
+  char buffer[4096];
+  DWORD n = 0;
+  std::string text;
+  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+  CloseHandle(f);
+  return text;
+}
+
+// utime + stime of a /proc/PID/stat text, and its start time; false if unreadable.
+bool unix_times(const std::string& stat, double& cpu, unsigned long long& start) {
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::vector<unsigned long long> fields;
+  const char* p = stat.c_str() + close + 2;
+  while (*p) {
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(p, &end, 10);
+    fields.push_back(end == p ? 0 : v);
+    p = end == p ? p + 1 : end;
+    while (*p == ' ') ++p;
+  }
+  // Fields after the name, from the state on: utime is the 12th, stime the 13th, starttime the 20th.
+  if (fields.size() < 20) return false;
+  const double ticks = 100.0;  // the kernel's USER_HZ
+  cpu = static_cast<double>(fields[11] + fields[12]) / ticks;
+  start = fields[19];
+  return true;
+}
+
+// The Unix process behind a running Windows program of that name, the newest if several.
+std::string unix_stat_path(const char* program) {
+  WIN32_FIND_DATAA d;
+  HANDLE find = FindFirstFileA("Z:\\proc\\*", &d);
+  if (find == INVALID_HANDLE_VALUE) return std::string();
+  std::string best;
+  unsigned long long best_start = 0;
+  do {
+    if (d.cFileName[0] < '1' || d.cFileName[0] > '9') continue;
+    std::string dir = std::string("Z:\\proc\\") + d.cFileName;
+    std::string cmdline = read_small_file(dir + "\\cmdline");
+    if (cmdline.find(program) == std::string::npos) continue;
+    double cpu = 0;
+    unsigned long long start = 0;
+    if (unix_times(read_small_file(dir + "\\stat"), cpu, start) && start >= best_start) {
+      best = dir + "\\stat";
+      best_start = start;
+    }
+  } while (FindNextFileA(find, &d));
+  FindClose(find);
+  return best;
+}
+
+// CPU seconds of a process: the kernel's figure where there is one, else the system's.
+struct CpuMeter {
+  HANDLE process;
+  std::string unix_stat;
+  double seconds() const {
+    double cpu = 0;
+    unsigned long long start = 0;
+    if (!unix_stat.empty() && unix_times(read_small_file(unix_stat), cpu, start)) return cpu;
+    return system_cpu_seconds(process);
+  }
+};
 
 HANDLE open_worker() {
   DWORD pid = e2e::worker_of_this_process();
@@ -103,10 +175,12 @@ Figures run_case(const Case& c) {
   options.lines = nullptr;
   options.progress = nullptr;
   options.poll_ms = c.clock_speed > 1 ? 1 : 5;
-  double host_before = cpu_seconds(GetCurrentProcess()), worker_before = cpu_seconds(worker);
+  CpuMeter host_meter{GetCurrentProcess(), unix_stat_path("chain_bench.exe")};
+  CpuMeter worker_meter{worker, unix_stat_path("ASIOserv64.exe")};
+  double host_before = host_meter.seconds(), worker_before = worker_meter.seconds();
   twhost::PlayResult r = twhost::play(output.get(), target.name, sources, options);
-  Figures out{r.audio_seconds, r.wall_seconds, cpu_seconds(GetCurrentProcess()) - host_before,
-              cpu_seconds(worker) - worker_before};
+  Figures out{r.audio_seconds, r.wall_seconds, host_meter.seconds() - host_before,
+              worker_meter.seconds() - worker_before};
   CloseHandle(worker);
   return out;
 }

@@ -388,7 +388,10 @@ void VirtualDriver::run_clock() {
   const double period = static_cast<double>(stream.frames) * static_cast<double>(frequency) /
                         (rate_ * static_cast<double>(profile_->clock_speed));
   uint64_t origin = qpc_now();
-  uint64_t late_limit = static_cast<uint64_t>(period * kMaxLatePeriods) + 1;
+  // An accelerated clock's period is shorter than a system wait, so callbacks
+  // due in the meantime are caught up back to back; only a longer stall
+  // (beyond 100 ms as well) restarts the schedule.
+  uint64_t late_limit = std::max<uint64_t>(static_cast<uint64_t>(period * kMaxLatePeriods) + 1, frequency / 10);
   const bool hang = profile_->hang_in == "bufferSwitch";
   for (uint64_t n = 0, since_origin = 0;; ++n, ++since_origin) {
     uint64_t due = origin + static_cast<uint64_t>(std::llround(period * static_cast<double>(since_origin)));
