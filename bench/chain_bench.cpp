@@ -48,8 +48,8 @@ double system_cpu_seconds(HANDLE process) {
 // running, so the figures would be near zero. The kernel's own accounting of
 // the process is reachable through the drive that maps the Unix root.
 std::string read_small_file(const std::string& path) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE f =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return std::string();
   char buffer[4096];
   DWORD n = 0;
