@@ -2,7 +2,10 @@
 """Packs the built Windows binaries into the release archive a user installs from."""
 import argparse
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 VERSION = "2.2"
@@ -47,6 +50,8 @@ Removing it:
     regsvr32 /u lowpath_virtual_asio.dll
 """
 
+STRIP = "x86_64-w64-mingw32-strip"
+
 # (name in the archive, file in the build's bin folder)
 FILES = [
     ("lowpath.dll", "lowpath.dll"),
@@ -69,9 +74,13 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     path = os.path.join(args.out, ARCHIVE)
     temp = path + ".part"
-    with zipfile.ZipFile(temp, "w", zipfile.ZIP_DEFLATED) as archive:
+    with zipfile.ZipFile(temp, "w", zipfile.ZIP_DEFLATED) as archive, tempfile.TemporaryDirectory() as stripped:
         for name, src in FILES:
-            archive.write(os.path.join(args.bin, src), name)
+            # Users get the code without the build's debugging information.
+            copy = os.path.join(stripped, src)
+            shutil.copyfile(os.path.join(args.bin, src), copy)
+            subprocess.run([STRIP, "--strip-all", copy], check=True)
+            archive.write(copy, name)
         archive.writestr("README.txt", README.replace("\n", "\r\n"))
         archive.writestr(f"{DRIVER_FOLDER}/README.txt", DRIVER_README.replace("\n", "\r\n"))
         if args.docs:
