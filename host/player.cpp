@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio_block.h"
 #include "component_loader.h"
 
 namespace twhost {
@@ -22,30 +23,6 @@ class DeviceCollector final : public DeviceEnumCallback {
     devices.push_back({id, length == 0xFFFFFFFFu ? std::string(name) : std::string(name, length)});
   }
   std::vector<OutputDevice> devices;
-};
-
-// The host's own audio block; the output copies it at push_block.
-class HostChunk final : public AudioChunk {
- public:
-  const double* data() const override { return samples_.data(); }
-  double* data_mutable() override { return samples_.data(); }
-  size_t capacity() const override { return samples_.size(); }
-  void set_capacity(size_t n) override { samples_.resize(n); }
-  uint32_t sample_rate() const override { return rate_; }
-  void set_sample_rate(uint32_t hz) override { rate_ = hz; }
-  uint32_t channels() const override { return channels_; }
-  uint32_t channel_mask() const override { return mask_; }
-  void set_channels(uint32_t count, uint32_t mask) override {
-    channels_ = count;
-    mask_ = mask;
-  }
-  size_t frames() const override { return frames_; }
-  void set_frames(size_t frames) override { frames_ = frames; }
-
- private:
-  std::vector<double> samples_;
-  uint32_t rate_ = 0, channels_ = 0, mask_ = 0;
-  size_t frames_ = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -356,7 +333,7 @@ class Session {
   const PlayOptions& options_;
   double total_seconds_;
   double stall_seconds_;
-  HostChunk chunk_;
+  AudioBlock chunk_;
   PlayResult result_;
   const PlaySource* source_ = nullptr;
   uint64_t source_frames_ = 0;
