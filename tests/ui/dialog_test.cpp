@@ -6,27 +6,27 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <commctrl.h>
-#include <tlhelp32.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "component_loader.h"
 #include "config_file.h"
 #include "fake.h"
-#include "host_core.h"
 #include "memory_streams.h"
+#include "page_driving.h"
 #include "screen_pixels.h"
-#include "tunewright/guids.h"
-#include "tunewright/preferences.h"
 
 namespace {
 
-constexpr const wchar_t* kEditorTitle = L"ASIO Channel Mapping Editor";
+using page_driving::choose_menu_entry;
+using page_driving::click_row;
+using page_driving::kEditorTitle;
+using page_driving::wait_until;
+using page_driving::wait_window;
+using page_driving::window_text;
+
 constexpr uint32_t SPEAKER_NONE = 0xFFFFFFFF;
 
 std::wstring folder() {
@@ -105,63 +105,7 @@ size_t count_command(const std::string& log, uint32_t command) {
 
 // Worker processes started from the test folder and still running.
 int running_workers() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof(e);
-  int n = 0;
-  for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e))
-    n += _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0 && e.th32ParentProcessID == GetCurrentProcessId();
-  CloseHandle(snapshot);
-  return n;
-}
-
-// Waits, dispatching this thread's messages, until done() or the deadline.
-bool wait_until(const std::function<bool()>& done, DWORD ms = 10000) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(20);
-  }
-  return true;
-}
-
-HWND find_window(DWORD thread, const wchar_t* title, const wchar_t* cls = nullptr) {
-  struct Search {
-    const wchar_t *title, *cls;
-    HWND found;
-  } s{title, cls, nullptr};
-  EnumThreadWindows(
-      thread,
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        wchar_t text[256] = {}, cls[64] = {};
-        GetWindowTextW(w, text, 256);
-        GetClassNameW(w, cls, 64);
-        if (IsWindowVisible(w) && (!s->title || wcscmp(text, s->title) == 0) && (!s->cls || wcscmp(cls, s->cls) == 0)) {
-          s->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
-HWND wait_window(DWORD thread, const wchar_t* title, const wchar_t* cls = nullptr) {
-  HWND w = nullptr;
-  wait_until([&] { return (w = find_window(thread, title, cls)) != nullptr; });
-  return w;
-}
-
-std::wstring window_text(HWND w) {
-  wchar_t text[512] = {};
-  GetWindowTextW(w, text, 512);
-  return text;
+  return static_cast<int>(page_driving::worker_processes().size());
 }
 
 std::vector<std::wstring> rows(HWND list, int column = 0) {
@@ -175,19 +119,6 @@ std::vector<std::wstring> rows(HWND list, int column = 0) {
   return out;
 }
 
-// A left click on a row, as the mouse gives it.
-void click_row(HWND list, int row, bool twice = false) {
-  RECT r{LVIR_BOUNDS};
-  SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
-  LPARAM at = MAKELPARAM((r.left + 8), (r.top + r.bottom) / 2);
-  PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-  PostMessageW(list, WM_LBUTTONUP, 0, at);
-  if (twice) {
-    PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-    PostMessageW(list, WM_LBUTTONUP, 0, at);
-  }
-}
-
 // The channel menu's entries, from its window.
 std::vector<std::wstring> menu_entries(HWND menu_window) {
   auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
@@ -198,20 +129,6 @@ std::vector<std::wstring> menu_entries(HWND menu_window) {
     out.push_back(text);
   }
   return out;
-}
-
-// Picks the menu entry at position (0: "Play test signal", 4: "Left") with the keyboard.
-void choose_menu_entry(DWORD thread, int position) {
-  HWND menu = wait_window(thread, nullptr, L"#32768");
-  ASSERT_TRUE(menu) << "no channel menu";
-  auto hmenu = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
-  // Keyboard moves skip the separator only.
-  int presses = 0;
-  for (int i = 0; i <= position; ++i)
-    if (!(GetMenuState(hmenu, i, MF_BYPOSITION) & MF_SEPARATOR)) ++presses;
-  for (int i = 0; i < presses; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
-  wait_until([&] { return !IsWindowVisible(menu); });
 }
 
 // Mapping entries decoded from a saved configuration.
@@ -260,58 +177,18 @@ Saved decode(const std::vector<uint8_t>& b) {
   return saved;
 }
 
-class Callback final : public PageHostCallback {
- public:
-  uint32_t release() override { return 1; }
-  uint32_t add_ref() override { return 1; }
-  bool query(ServiceBase**, const Guid&) override { return false; }
-  void notify_state_changed() override { ++notifications; }
-  int notifications = 0;
-};
-
-// One run of the host with the component: a host window with the page in it.
-class PageTest : public ::testing::Test {
+// One run of the host with the component, its workers the fake.
+class PageTest : public ::testing::Test, protected page_driving::HostedPage {
  protected:
   // prefix: fake worker steps before the first reply of every worker.
   void open(const std::vector<Driver>& drivers, const std::string& prefix = "") {
     script_ = std::make_unique<fake::Script>((prefix + "reply=1:" + driver_list_hex(drivers)).c_str());
-    host_ = std::make_unique<twhost::StandardHost>(false);
-    component_ = std::make_unique<twhost::LoadedComponent>(folder() + L"lowpath.dll", host_->registry);
-    ServiceBase* s = nullptr;
-    component_->factory(tw_guids::preferences_page_class)->create(&s);
-    page_service_ = static_cast<PreferencesPage*>(s);
-    parent_ = CreateWindowExW(0, L"STATIC", L"Host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40, 720, 660, nullptr,
-                              nullptr, nullptr, nullptr);
-    page_ = page_service_->create_page_instance(parent_, &callback_);
-    ASSERT_TRUE(page_);
-    ShowWindow(page(), SW_SHOW);
-    UpdateWindow(parent_);
+    open_page(folder() + L"lowpath.dll");
   }
   void TearDown() override {
-    if (page_) page_->release();
-    if (parent_) DestroyWindow(parent_);
-    component_.reset();
-    host_.reset();
+    close_page();
     script_.reset();
   }
-
-  HWND page() const { return static_cast<HWND>(page_->window()); }
-  HWND item(int id) const { return GetDlgItem(page(), id); }
-  void click(int id) { SendMessageW(item(id), BM_CLICK, 0, 0); }
-
-  // Clicks a page button; user() plays the editor on another thread meanwhile.
-  void with_editor(int button, const std::function<void(DWORD ui_thread)>& user) {
-    with_user([&] { PostMessageW(item(button), BM_CLICK, 0, 0); }, user);
-  }
-  void with_user(const std::function<void()>& trigger, const std::function<void(DWORD ui_thread)>& user) {
-    DWORD ui = GetCurrentThreadId();
-    std::thread t([&] { user(ui); });
-    trigger();
-    wait_until([&] { return done_.load(); }, 60000);
-    done_ = false;
-    t.join();
-  }
-  void user_done() { done_ = true; }
 
   // Adds a mapping of the first driver under the given name.
   void add_mapping(const wchar_t* name) {
@@ -332,13 +209,6 @@ class PageTest : public ::testing::Test {
   }
 
   std::unique_ptr<fake::Script> script_;
-  std::unique_ptr<twhost::StandardHost> host_;
-  std::unique_ptr<twhost::LoadedComponent> component_;
-  PreferencesPage* page_service_ = nullptr;
-  HWND parent_ = nullptr;
-  PreferencesPageInstance* page_ = nullptr;
-  Callback callback_;
-  std::atomic<bool> done_{false};
 };
 
 TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
