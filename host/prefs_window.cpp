@@ -352,8 +352,7 @@ std::string encode_png(const unsigned char* bgr, int width, int height, int stri
   return png;
 }
 
-bool save_window_png(HWND window, const std::wstring& path) {
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_ERASE | RDW_FRAME);
+void let_display_catch_up() {
   // Wine hands painted pixels to the display a moment later, when the thread
   // next looks at its queue: let it, or a control painted last may be missing.
   for (DWORD start = GetTickCount(); GetTickCount() - start < 200;) {
@@ -361,6 +360,11 @@ bool save_window_png(HWND window, const std::wstring& path) {
     PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
   }
+}
+
+bool save_window_png(HWND window, const std::wstring& path) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_ERASE | RDW_FRAME);
+  let_display_catch_up();
   RECT r{};
   if (!GetWindowRect(window, &r)) return false;
   int width = r.right - r.left, height = r.bottom - r.top;

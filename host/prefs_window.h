@@ -29,6 +29,8 @@ class LoadedComponent;
 int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const std::function<void()>& save);
 
 // Writes the window's pixels as they are on the screen, as a 24-bit PNG.
+// Waits until what this thread painted has reached the screen.
+void let_display_catch_up();
 bool save_window_png(HWND window, const std::wstring& path);
 // Encodes rows of BGR pixels, top row first, as PNG.
 std::string encode_png(const unsigned char* bgr, int width, int height, int stride);

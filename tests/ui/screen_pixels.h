@@ -21,6 +21,7 @@ struct Pixels {
 // The client area of window as it is on the screen, after a full repaint.
 inline Pixels client_pixels(HWND window) {
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  twhost::let_display_catch_up();
   RECT r{};
   GetClientRect(window, &r);
   POINT origin{0, 0};
