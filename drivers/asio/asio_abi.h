@@ -158,34 +158,4 @@ class Driver : public IUnknown {
   virtual Error __stdcall outputReady() = 0;
 };
 
-// Bytes per sample of a PCM type; 0 for DSD and unknown codes.
-constexpr int sample_bytes(SampleType type) {
-  switch (type) {
-    case Int16LSB:
-    case Int16MSB:
-      return 2;
-    case Int24LSB:
-    case Int24MSB:
-      return 3;
-    case Int32LSB:
-    case Int32MSB:
-    case Float32LSB:
-    case Float32MSB:
-    case Int32LSB16:
-    case Int32LSB18:
-    case Int32LSB20:
-    case Int32LSB24:
-    case Int32MSB16:
-    case Int32MSB18:
-    case Int32MSB20:
-    case Int32MSB24:
-      return 4;
-    case Float64LSB:
-    case Float64MSB:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace asio
