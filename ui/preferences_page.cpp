@@ -148,6 +148,15 @@ void AsioPreferencesDialog::apply() {
 }
 
 bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, INT_PTR& result) {
+  // Add, Edit and the control panel wait in loops that dispatch messages, in
+  // which the host may release the page: it must outlive the handler. Not for
+  // every message: those of the window's destruction arrive inside the last
+  // release.
+  struct KeepAlive {
+    AsioPreferencesDialog* page;
+    explicit KeepAlive(AsioPreferencesDialog* p) : page(p) { page->add_ref(); }
+    ~KeepAlive() { page->release(); }
+  };
   switch (message) {
     case WM_INITDIALOG:
       initialise();
@@ -159,12 +168,16 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
     case WM_COMMAND:
       if (HIWORD(wparam) != BN_CLICKED) return false;
       switch (LOWORD(wparam)) {
-        case IDC_ADD_NEW:
+        case IDC_ADD_NEW: {
+          KeepAlive alive(this);
           add();
           return true;
-        case IDC_EDIT:
+        }
+        case IDC_EDIT: {
+          KeepAlive alive(this);
           edit(first_selected_mapping());
           return true;
+        }
         case IDC_REMOVE:
           remove();
           return true;
@@ -181,6 +194,7 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       auto* header = reinterpret_cast<const NMHDR*>(lparam);
       if (header->code != NM_DBLCLK) return false;
       int row = reinterpret_cast<const NMITEMACTIVATE*>(lparam)->iItem;
+      KeepAlive alive(this);
       if (header->hwndFrom == mapping_list_) {
         edit(row);
         return true;

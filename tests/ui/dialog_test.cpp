@@ -493,6 +493,48 @@ TEST_F(PageTest, SlowWorkerLeavesThePageResponsive) {
   EXPECT_NE(log.find(std::string(16, '\x22')), std::string::npos) << "not the second driver's control panel";
 }
 
+// The host closes its preferences window and releases the page while a
+// control-panel request still waits for its Ping: the request ends on the live
+// worker, and the page goes only then.
+std::atomic<int> g_release_steps{0};
+fake::Script* g_release_script = nullptr;
+PreferencesPageInstance** g_release_page = nullptr;
+HWND* g_release_parent = nullptr;
+
+class PageReleasedTest : public PageTest {
+ protected:
+  void release_while_the_ping_waits(bool window_first) {
+    open(kTwoDrivers, "sleep=1500,");
+    g_release_steps = window_first ? 1 : 0;
+    g_release_script = script_.get();
+    g_release_page = &page_;
+    g_release_parent = &parent_;
+    SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) {
+      if (count_command(g_release_script->log(), 1) == 0) return;
+      KillTimer(nullptr, id);
+      HWND parent = *g_release_parent;
+      if (g_release_steps == 1) DestroyWindow(parent);
+      (*g_release_page)->release();
+      *g_release_page = nullptr;
+      if (g_release_steps == 0) DestroyWindow(parent);
+      *g_release_parent = nullptr;
+      g_release_steps = 2;
+    });
+    click_row(item(1005), 1, true);
+    ASSERT_TRUE(wait_until([] { return g_release_steps == 2; })) << "never released";
+    EXPECT_TRUE(wait_until([&] { return count_command(script_->log(), 3) == 1; })) << "no ShowControlPanel";
+    EXPECT_TRUE(wait_until([] { return running_workers() == 0; })) << "the page's worker outlived the page";
+  }
+};
+
+TEST_F(PageReleasedTest, WindowDestroyedThenReleasedWhileAControlPanelRequestWaits) {
+  release_while_the_ping_waits(true);
+}
+
+TEST_F(PageReleasedTest, ReleasedThenWindowDestroyedWhileAControlPanelRequestWaits) {
+  release_while_the_ping_waits(false);
+}
+
 // The host program: the prefs window applies and saves, and the next run shows
 // what was stored.
 TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
