@@ -8,133 +8,96 @@ namespace asioserv {
 
 namespace {
 
-std::atomic<AudioStream*> current_stream{nullptr};
-
-void on_buffer_switch(long index, asio::Bool) {
-  if (AudioStream* s = current_stream.load(std::memory_order_acquire)) s->fill(index);
+void output_ready(void* driver) {
+  static_cast<asio::Driver*>(driver)->outputReady();
 }
-
-asio::Time* on_buffer_switch_time_info(asio::Time* params, long index, asio::Bool) {
-  on_buffer_switch(index, 0);
-  return params;
-}
-
-void on_sample_rate_changed(asio::SampleRate) {}
-
-bool answers(long selector) {
-  switch (selector) {
-    case asio::kAsioEngineVersion:
-    case asio::kAsioResetRequest:
-    case asio::kAsioBufferSizeChange:
-    case asio::kAsioResyncRequest:
-    case asio::kAsioLatenciesChanged:
-    case asio::kAsioSupportsTimeInfo:
-      return true;
-    default:
-      return false;
-  }
-}
-
-long on_message(long selector, long value, void*, double*) {
-  switch (selector) {
-    case asio::kAsioSelectorSupported:
-      return answers(value) ? 1 : 0;
-    case asio::kAsioEngineVersion:
-      return 2;
-    case asio::kAsioResetRequest:
-    case asio::kAsioBufferSizeChange: {
-      // Never rebuilt here: this may run inside the driver's callback.
-      CallbackShared& shared = callback_shared();
-      int wanted = selector == asio::kAsioResetRequest ? CallbackShared::driver : CallbackShared::buffers;
-      int seen = shared.rebuild.load();
-      while (seen < wanted && !shared.rebuild.compare_exchange_weak(seen, wanted)) {
-      }
-      PostMessageW(shared.window, reset_message, 0, 0);
-      return 1;
-    }
-    default:
-      return answers(selector) ? 1 : 0;
-  }
-}
-
-asio::Callbacks callbacks = {on_buffer_switch, on_sample_rate_changed, on_message, on_buffer_switch_time_info};
 
 }  // namespace
 
-CallbackShared& callback_shared() {
-  static CallbackShared shared;
-  return shared;
+long preferred_buffer_frames(LoadedDriver& driver) {
+  long min = 0, max = 0, preferred = 0, granularity = 0;
+  check(driver.get(), driver->getBufferSize(&min, &max, &preferred, &granularity), "getBufferSize");
+  if (preferred <= 0)
+    throw WorkerError("The ASIO driver \"" + driver.name() + "\" reports a buffer size of " +
+                      std::to_string(preferred));
+  return preferred;
 }
 
 AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels,
-                         std::shared_ptr<FrameRing> ring, bool count_underruns)
-    : driver_(driver), ring_(std::move(ring)), count_underruns_(count_underruns) {
+                         std::shared_ptr<FrameRing> ring, bool audio)
+    : driver_(driver), ring_(std::move(ring)), rate_(rate) {
   asio::SampleRate current = 0;
   if (driver->getSampleRate(&current) != asio::ASE_OK || current != rate)
     check(driver.get(), driver->setSampleRate(rate), "setSampleRate");
-  long min = 0, max = 0, preferred = 0, granularity = 0;
-  check(driver.get(), driver->getBufferSize(&min, &max, &preferred, &granularity), "getBufferSize");
-  if (preferred <= 0) throw WorkerError("The ASIO driver reports a buffer size of " + std::to_string(preferred));
-  buffer_frames_ = preferred;
+  buffer_frames_ = preferred_buffer_frames(driver);
+  std::vector<FeedChannel> outputs;
   for (long c : channels) {
     asio::BufferInfo info{};
     info.isInput = 0;
     info.channelNum = c;
     buffers_.push_back(info);
-    long type = driver.output_info(c).type;
-    types_.push_back(type);
-    sample_bytes_.push_back(sample_format(type).bytes);
+    FeedChannel out;
+    out.type = driver.output_info(c).type;
+    out.bytes = sample_format(out.type).bytes;
+    outputs.push_back(out);
   }
-  current_stream.store(this, std::memory_order_release);
-  asio::Error e =
-      driver->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &callbacks);
-  if (e != asio::ASE_OK) {
-    current_stream.store(nullptr);
-    check(driver.get(), e, "createBuffers");
+  check(driver.get(),
+        driver->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &driver_callbacks()),
+        "createBuffers");
+  for (size_t j = 0; j < buffers_.size(); ++j) {
+    for (int h = 0; h < 2; ++h) {
+      outputs[j].halves[h] = buffers_[j].buffers[h];
+      // Silence in both halves, so a start before the first switch plays nothing stale.
+      if (outputs[j].halves[h])
+        std::memset(outputs[j].halves[h], 0,
+                    static_cast<size_t>(buffer_frames_) * static_cast<size_t>(outputs[j].bytes));
+    }
   }
-  // Silence in both halves, so a start before the first switch plays nothing stale.
-  for (size_t j = 0; j < buffers_.size(); ++j)
-    for (void* half : buffers_[j].buffers)
-      if (half) std::memset(half, 0, static_cast<size_t>(buffer_frames_) * static_cast<size_t>(sample_bytes_[j]));
-  output_ready_ = driver->outputReady() == asio::ASE_OK;
+  feed_.emplace(ring_, std::move(outputs), buffer_frames_, audio);
+  if (driver->outputReady() == asio::ASE_OK) feed_->set_output_ready(output_ready, driver.get());
+  refresh_latency();
+  // Drivers may call back as soon as the buffers exist, before any start.
+  set_current_feed(&*feed_);
 }
 
 AudioStream::~AudioStream() {
   if (playing_) driver_->stop();
-  current_stream.store(nullptr, std::memory_order_release);
+  set_current_feed(nullptr);
   driver_->disposeBuffers();
+}
+
+void AudioStream::refresh_latency() {
+  long input = 0, output = 0;
+  // A driver that cannot tell is taken to hold the half it was given.
+  if (driver_->getLatencies(&input, &output) != asio::ASE_OK || output < 0) output = buffer_frames_;
+  output_latency_ = output;
+  feed_->clock().set_latency(output);
+}
+
+uint64_t AudioStream::queued_frames() const {
+  // The ring first: a frame leaves it only after the clock counted it.
+  uint64_t in_ring = ring_->queued();
+  return in_ring + (playing_ ? feed_->clock().unheard() : 0);
 }
 
 void AudioStream::start() {
   if (playing_) return;
-  check(driver_.get(), driver_->start(), "start");
+  feed_->clock().restart(buffer_frames_, output_latency_);
+  feed_->take_dry();
+  feed_->begin_start(__builtin_frame_address(0));
+  asio::Error e = driver_->start();
+  feed_->end_start();
+  check(driver_.get(), e, "start");
   playing_ = true;
 }
 
 void AudioStream::stop() {
   if (!playing_) return;
   playing_ = false;
-  check(driver_.get(), driver_->stop(), "stop");
-}
-
-void AudioStream::fill(long index) {
-  if (index != 0 && index != 1) return;
-  size_t frames = static_cast<size_t>(buffer_frames_);
-  FrameRing::Runs runs = ring_->readable(frames);
-  size_t got = runs.first_frames + runs.second_frames;
-  size_t stride = ring_->channels();
-  double gain = callback_shared().gain.load(std::memory_order_relaxed);
-  for (size_t j = 0; j < buffers_.size(); ++j) {
-    auto* dest = static_cast<uint8_t*>(buffers_[j].buffers[index]);
-    if (!dest) continue;
-    size_t bytes = static_cast<size_t>(sample_bytes_[j]);
-    convert_samples(runs.first + j, stride, runs.first_frames, gain, types_[j], dest);
-    convert_samples(runs.second + j, stride, runs.second_frames, gain, types_[j], dest + runs.first_frames * bytes);
-    std::memset(dest + got * bytes, 0, (frames - got) * bytes);
-  }
-  ring_->consume(got);
-  if (got < frames && count_underruns_) callback_shared().underruns.fetch_add(1, std::memory_order_relaxed);
-  if (output_ready_) driver_->outputReady();
+  asio::Error e = driver_->stop();
+  // What the driver held is not played once it stopped.
+  feed_->clock().restart(buffer_frames_, output_latency_);
+  check(driver_.get(), e, "stop");
 }
 
 }  // namespace asioserv

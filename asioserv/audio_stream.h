@@ -1,39 +1,27 @@
 // One configured stream on a loaded driver: the driver's buffers for the
-// listed channels, the callbacks, and the frames they play from the ring.
+// listed channels, its latency, and the feed the callbacks play from the ring.
 #pragma once
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "asioserv/asio_driver.h"
 #include "asioserv/frame_ring.h"
+#include "asioserv/stream_feed.h"
 
 namespace asioserv {
 
-// What the callbacks share with the request loop. The callbacks carry no
-// context pointer, so there is one per process.
-struct CallbackShared {
-  std::atomic<float> gain{1.0f};
-  std::atomic<uint64_t> underruns{0};
-  // Set from asioMessage; the request loop rebuilds the buffers or, for a
-  // reset request, the whole driver.
-  enum Rebuild : int { none = 0, buffers = 1, driver = 2 };
-  std::atomic<int> rebuild{none};
-  HWND window = nullptr;
-};
-CallbackShared& callback_shared();
-
-// Posted to the worker's window when the driver asks for a reset.
-constexpr UINT reset_message = WM_APP + 1;
+// The driver's preferred buffer size, as createBuffers will be asked for it.
+long preferred_buffer_frames(LoadedDriver& driver);
 
 class AudioStream {
  public:
   // Sets the rate, creates buffers at the driver's preferred size for the
   // listed channels and plays from ring. Validation is the caller's.
   AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels, std::shared_ptr<FrameRing> ring,
-              bool count_underruns);
+              bool audio);
   // Stops and disposes the buffers.
   ~AudioStream();
   AudioStream(const AudioStream&) = delete;
@@ -43,19 +31,23 @@ class AudioStream {
   void stop();
   bool playing() const { return playing_; }
   long buffer_frames() const { return buffer_frames_; }
+  double rate() const { return rate_; }
+  long output_latency() const { return output_latency_; }
 
-  // Runs on the driver's thread: no allocation, lock or system call.
-  void fill(long index);
+  // Reads the driver's output latency again (it said it changed).
+  void refresh_latency();
+  // Frames in the ring plus those the driver holds and has not played out.
+  uint64_t queued_frames() const;
+  StreamFeed& feed() { return *feed_; }
 
  private:
   LoadedDriver& driver_;
   std::shared_ptr<FrameRing> ring_;
   std::vector<asio::BufferInfo> buffers_;
-  std::vector<long> types_;
-  std::vector<int> sample_bytes_;
+  std::optional<StreamFeed> feed_;
+  double rate_;
   long buffer_frames_ = 0;
-  bool output_ready_ = false;
-  bool count_underruns_;
+  long output_latency_ = 0;
   bool playing_ = false;
 };
 

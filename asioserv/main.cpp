@@ -27,10 +27,12 @@ LONG WINAPI on_fatal_exception(EXCEPTION_POINTERS* info) {
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  // The reset itself waits for the request loop; the flag carries it.
-  if (message == reset_message) return 0;
   return DefWindowProcW(window, message, w, l);
 }
+
+// How often the request loop looks at what the driver's callbacks asked for
+// (they may run where no system call is safe, so they cannot wake it).
+constexpr DWORD kPollMs = 10;
 
 HWND create_window() {
   WNDCLASSW wc{};
@@ -85,19 +87,18 @@ int main() {
     return 1;
   }
   HWND window = create_window();
-  callback_shared().window = window;
   SetTimer(window, 1, 1000, nullptr);
   {
     RequestReader reader(in);
     Worker worker(window);
     HANDLE ready = reader.ready_event();
     for (;;) {
-      DWORD w = MsgWaitForMultipleObjects(1, &ready, FALSE, INFINITE, QS_ALLINPUT);
+      DWORD w = MsgWaitForMultipleObjects(1, &ready, FALSE, worker.wants_poll() ? kPollMs : INFINITE, QS_ALLINPUT);
       if (w == WAIT_OBJECT_0) {
         if (reader.ended()) break;
         answer(out, reader, worker);
         reader.next(worker.ring_bytes());
-      } else {
+      } else if (w != WAIT_TIMEOUT) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
           if (msg.message == WM_TIMER && msg.hwnd == window) worker.report_underruns();
@@ -105,8 +106,9 @@ int main() {
           DispatchMessageW(&msg);
         }
       }
-      worker.rebuild_after_reset();
+      worker.poll();
     }
+    worker.report_underruns();
   }
   DestroyWindow(window);
   CoUninitialize();

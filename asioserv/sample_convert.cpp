@@ -38,7 +38,11 @@ template <typename F, bool BigEndian>
 void to_float(const double* src, size_t stride, size_t frames, double gain, uint8_t* dest) {
   using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
   for (size_t i = 0; i < frames; ++i, src += stride, dest += sizeof(F)) {
-    F f = static_cast<F>(*src * gain);
+    double x = *src * gain;
+    // A float past full scale is as loud on a converter as a clipped integer;
+    // NaN plays as silence here too.
+    double c = x >= -1.0 ? (x <= 1.0 ? x : 1.0) : (x < -1.0 ? -1.0 : 0.0);
+    F f = static_cast<F>(c);
     Bits b;
     std::memcpy(&b, &f, sizeof(b));
     store_bytes<sizeof(F), BigEndian>(dest, b);

@@ -20,7 +20,7 @@ SampleFormat sample_format(long type);
 
 // Writes frames samples of one channel: src[0], src[stride], ... times gain,
 // as the type's samples back to back at dest. Integers are rounded to the
-// nearest value and clipped; NaN plays as silence.
+// nearest value; every type is clipped to full scale; NaN plays as silence.
 void convert_samples(const double* src, size_t stride, size_t frames, double gain, long type, void* dest);
 
 }  // namespace asioserv

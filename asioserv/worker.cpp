@@ -1,5 +1,6 @@
 #include "asioserv/worker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -99,26 +100,31 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::GetFreeFrames:
       if (!ring_) throw WorkerError("GetFreeFrames: no stream is configured");
+      check_not_stalled();
       append_u32(result, static_cast<uint32_t>(ring_->free_frames()));
       break;
     case Command::WriteSamples:
+      check_not_stalled();
       write_samples(payload, length);
       break;
     case Command::Start:
       need_driver(command);
       if (!stream_) throw WorkerError("Start: no stream is configured");
+      check_not_stalled();
       stream_->start();
+      watch_from_now();
       break;
     case Command::Stop:
       need_driver(command);
-      if (stream_) stream_->stop();
+      stop_stream();
       break;
     case Command::GetQueuedFrames:
-      append_u64(result, ring_ ? ring_->queued() : 0);
+      check_not_stalled();
+      append_u64(result, stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
       break;
     case Command::Flush:
       // Playback stops with the queue; the caller configures and starts anew.
-      if (stream_) stream_->stop();
+      stop_stream();
       if (ring_) ring_->clear();
       break;
   }
@@ -189,7 +195,16 @@ void Worker::open_driver(const GUID& clsid) {
   driver_.emplace(clsid, window_);
 }
 
+void Worker::stop_stream() {
+  stalled_.clear();
+  if (!stream_) return;
+  // Dry switches before a stop are the end of the music, not gaps in it.
+  stream_->feed().take_dry();
+  stream_->stop();
+}
+
 void Worker::close_stream() {
+  stalled_.clear();
   stream_.reset();
   ring_.reset();
   setup_ = {};
@@ -204,19 +219,19 @@ std::vector<long> Worker::checked_channels(const uint8_t* list, size_t count) co
   std::vector<long> channels;
   for (size_t k = 0; k < count; ++k) {
     uint32_t c = load_u32(list + 4 * k);
+    // Numbered from 1, as the user sees the channels.
+    std::string channel =
+        "Output channel " + std::to_string(uint64_t{c} + 1) + " of the ASIO driver \"" + driver_->name() + "\"";
     if (c >= static_cast<uint32_t>(driver_->outputs()))
-      throw WorkerError("Output channel " + std::to_string(c) + " does not exist: the driver has " +
-                        std::to_string(driver_->outputs()) + " output channels");
+      throw WorkerError(channel + " does not exist: the driver has " + std::to_string(driver_->outputs()) +
+                        " output channels");
     for (long earlier : channels)
-      if (earlier == static_cast<long>(c))
-        throw WorkerError("Output channel " + std::to_string(c) + " is listed twice");
+      if (earlier == static_cast<long>(c)) throw WorkerError(channel + " is listed twice");
     long type = driver_->output_info(static_cast<long>(c)).type;
     SampleFormat format = sample_format(type);
-    if (format.is_dsd)
-      throw WorkerError("Output channel " + std::to_string(c) + " takes DSD samples (type " + std::to_string(type) +
-                        "), which cannot be played from PCM");
+    if (format.is_dsd) throw WorkerError(channel + " takes DSD samples, which cannot be played from PCM");
     if (format.bytes == 0)
-      throw WorkerError("Output channel " + std::to_string(c) + " has the unknown sample type " + std::to_string(type));
+      throw WorkerError(channel + " has a sample type unknown to this program (" + std::to_string(type) + ")");
     channels.push_back(static_cast<long>(c));
   }
   return channels;
@@ -226,22 +241,42 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
   // Refusals come before anything is torn down, so the old stream survives them.
   if ((*driver_)->canSampleRate(rate) != asio::ASE_OK)
     throw WorkerError("The ASIO driver \"" + driver_->name() + "\" cannot play at " + hz(rate));
-  std::shared_ptr<FrameRing> ring;
-  try {
-    ring = std::make_shared<FrameRing>(frames, channels.size());
-  } catch (const std::bad_alloc&) {
-    throw WorkerError("Not enough memory for a buffer of " + std::to_string(frames) + " frames of " +
-                      std::to_string(channels.size()) + " channels");
-  }
+  // The ring always holds two of the driver's buffers, whatever the caller
+  // asked: a shorter one could never fill a whole half in time.
+  std::shared_ptr<FrameRing> ring =
+      new_ring(std::max<size_t>(frames, 2 * static_cast<size_t>(preferred_buffer_frames(*driver_))), channels.size());
   close_stream();
-  setup_ = {rate, channels, test_signal};
+  setup_ = {rate, frames, channels, test_signal};
   ring_ = ring;
   try {
-    stream_.emplace(*driver_, rate, channels, ring_, !test_signal);
+    open_stream();
   } catch (...) {
     close_stream();
     throw;
   }
+}
+
+std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
+  try {
+    return std::make_shared<FrameRing>(frames, channels);
+  } catch (const std::bad_alloc&) {
+    throw WorkerError("Not enough memory for a buffer of " + std::to_string(frames) + " frames of " +
+                      std::to_string(channels) + " channels");
+  }
+}
+
+void Worker::open_stream() {
+  stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
+  size_t wanted = 2 * static_cast<size_t>(stream_->buffer_frames());
+  if (ring_->capacity() >= wanted) return;
+  // The driver chose a larger buffer at this rate: the same frames, more room.
+  stream_.reset();
+  std::shared_ptr<FrameRing> larger = new_ring(wanted, ring_->channels());
+  FrameRing::Runs runs = ring_->readable(ring_->capacity());
+  larger->write(runs.first, runs.first_frames);
+  larger->write(runs.second, runs.second_frames);
+  ring_ = larger;
+  stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
 }
 
 void Worker::setup_test_signal(long channel) {
@@ -263,10 +298,48 @@ void Worker::write_samples(const uint8_t* payload, size_t length) {
     std::memcpy(staged.data(), payload, length);
     samples = staged.data();
   }
+  // A switch that ran dry while music goes on was a gap the listener heard.
+  if (stream_ && stream_->playing()) {
+    uint64_t dry = stream_->feed().take_dry();
+    if (dry) callback_shared().underruns.fetch_add(dry, std::memory_order_relaxed);
+  }
   size_t taken = ring_->write(samples, frames);
   if (taken < frames)
     throw WorkerError("WriteSamples: " + std::to_string(frames) + " frames sent, room for " + std::to_string(taken) +
                       "; the rest was dropped");
+}
+
+void Worker::poll() {
+  rebuild_after_reset();
+  if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
+  watch_callbacks();
+}
+
+void Worker::watch_from_now() {
+  watched_switches_ = stream_ ? stream_->feed().clock().switches() : 0;
+  last_progress_ms_ = GetTickCount64();
+}
+
+void Worker::watch_callbacks() {
+  if (!stream_ || !stream_->playing() || !stalled_.empty()) return;
+  uint64_t switches = stream_->feed().clock().switches();
+  uint64_t now = GetTickCount64();
+  if (switches != watched_switches_) {
+    watched_switches_ = switches;
+    last_progress_ms_ = now;
+    return;
+  }
+  // A pulled cable or a lost clock: the driver is started and silent.
+  auto buffers_ms = static_cast<uint64_t>(4000.0 * static_cast<double>(stream_->buffer_frames()) / stream_->rate());
+  uint64_t limit = std::max<uint64_t>(1000, buffers_ms);
+  if (now - last_progress_ms_ <= limit) return;
+  stalled_ = "The ASIO driver \"" + driver_->name() + "\" stopped playing: no buffer switch in " +
+             std::to_string(now - last_progress_ms_) + " ms";
+  report(stalled_);
+}
+
+void Worker::check_not_stalled() const {
+  if (!stalled_.empty()) throw WorkerError(stalled_);
 }
 
 void Worker::rebuild_after_reset() {
@@ -284,8 +357,11 @@ void Worker::rebuild_after_reset() {
     }
     std::string what = rebuild == CallbackShared::driver ? "driver reset: reopened" : "buffer size change: rebuilt";
     if (had_stream) {
-      stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
-      if (was_playing) stream_->start();
+      open_stream();
+      if (was_playing) {
+        stream_->start();
+        watch_from_now();
+      }
       what += ", " + std::to_string(stream_->buffer_frames()) + " frames per buffer" + (was_playing ? ", playing" : "");
     }
     report(what);

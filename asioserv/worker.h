@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "asioserv/asio_driver.h"
@@ -28,13 +29,17 @@ class Worker {
   size_t ring_bytes() const;
   size_t frame_bytes() const;
 
-  // On the request loop, between requests: a reset the driver asked for.
-  void rebuild_after_reset();
+  // On the request loop, between requests and at least every few ms while a
+  // driver is open: what the driver asked for from its callbacks, and a
+  // started stream whose callbacks stopped.
+  void poll();
+  bool wants_poll() const { return driver_.has_value(); }
   void report_underruns();
 
  private:
   struct StreamSetup {
     double rate = 0;
+    uint32_t frames = 0;
     std::vector<long> channels;
     bool test_signal = false;
   };
@@ -46,7 +51,14 @@ class Worker {
   void configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal);
   void setup_test_signal(long channel);
   void write_samples(const uint8_t* payload, size_t length);
+  static std::shared_ptr<FrameRing> new_ring(size_t frames, size_t channels);
+  void open_stream();
+  void stop_stream();
   void close_stream();
+  void rebuild_after_reset();
+  void watch_from_now();
+  void watch_callbacks();
+  void check_not_stalled() const;
   void close_driver();
   std::vector<long> checked_channels(const uint8_t* list, size_t count) const;
 
@@ -58,6 +70,11 @@ class Worker {
   StreamSetup setup_;
   std::optional<AudioStream> stream_;
   uint64_t underruns_reported_ = 0;
+  // The callback watch: switches seen, when they last moved, and the failure
+  // every playback request gets once they stopped.
+  uint64_t watched_switches_ = 0;
+  uint64_t last_progress_ms_ = 0;
+  std::string stalled_;
 };
 
 }  // namespace asioserv

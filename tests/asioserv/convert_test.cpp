@@ -65,11 +65,11 @@ TEST(SampleConvert, EveryPcmTypeWritesItsContainer) {
       {9, {1.0, -1.0}, "0001FFFFFFFE0000"},
       {10, {1.0, -1.0}, "0007FFFFFFF80000"},
       {11, {0.5, -1.0}, "00400000FF800000"},
-      // floats are cast, not clipped
-      {19, {0.5, -2.0}, "0000003F000000C0"},
-      {3, {0.5, -2.0}, "3F000000C0000000"},
-      {20, {0.25}, "000000000000D03F"},
-      {4, {0.25}, "3FD0000000000000"},
+      // floats are clipped to full scale like integers; NaN is silence
+      {19, {0.5, -2.0, 1.5, nan}, "0000003F000080BF0000803F00000000"},
+      {3, {0.5, -2.0}, "3F000000BF800000"},
+      {20, {0.25, 7.0, nan}, "000000000000D03F000000000000F03F0000000000000000"},
+      {4, {0.25, -7.0}, "3FD0000000000000BFF0000000000000"},
   };
   for (const Row& r : rows) EXPECT_EQ(hex(convert(r.type, r.in)), r.bytes) << "type " << r.type;
 }
@@ -114,7 +114,7 @@ TEST(SampleConvert, IntegerSourcesAreBitExactOnDeepEnoughTypes) {
 }
 
 TEST(SampleConvert, FloatSourcesSurviveFloatTargets) {
-  std::vector<double> src = {0.1f, -0.7f, 1.5f, 1e-30f};
+  std::vector<double> src = {0.1f, -0.7f, 1.0f, -1.0f, 1e-30f};
   for (long type : {19L, 3L}) {
     std::vector<uint8_t> out = convert(type, src);
     for (size_t i = 0; i < src.size(); ++i) {

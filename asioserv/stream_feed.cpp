@@ -1,0 +1,183 @@
+#include "asioserv/stream_feed.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "asioserv/sample_convert.h"
+
+namespace asioserv {
+
+namespace {
+
+std::atomic<StreamFeed*> current_feed{nullptr};
+
+// How far below the frame of the caller of start() a switch nested in it can
+// be; other threads' stacks lie outside the caller's own stack reservation.
+constexpr uintptr_t kNestedStackBytes = 256 * 1024;
+
+void on_buffer_switch(long index, asio::Bool) {
+  if (StreamFeed* feed = current_feed.load(std::memory_order_acquire)) feed->fill(index);
+}
+
+asio::Time* on_buffer_switch_time_info(asio::Time* params, long index, asio::Bool) {
+  on_buffer_switch(index, 0);
+  return params;
+}
+
+// The rate is the worker's to set; a change the driver made on its own shows
+// in the next stream's setup.
+void on_sample_rate_changed(asio::SampleRate) {}
+
+bool answers(long selector) {
+  switch (selector) {
+    case asio::kAsioEngineVersion:
+    case asio::kAsioResetRequest:
+    case asio::kAsioBufferSizeChange:
+    case asio::kAsioResyncRequest:
+    case asio::kAsioLatenciesChanged:
+    case asio::kAsioSupportsTimeInfo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+long on_message(long selector, long value, void*, double*) {
+  CallbackShared& shared = callback_shared();
+  switch (selector) {
+    case asio::kAsioSelectorSupported:
+      return answers(value) ? 1 : 0;
+    case asio::kAsioEngineVersion:
+      return 2;
+    case asio::kAsioResetRequest:
+    case asio::kAsioBufferSizeChange: {
+      // Never rebuilt here: this may run inside the driver's callback, on a
+      // thread of the driver's. The request loop polls the flag.
+      int wanted = selector == asio::kAsioResetRequest ? CallbackShared::driver : CallbackShared::buffers;
+      int seen = shared.rebuild.load();
+      while (seen < wanted && !shared.rebuild.compare_exchange_weak(seen, wanted)) {
+      }
+      return 1;
+    }
+    case asio::kAsioLatenciesChanged:
+      shared.latencies_changed.store(true);
+      return 1;
+    default:
+      return answers(selector) ? 1 : 0;
+  }
+}
+
+asio::Callbacks callbacks = {on_buffer_switch, on_sample_rate_changed, on_message, on_buffer_switch_time_info};
+
+}  // namespace
+
+CallbackShared& callback_shared() {
+  static CallbackShared shared;
+  return shared;
+}
+
+void set_current_feed(StreamFeed* feed) {
+  current_feed.store(feed, std::memory_order_release);
+}
+
+asio::Callbacks& driver_callbacks() {
+  return callbacks;
+}
+
+HeardClock::HeardClock() : history_(new Entry[kHistory]) {}
+
+void HeardClock::restart(long buffer_frames, long latency) {
+  buffer_frames_ = buffer_frames > 0 ? buffer_frames : 1;
+  set_latency(latency);
+  switches_.store(0, std::memory_order_release);
+}
+
+void HeardClock::on_switch(uint32_t audio) {
+  uint64_t s = switches_.load(std::memory_order_relaxed);
+  uint64_t before = 0;
+  if (s > 0) {
+    const Entry& last = history_[(s - 1) % kHistory];
+    before = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
+  }
+  Entry& e = history_[s % kHistory];
+  e.before.store(before, std::memory_order_relaxed);
+  e.audio.store(audio, std::memory_order_relaxed);
+  switches_.store(s + 1, std::memory_order_release);
+}
+
+uint64_t HeardClock::unheard() const {
+  for (;;) {
+    uint64_t s = switches_.load(std::memory_order_acquire);
+    if (s == 0) return 0;
+    const Entry& last = history_[(s - 1) % kHistory];
+    uint64_t handed = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
+    // Frame x of the driver's output (half k holds frames k*B to k*B+B-1) is
+    // heard `latency` frames after the switch that filled its half, so at the
+    // latest switch everything from here on is still to come.
+    const auto b = static_cast<uint64_t>(buffer_frames_);
+    const auto latency = static_cast<uint64_t>(latency_.load(std::memory_order_relaxed));
+    uint64_t result = handed;
+    if ((s - 1) * b > latency) {
+      uint64_t boundary = (s - 1) * b - latency;
+      uint64_t k = boundary / b;
+      // Beyond the history: count from the oldest switch still remembered.
+      uint64_t oldest = s > kHistory / 2 ? s - kHistory / 2 : 0;
+      uint64_t heard = 0;
+      if (k >= oldest) {
+        const Entry& e = history_[k % kHistory];
+        heard = e.before.load(std::memory_order_relaxed) +
+                std::min<uint64_t>(e.audio.load(std::memory_order_relaxed), boundary - k * b);
+      } else {
+        heard = history_[oldest % kHistory].before.load(std::memory_order_relaxed);
+      }
+      result = handed - std::min(heard, handed);
+    }
+    // The entries read are intact unless the switches went round the history.
+    if (switches_.load(std::memory_order_acquire) - s < kHistory / 4) return result;
+  }
+}
+
+StreamFeed::StreamFeed(std::shared_ptr<FrameRing> ring, std::vector<FeedChannel> channels, long buffer_frames,
+                       bool audio)
+    : ring_(std::move(ring)),
+      channels_(std::move(channels)),
+      frames_(static_cast<size_t>(buffer_frames)),
+      audio_(audio) {
+  clock_.restart(buffer_frames, 0);
+}
+
+bool StreamFeed::nested_in_start() const {
+  const void* top = start_frame_.load(std::memory_order_acquire);
+  if (!top) return false;
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  auto caller = reinterpret_cast<uintptr_t>(top);
+  return here < caller && caller - here < kNestedStackBytes;
+}
+
+void StreamFeed::fill(long index) {
+  if (index != 0 && index != 1) return;
+  const bool nested = nested_in_start();
+  FrameRing::Runs runs{nullptr, 0, nullptr, 0};
+  if (!nested) runs = ring_->readable(frames_);
+  const size_t got = runs.first_frames + runs.second_frames;
+  const size_t stride = ring_->channels();
+  const double gain = callback_shared().gain.load(std::memory_order_relaxed);
+  for (size_t j = 0; j < channels_.size(); ++j) {
+    auto* dest = static_cast<uint8_t*>(channels_[j].halves[index]);
+    if (!dest) continue;
+    size_t bytes = static_cast<size_t>(channels_[j].bytes);
+    if (runs.first_frames) convert_samples(runs.first + j, stride, runs.first_frames, gain, channels_[j].type, dest);
+    if (runs.second_frames)
+      convert_samples(runs.second + j, stride, runs.second_frames, gain, channels_[j].type,
+                      dest + runs.first_frames * bytes);
+    std::memset(dest + got * bytes, 0, (frames_ - got) * bytes);
+  }
+  // Counted as handed over before they leave the ring, so the queue the
+  // request loop adds up never dips below what is still to be heard.
+  clock_.on_switch(static_cast<uint32_t>(got));
+  ring_->consume(got);
+  if (got < frames_ && audio_ && !nested) dry_.fetch_add(1, std::memory_order_relaxed);
+  if (ready_) ready_(ready_context_);
+}
+
+}  // namespace asioserv

@@ -1,0 +1,145 @@
+// What runs inside the driver's callbacks: the frames still to be heard
+// against a frame-by-frame model, dry switches, switches nested in start(),
+// and the driver's requests, which only set flags.
+#include "asioserv/stream_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using asioserv::FeedChannel;
+using asioserv::FrameRing;
+using asioserv::HeardClock;
+using asioserv::StreamFeed;
+
+// Frame i of switch j's half is heard `latency` frames after that switch; at
+// the moment of the latest switch, count the music frames not yet heard.
+uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency) {
+  if (audio.empty()) return 0;
+  uint64_t now = (audio.size() - 1) * b, unheard = 0;
+  for (size_t j = 0; j < audio.size(); ++j)
+    for (uint64_t i = 0; i < audio[j]; ++i) unheard += j * b + i + latency >= now;
+  return unheard;
+}
+
+TEST(HeardClock, CountsWhatTheDriverStillHolds) {
+  std::mt19937 random(5);
+  for (uint64_t b : {32u, 100u, 512u}) {
+    for (uint64_t latency : {0u, 1u, 99u, 100u, 250u, 24000u}) {
+      HeardClock clock;
+      clock.restart(static_cast<long>(b), static_cast<long>(latency));
+      std::vector<uint32_t> audio;
+      for (int n = 0; n < 400; ++n) {
+        // Full halves, partial ones at underruns and at the end, silence.
+        int kind = static_cast<int>(random() % 6);
+        uint32_t got = kind < 3 ? static_cast<uint32_t>(b) : kind == 3 ? static_cast<uint32_t>(random() % b) : 0;
+        audio.push_back(got);
+        clock.on_switch(got);
+        ASSERT_EQ(clock.unheard(), model_unheard(audio, b, latency))
+            << "buffer " << b << ", latency " << latency << ", switch " << n;
+      }
+    }
+  }
+}
+
+TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
+  HeardClock clock;
+  clock.restart(100, 250);
+  EXPECT_EQ(clock.unheard(), 0u);
+  for (int n = 0; n < 10; ++n) clock.on_switch(100);
+  EXPECT_EQ(clock.unheard(), 350u);  // the half just filled and the latency
+  clock.on_switch(40);               // the last music
+  int silent = 0;
+  while (clock.unheard() > 0) {
+    clock.on_switch(0);
+    ++silent;
+  }
+  EXPECT_EQ(silent, 3);  // 290 frames after that switch: three switches of 100
+  clock.restart(100, 250);
+  EXPECT_EQ(clock.unheard(), 0u);
+}
+
+struct Fixture {
+  explicit Fixture(size_t ring_frames, bool audio = true) : ring(std::make_shared<FrameRing>(ring_frames, 1)) {
+    FeedChannel c;
+    c.halves[0] = halves[0].data();
+    c.halves[1] = halves[1].data();
+    c.type = 18;  // Int32LSB
+    c.bytes = 4;
+    feed = std::make_unique<StreamFeed>(ring, std::vector<FeedChannel>{c}, 100, audio);
+  }
+  void write(size_t frames, double value) {
+    std::vector<double> v(frames, value);
+    ring->write(v.data(), frames);
+  }
+  int32_t sample(int half, size_t i) const {
+    int32_t v;
+    std::memcpy(&v, halves[half].data() + 4 * i, 4);
+    return v;
+  }
+  std::shared_ptr<FrameRing> ring;
+  std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(400, 0xCC), std::vector<uint8_t>(400, 0xCC)};
+  std::unique_ptr<StreamFeed> feed;
+};
+
+TEST(StreamFeed, DrySwitchesAreCountedForMusicOnly) {
+  for (bool audio : {true, false}) {
+    Fixture f(1000, audio);
+    f.write(150, 0.5);
+    f.feed->fill(0);
+    f.feed->fill(1);
+    EXPECT_EQ(f.sample(1, 49), 0x40000000);
+    EXPECT_EQ(f.sample(1, 50), 0);  // the rest of the half is silence
+    f.feed->fill(0);
+    EXPECT_EQ(f.feed->take_dry(), audio ? 2u : 0u);
+    EXPECT_EQ(f.feed->take_dry(), 0u);
+    EXPECT_EQ(f.feed->clock().switches(), 3u);
+  }
+}
+
+// Kept out of line, so its frame lies below the caller's as a driver's would.
+__attribute__((noinline)) void driver_start(StreamFeed& feed) {
+  feed.fill(0);
+  asm volatile("" ::: "memory");
+}
+
+TEST(StreamFeed, ASwitchInsideStartOnTheCallersThreadTakesNothing) {
+  Fixture f(1000);
+  f.write(300, 0.25);
+  f.feed->begin_start(__builtin_frame_address(0));
+  driver_start(*f.feed);
+  EXPECT_EQ(f.sample(0, 0), 0);
+  EXPECT_EQ(f.ring->queued(), 300u);
+  EXPECT_EQ(f.feed->take_dry(), 0u);
+  // The driver's own thread plays while start() is still running.
+  std::thread([&] { f.feed->fill(1); }).join();
+  EXPECT_EQ(f.sample(1, 0), 0x20000000);
+  EXPECT_EQ(f.ring->queued(), 200u);
+  f.feed->end_start();
+  driver_start(*f.feed);
+  EXPECT_EQ(f.sample(0, 0), 0x20000000);
+  EXPECT_EQ(f.ring->queued(), 100u);
+}
+
+TEST(StreamFeed, DriverRequestsOnlyRaiseFlags) {
+  asioserv::CallbackShared& shared = asioserv::callback_shared();
+  asio::Callbacks& cb = asioserv::driver_callbacks();
+  shared.rebuild = asioserv::CallbackShared::none;
+  EXPECT_EQ(cb.asioMessage(asio::kAsioSelectorSupported, asio::kAsioResetRequest, nullptr, nullptr), 1);
+  EXPECT_EQ(cb.asioMessage(asio::kAsioSelectorSupported, asio::kAsioOverload, nullptr, nullptr), 0);
+  EXPECT_EQ(cb.asioMessage(asio::kAsioBufferSizeChange, 96, nullptr, nullptr), 1);
+  EXPECT_EQ(shared.rebuild.load(), asioserv::CallbackShared::buffers);
+  EXPECT_EQ(cb.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr), 1);
+  // A later buffer-size change does not make a driver reset any smaller.
+  EXPECT_EQ(cb.asioMessage(asio::kAsioBufferSizeChange, 96, nullptr, nullptr), 1);
+  EXPECT_EQ(shared.rebuild.exchange(asioserv::CallbackShared::none), asioserv::CallbackShared::driver);
+  EXPECT_EQ(cb.asioMessage(asio::kAsioLatenciesChanged, 0, nullptr, nullptr), 1);
+  EXPECT_TRUE(shared.latencies_changed.exchange(false));
+}
+
+}  // namespace
