@@ -184,6 +184,10 @@ Profile load_profile(const std::wstring& key_name) {
   p.crash_in = r.fault_operation("CrashIn");
   p.output_ready = r.dword("OutputReady").value_or(1) != 0;
   p.time_info = r.dword("TimeInfo").value_or(1) != 0;
+  p.switch_in_start = r.dword("SwitchInStart").value_or(0);
+  if (p.switch_in_start > 2) r.fail("SwitchInStart", "must be 0, 1 or 2");
+  p.stop_after = r.dword("StopAfterBuffers").value_or(0);
+  p.requests_in_switch = r.dword("RequestsInSwitch").value_or(0) != 0;
   return p;
 }
 

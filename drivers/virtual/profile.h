@@ -23,7 +23,9 @@ struct Profile {
   long buffer_preferred = 512;
   long buffer_min = 512;
   long buffer_max = 512;
-  long output_latency = 0;  // 0: the buffer size
+  // 0: the buffer size, each half heard as it is filled; otherwise reported,
+  // and the capture hears each half that many frames after its switch.
+  long output_latency = 0;
   uint32_t clock_speed = 1;
   std::wstring capture_folder;  // empty: no capture
   std::string fail_init;        // UTF-8; empty: init succeeds
@@ -34,6 +36,12 @@ struct Profile {
   std::string crash_in;
   bool output_ready = true;
   bool time_info = true;
+  // 1: start() calls bufferSwitch(0) on the caller's thread and overwrites
+  // that half; 2: it plays that half first.
+  uint32_t switch_in_start = 0;
+  uint32_t stop_after = 0;  // callbacks stop for good after this many
+  // Reset and buffer-size requests raised between a switch and its capture.
+  bool requests_in_switch = false;
 
   bool accepts_rate(double rate) const;
 };

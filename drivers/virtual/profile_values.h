@@ -33,6 +33,9 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"CrashIn", ValueKind::text},
     {"OutputReady", ValueKind::dword},
     {"TimeInfo", ValueKind::dword},
+    {"SwitchInStart", ValueKind::dword},
+    {"StopAfterBuffers", ValueKind::dword},
+    {"RequestsInSwitch", ValueKind::dword},
 };
 
 // The operations HangIn and CrashIn may name.

@@ -309,6 +309,19 @@ asio::Error __stdcall VirtualDriver::start() {
     position_samples_ = 0;
     position_ns_ = to_ns(qpc_now(), qpc_frequency());
   }
+  restart_delay();
+  first_switch_ = 0;
+  if (profile_->switch_in_start) {
+    // Some drivers ask for the first half on the caller's thread, inside start().
+    call_switch(0, 0, position_ns_);
+    if (profile_->switch_in_start == 2) {
+      capture_half(0);
+      first_switch_ = 1;
+    } else {
+      for (size_t c = 0; c < stream_->storage.size(); ++c)
+        std::fill(stream_->storage[c].begin(), stream_->storage[c].begin() + stream_->storage[c].size() / 2, 0);
+    }
+  }
   running_ = true;
   thread_.reset(CreateThread(nullptr, 0, clock_main, this, 0, &thread_id_));
   if (!thread_) {
@@ -344,6 +357,47 @@ void VirtualDriver::stop_clock() {
   }
   running_ = false;
   if (stream_ && stream_->capture) stream_->capture->sync();
+}
+
+void VirtualDriver::restart_delay() {
+  Stream& stream = *stream_;
+  if (!profile_->output_latency) return;
+  // A started device is silent for its latency; what it held at a stop is
+  // never heard.
+  size_t channels = profile_->sample_types.size();
+  stream.delay.assign(channels, {});
+  stream.delay_read.assign(channels, 0);
+  for (size_t c = 0; c < channels; ++c)
+    stream.delay[c].assign(static_cast<size_t>(profile_->output_latency) *
+                               static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes),
+                           0);
+}
+
+void VirtualDriver::capture_half(long index) {
+  Stream& stream = *stream_;
+  if (!stream.capture) return;
+  if (!profile_->output_latency) {
+    stream.capture->append(stream.halves[index], stream.frames);
+    return;
+  }
+  std::vector<const uint8_t*> heard(stream.delay.size());
+  for (size_t c = 0; c < stream.delay.size(); ++c) {
+    std::vector<uint8_t>& line = stream.delay[c];
+    size_t& read = stream.delay_read[c];
+    if (read > line.size() / 2) {
+      line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(read));
+      read = 0;
+    }
+    size_t bytes = static_cast<size_t>(stream.frames) *
+                   static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
+    if (const uint8_t* half = stream.halves[index][c])
+      line.insert(line.end(), half, half + bytes);
+    else
+      line.resize(line.size() + bytes, 0);
+    heard[c] = line.data() + read;
+    read += bytes;
+  }
+  stream.capture->append(heard, stream.frames);
 }
 
 asio::Error __stdcall VirtualDriver::controlPanel() {
@@ -393,7 +447,7 @@ void VirtualDriver::run_clock() {
   // (beyond 100 ms as well) restarts the schedule.
   uint64_t late_limit = std::max<uint64_t>(static_cast<uint64_t>(period * kMaxLatePeriods) + 1, frequency / 10);
   const bool hang = profile_->hang_in == "bufferSwitch";
-  for (uint64_t n = 0, since_origin = 0;; ++n, ++since_origin) {
+  for (uint64_t n = first_switch_, since_origin = 0;; ++n, ++since_origin) {
     uint64_t due = origin + static_cast<uint64_t>(std::llround(period * static_cast<double>(since_origin)));
     uint64_t now = qpc_now();
     while (now < due) {
@@ -411,26 +465,32 @@ void VirtualDriver::run_clock() {
       position_samples_ = n * static_cast<uint64_t>(stream.frames);
       position_ns_ = to_ns(now, frequency);
     }
-    if (hang) {
-      // The callbacks stop for good, but stop() still ends the thread.
+    if (hang || (profile_->stop_after && n >= profile_->stop_after)) {
+      // The callbacks stop for good (a pulled cable), but stop() still ends the thread.
       WaitForSingleObject(stop_event_.get(), INFINITE);
       return;
     }
     fault_point("bufferSwitch");
     long index = static_cast<long>(n & 1);
-    if (stream.time_info) {
-      asio::Time time{};
-      time.timeInfo.speed = 1.0;
-      split(to_ns(now, frequency), time.timeInfo.systemTime.hi, time.timeInfo.systemTime.lo);
-      split(n * static_cast<uint64_t>(stream.frames), time.timeInfo.samplePosition.hi, time.timeInfo.samplePosition.lo);
-      time.timeInfo.sampleRate = rate_;
-      time.timeInfo.flags = kTimeInfoValid;
-      stream.callbacks.bufferSwitchTimeInfo(&time, index, 1);
-    } else {
-      stream.callbacks.bufferSwitch(index, 1);
-    }
-    if (stream.capture) stream.capture->append(stream.halves[index], stream.frames);
-    after_switch(n + 1);
+    call_switch(index, n * static_cast<uint64_t>(stream.frames), to_ns(now, frequency));
+    if (profile_->requests_in_switch) after_switch(n + 1);
+    capture_half(index);
+    if (!profile_->requests_in_switch) after_switch(n + 1);
+  }
+}
+
+void VirtualDriver::call_switch(long index, uint64_t position, uint64_t now_ns) {
+  Stream& stream = *stream_;
+  if (stream.time_info) {
+    asio::Time time{};
+    time.timeInfo.speed = 1.0;
+    split(now_ns, time.timeInfo.systemTime.hi, time.timeInfo.systemTime.lo);
+    split(position, time.timeInfo.samplePosition.hi, time.timeInfo.samplePosition.lo);
+    time.timeInfo.sampleRate = rate_;
+    time.timeInfo.flags = kTimeInfoValid;
+    stream.callbacks.bufferSwitchTimeInfo(&time, index, 1);
+  } else {
+    stream.callbacks.bufferSwitch(index, 1);
   }
 }
 

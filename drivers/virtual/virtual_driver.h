@@ -60,6 +60,10 @@ class VirtualDriver final : public asio::Driver {
     asio::Callbacks callbacks{};
     bool time_info = false;
     std::unique_ptr<CaptureWriter> capture;
+    // Per driver channel, the bytes the capture has still to hear when the
+    // profile gives an output latency.
+    std::vector<std::vector<uint8_t>> delay;
+    std::vector<size_t> delay_read;
     bool reset_sent = false;
     bool size_change_sent = false;
   };
@@ -70,6 +74,10 @@ class VirtualDriver final : public asio::Driver {
   static DWORD __stdcall clock_main(void* self);
   void run_clock();
   void after_switch(uint64_t switches);
+  void call_switch(long index, uint64_t position, uint64_t now_ns);
+  // The capture hears a half: at once, or through the output latency.
+  void capture_half(long index);
+  void restart_delay();
 
   CLSID clsid_;
   std::wstring profile_key_;
@@ -84,6 +92,8 @@ class VirtualDriver final : public asio::Driver {
   DWORD thread_id_ = 0;
   corekit::unique_handle stop_event_;
   std::atomic<bool> running_{false};
+  // The clock's first switch: 1 once start() played half 0 itself.
+  uint64_t first_switch_ = 0;
 
   std::mutex position_mutex_;
   uint64_t position_samples_ = 0;

@@ -228,27 +228,32 @@ TEST(WorkerPlayback, RefusalsNameWhatWasRefused) {
   configure(worker, 48000, 100, {0});
   r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0, 1}));
   EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() + "\" cannot play at 44100 Hz");
-  EXPECT_EQ(client::free_frames(worker), 100u);  // the earlier stream is still there
+  // The earlier stream is still there, its ring two of the driver's 512-frame buffers.
+  EXPECT_EQ(client::free_frames(worker), 1024u);
+  const std::string second = "Output channel 2 of the ASIO driver \"" + refuses.name() + "\"";
   struct Row {
     std::string payload;
-    const char* error;
+    std::string error;
   } rows[] = {
-      {client::configure_payload(48000, 100, {2}), "Output channel 2 does not exist: the driver has 2 output channels"},
-      {client::configure_payload(48000, 100, {1, 1}), "Output channel 1 is listed twice"},
+      {client::configure_payload(48000, 100, {2}), "Output channel 3 of the ASIO driver \"" + refuses.name() +
+                                                       "\" does not exist: the driver has 2 output channels"},
+      {client::configure_payload(48000, 100, {1, 1}), second + " is listed twice"},
       {client::configure_payload(0, 100, {0}), "ConfigureStream: a sample rate of 0 Hz"},
       {client::configure_payload(48000, 0, {0}), "ConfigureStream: a buffer of 0 frames"},
   };
   for (const Row& row : rows) EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, row.payload).payload, row.error);
   EXPECT_EQ(call(worker, WorkerCommand::SetupTestSignal, u32(7)).payload,
-            "Output channel 7 does not exist: the driver has 2 output channels");
+            "Output channel 8 of the ASIO driver \"" + refuses.name() +
+                "\" does not exist: the driver has 2 output channels");
   // Samples that are not whole frames of the stream are refused whole.
   EXPECT_EQ(call(worker, WorkerCommand::WriteSamples, std::string(20, '\0')).payload,
             "WriteSamples: a payload of 20 bytes, expected a multiple of 8 (whole frames)");
   EXPECT_EQ(client::queued_frames(worker), 0u);
 
   open(worker, dsd);
-  EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
-            "Output channel 1 takes DSD samples (type 32), which cannot be played from PCM");
+  EXPECT_EQ(
+      call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
+      "Output channel 2 of the ASIO driver \"" + dsd.name() + "\" takes DSD samples, which cannot be played from PCM");
   configure(worker, 48000, 100, {0});
 }
 

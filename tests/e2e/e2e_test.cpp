@@ -201,10 +201,20 @@ TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
 // A flush drops what was queued; the frames it dropped are the latency the
 // output reported just before it. At real time, so the few ms between the two
 // calls stay well inside the tolerance.
+void flush_and_compare_latency(const char* driver_latency);
+
+// The driver's output latency is part of it: what the driver held is dropped too.
 TEST_F(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
+  for (const char* driver_latency : {"OutputLatency=256", "OutputLatency=6000"}) {
+    SCOPED_TRACE(driver_latency);
+    flush_and_compare_latency(driver_latency);
+  }
+}
+
+void flush_and_compare_latency(const char* driver_latency) {
   TempFolder folder("flush");
   Profile profile("e2e Flush", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
-                  profile_values(folder, {"Channels=2", "BufferSize=256", "OutputLatency=256"}));
+                  profile_values(folder, {"Channels=2", "BufferSize=256", driver_latency}));
   const uint32_t rate = 44100;
   twhost::WavFormat f = twhost::wav_format(rate, 2, 32);
   // Channel 0 counts frames, so every captured frame says where it came from.
