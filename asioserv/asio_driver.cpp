@@ -100,12 +100,12 @@ std::vector<InstalledDriver> installed_drivers() {
   return drivers;
 }
 
-void check(asio::Driver* driver, asio::Error result, const char* call) {
+void LoadedDriver::check(asio::Error result, const char* call) const {
   if (result == asio::ASE_OK) return;
   std::string text = std::string("ASIO ") + call + " failed (" + std::to_string(result);
   if (const char* name = error_name(result)) text += std::string(" ") + name;
-  text += ")";
-  std::string detail = driver_message(driver);
+  text += ") in the driver \"" + name_ + "\"";
+  std::string detail = driver_message(driver_);
   if (!detail.empty()) text += ": " + detail;
   throw WorkerError(text);
 }
@@ -137,7 +137,7 @@ LoadedDriver::LoadedDriver(const GUID& clsid, HWND window) : clsid_(clsid) {
   }
   long inputs = 0;
   try {
-    check(driver_, driver_->getChannels(&inputs, &outputs_), "getChannels");
+    check(driver_->getChannels(&inputs, &outputs_), "getChannels");
   } catch (...) {
     driver_->Release();
     driver_ = nullptr;
@@ -153,7 +153,7 @@ asio::ChannelInfo LoadedDriver::output_info(long channel) const {
   asio::ChannelInfo info{};
   info.channel = channel;
   info.isInput = 0;
-  check(driver_, driver_->getChannelInfo(&info), "getChannelInfo");
+  check(driver_->getChannelInfo(&info), "getChannelInfo");
   return info;
 }
 

@@ -32,10 +32,6 @@ std::string narrow(const std::wstring& text);
 // A line on standard error, prefixed with the worker's name.
 void report(const std::string& line);
 
-// Throws WorkerError "ASIO <call> failed (<code> <name>)[: <driver text>]"
-// unless the result is ASE_OK.
-void check(asio::Driver* driver, asio::Error result, const char* call);
-
 class LoadedDriver {
  public:
   // Creates and initialises the installed driver of this class id.
@@ -51,6 +47,10 @@ class LoadedDriver {
   long outputs() const { return outputs_; }
 
   asio::ChannelInfo output_info(long channel) const;
+
+  // Throws WorkerError "ASIO <call> failed (<code> <name>) in the driver
+  // \"<name>\"[: <driver text>]" unless the result is ASE_OK.
+  void check(asio::Error result, const char* call) const;
 
  private:
   GUID clsid_;

@@ -16,7 +16,7 @@ void output_ready(void* driver) {
 
 long preferred_buffer_frames(LoadedDriver& driver) {
   long min = 0, max = 0, preferred = 0, granularity = 0;
-  check(driver.get(), driver->getBufferSize(&min, &max, &preferred, &granularity), "getBufferSize");
+  driver.check(driver->getBufferSize(&min, &max, &preferred, &granularity), "getBufferSize");
   if (preferred <= 0)
     throw WorkerError("The ASIO driver \"" + driver.name() + "\" reports a buffer size of " +
                       std::to_string(preferred));
@@ -28,7 +28,7 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
     : driver_(driver), ring_(std::move(ring)), rate_(rate) {
   asio::SampleRate current = 0;
   if (driver->getSampleRate(&current) != asio::ASE_OK || current != rate)
-    check(driver.get(), driver->setSampleRate(rate), "setSampleRate");
+    driver.check(driver->setSampleRate(rate), "setSampleRate");
   buffer_frames_ = preferred_buffer_frames(driver);
   std::vector<FeedChannel> outputs;
   for (long c : channels) {
@@ -41,9 +41,9 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
     out.bytes = sample_format(out.type).bytes;
     outputs.push_back(out);
   }
-  check(driver.get(),
-        driver->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &driver_callbacks()),
-        "createBuffers");
+  driver.check(
+      driver->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &driver_callbacks()),
+      "createBuffers");
   for (size_t j = 0; j < buffers_.size(); ++j) {
     for (int h = 0; h < 2; ++h) {
       outputs[j].halves[h] = buffers_[j].buffers[h];
@@ -87,7 +87,7 @@ void AudioStream::start() {
   feed_->begin_start(__builtin_frame_address(0));
   asio::Error e = driver_->start();
   feed_->end_start();
-  check(driver_.get(), e, "start");
+  driver_.check(e, "start");
   playing_ = true;
 }
 
@@ -97,7 +97,7 @@ void AudioStream::stop() {
   asio::Error e = driver_->stop();
   // What the driver held is not played once it stopped.
   feed_->clock().restart(buffer_frames_, output_latency_);
-  check(driver_.get(), e, "stop");
+  driver_.check(e, "stop");
 }
 
 }  // namespace asioserv

@@ -186,7 +186,7 @@ void Worker::show_control_panel(const GUID& clsid) {
     }
     driver = &*panel_driver_;
   }
-  check(driver->get(), (*driver)->controlPanel(), "controlPanel");
+  driver->check((*driver)->controlPanel(), "controlPanel");
 }
 
 void Worker::open_driver(const GUID& clsid) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/realtime_priority.h"
@@ -38,6 +39,16 @@ void call_sized(WorkerProcess& worker, WorkerCommand command, corekit::byte_buff
 
 }  // namespace
 
+std::string AsioOutput::name_what_failed(const std::string& text) const {
+  // A plain driver's device is the driver, and the worker's texts name it;
+  // a mapping's driver may be gone, and then only its class id is left.
+  if (device_.channel_map.empty()) return text;
+  std::string driver(device_.driver_name.c_str());
+  if (!driver.empty() && text.find("\"" + driver + "\"") != std::string::npos) return text;
+  std::string mapping = "the channel mapping \"" + std::string(device_.name.c_str()) + "\"";
+  return text + " (" + (driver.empty() ? mapping : "the ASIO driver \"" + driver + "\" of " + mapping) + ")";
+}
+
 AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds) : worker_(WorkerProcess::Kind::playback) {
   {
     corekit::array<ChannelMapping> devices = device_catalogue().list_devices();
@@ -51,7 +62,11 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds) : worker_(W
     if (!found) throw tunewright_io::exception_io("Could not locate the specified virtual ASIO device");
     device_ = *found;
   }
-  worker_.call_or_fail(WorkerCommand::OpenDriver, &device_.driver_guid, sizeof(Guid), never_abort_signal());
+  try {
+    worker_.call_or_fail(WorkerCommand::OpenDriver, &device_.driver_guid, sizeof(Guid), never_abort_signal());
+  } catch (const WorkerProcess::failure& e) {
+    throw WorkerProcess::failure(name_what_failed(e.what()));
+  }
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "catalogue/channel_mapping.h"
 #include "corekit/array.h"
@@ -42,6 +43,10 @@ class AsioOutput : public BufferedOutput {
   ~AsioOutput() = default;
 
  private:
+  // A failure text of the worker, with the mapping and its driver named
+  // when the text does not name the driver.
+  std::string name_what_failed(const std::string& text) const;
+
   WorkerProcess worker_;
   ChannelMapping device_;
   double buffer_seconds_ = 0;

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "component_loader.h"
+#include "config_file.h"
 #include "e2e_support.h"
+#include "player.h"
+#include "stored_mapping.h"
 
 namespace {
 
@@ -123,6 +127,24 @@ TEST_F(RealDrivers, ADriverThatStopsCallingBackFailsThePlay) {
     EXPECT_LT(ms, 2000 + 1500) << r.out << r.err;
     RecordProperty("stall_to_exit_ms", static_cast<int>(ms));
   }
+}
+
+// The one failure text of the worker that names no driver gets the mapping's.
+TEST_F(RealDrivers, AMappingWhoseDriverIsGoneNamesItsDriver) {
+  TempFolder folder("gone");
+  const char* clsid = "{6C1F0D10-0002-4E2E-9A3B-0000000000FF}";  // registered nowhere
+  Guid driver{}, device{0x0e2e0e2e, 0x4444, 0x5555, {6, 6, 6, 6, 6, 6, 6, 6}};
+  ASSERT_TRUE(twhost::parse_guid(clsid, driver));
+  twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")),
+                            e2e::mapping_configuration(driver, "e2e Gone", "Gone pairs", device, {0, 1}));
+  e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
+  e2e::Run r = play(folder, "Gone pairs", {});
+  EXPECT_NE(r.exit_code, 0u);
+  EXPECT_NE((r.out + r.err)
+                .find("No ASIO driver is installed with the class " + std::string(clsid) +
+                      " (the ASIO driver \"e2e Gone\" of the channel mapping \"Gone pairs\")"),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 }  // namespace
