@@ -293,6 +293,65 @@ TEST_F(VirtualDriverTest, CaptureHoldsExactlyTheBytesTheHostWrote) {
   }
 }
 
+// The capture is what a listener hears: each half `OutputLatency` frames after
+// its switch, and what the device held at a stop never.
+TEST_F(VirtualDriverTest, OutputLatencyDelaysTheCaptureAndAStopDropsWhatItHeld) {
+  auto folder = fresh_folder("latency");
+  DriverRef& d = open({{"Channels", "1"},
+                       {"SampleTypes", "16"},
+                       {"BufferSize", "64"},
+                       {"OutputLatency", "100"},
+                       {"ClockSpeed", "20"},
+                       {"CaptureFolder", folder.string()}});
+  long input = 0, output = 0;
+  ASSERT_EQ(d->getLatencies(&input, &output), asio::ASE_OK);
+  EXPECT_EQ(output, 100);
+  TestHost& h = host();
+  ASSERT_EQ(h.create_buffers(d.get(), {0}, 64), asio::ASE_OK);
+  std::vector<size_t> run_switches;
+  for (int run = 0; run < 2; ++run) {
+    long before = h.switches();
+    ASSERT_EQ(d->start(), asio::ASE_OK);
+    ASSERT_TRUE(h.wait_for_switches(before + 10, 10000));
+    ASSERT_EQ(d->stop(), asio::ASE_OK);
+    run_switches.push_back(static_cast<size_t>(h.switches() - before));
+  }
+  ASSERT_EQ(d->disposeBuffers(), asio::ASE_OK);
+  driver_.reset();
+  std::vector<uint8_t> heard = vasio::channel_bytes(vasio::read_capture(folder / "capture-0001.wav"), 0);
+  std::vector<uint8_t> written = h.written(1)[0];
+  // As long as the clock ran; each start begins with 100 silent frames.
+  ASSERT_EQ(heard.size(), written.size());
+  std::vector<uint8_t> expected;
+  size_t from = 0;
+  for (size_t switches : run_switches) {
+    size_t run_bytes = switches * 64 * 2;
+    expected.insert(expected.end(), 200, 0);
+    expected.insert(expected.end(), written.begin() + static_cast<long>(from),
+                    written.begin() + static_cast<long>(from + run_bytes - 200));
+    from += run_bytes;
+  }
+  EXPECT_TRUE(heard == expected);
+}
+
+// Drivers that ask for a half inside start(), and a cable pulled after N buffers.
+TEST_F(VirtualDriverTest, SwitchInStartAndCallbacksThatStop) {
+  DriverRef& d = open({{"Channels", "1"},
+                       {"BufferSize", "64"},
+                       {"ClockSpeed", "20"},
+                       {"SwitchInStart", "1"},
+                       {"StopAfterBuffers", "5"}});
+  TestHost& h = host();
+  ASSERT_EQ(h.create_buffers(d.get(), {0}, 64), asio::ASE_OK);
+  DWORD caller = GetCurrentThreadId();
+  h.in_callback = [&] { EXPECT_EQ(GetCurrentThreadId(), caller) << "the first switch comes on the caller's thread"; };
+  ASSERT_EQ(d->start(), asio::ASE_OK);
+  EXPECT_EQ(h.switches(), 1);
+  EXPECT_FALSE(h.wait_for_switches(7, 1000)) << "the callbacks stop after five of the clock's";
+  EXPECT_EQ(h.switches(), 6);
+  ASSERT_EQ(d->stop(), asio::ASE_OK);
+}
+
 TEST_F(VirtualDriverTest, EachBufferSetGetsItsOwnCaptureReadableWhilePlaying) {
   auto folder = fresh_folder("numbering");
   std::ofstream(folder / "capture-0001.wav") << "taken";
