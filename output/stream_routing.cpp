@@ -14,6 +14,38 @@ namespace lowpath {
 namespace {
 constexpr uint32_t kLeft = 0, kRight = 1, kCenter = 2;
 constexpr std::align_val_t kAlignment{16};
+
+bool has_output(const corekit::array<uint32_t>& channel_map, uint32_t speaker) {
+  for (uint32_t s : channel_map)
+    if (s == speaker) return true;
+  return false;
+}
+
+// Side and surround pairs stand in for each other, as Windows lets them: a 5.1
+// file may name either pair, a plain device has outputs for one.
+uint32_t counterpart(uint32_t speaker) {
+  switch (speaker) {
+    case 4:
+      return 9;
+    case 5:
+      return 10;
+    case 9:
+      return 4;
+    case 10:
+      return 5;
+    default:
+      return SPEAKER_NONE;
+  }
+}
+
+// The speaker whose outputs play s: s itself, or for a speaker without outputs
+// its counterpart when that has outputs the stream leaves free.
+uint32_t played_as(const corekit::array<uint32_t>& channel_map, uint32_t mask, uint32_t s) {
+  if (has_output(channel_map, s)) return s;
+  uint32_t other = counterpart(s);
+  if (other == SPEAKER_NONE || (mask & (1u << other)) || !has_output(channel_map, other)) return s;
+  return other;
+}
 }  // namespace
 
 StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec) {
@@ -38,10 +70,11 @@ StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const St
   uint32_t in = 0;
   for (uint32_t s = 0; s < 32; ++s) {
     if (!(spec.channel_mask & (1u << s))) continue;
+    uint32_t target = played_as(channel_map, spec.channel_mask, s);
     bool found = false;
     for (size_t d = 0; d < n; ++d) {
       uint32_t speaker = channel_map[d];
-      bool match = fallback ? (speaker == kLeft || speaker == kRight) : speaker == s;
+      bool match = fallback ? (speaker == kLeft || speaker == kRight) : speaker == target;
       if (!match) continue;
       r.routing[out] = in;
       r.device_channels[out] = static_cast<uint32_t>(d);

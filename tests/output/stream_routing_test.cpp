@@ -47,6 +47,26 @@ TEST(StreamRouting, RoutesSpeakersToDriverChannels) {
       {"silent channels never match", {N, 1, N, 0}, {44100, 2, 3}, {3, 1}, {}, true},
       {"fewer mask bits than samples", {0, 1}, {44100, 4, 3}, {0, 1}, {0, 1}, true},
       {"surround pair alone", {0, 1, 4, 5}, {48000, 2, 0x30}, {2, 3}, {}, true},
+      // A side pair without outputs of its own plays on the free surround
+      // outputs, and the other way round.
+      {"5.1 with side speakers on 6 channels", {0, 1, 4, 5, 2, 3}, {48000, 6, 0x60F}, {0, 1, 4, 5, 2, 3}, {}, true},
+      {"side pair on 4 channels", {0, 1, 4, 5}, {48000, 4, 0x603}, {0, 1, 2, 3}, {}, true},
+      {"side left alone", {0, 1, 4, 5}, {48000, 3, 0x203}, {0, 1, 2}, {}, true},
+      {"surround pair on a side mapping", {0, 1, 9, 10}, {48000, 4, 0x33}, {0, 1, 2, 3}, {}, true},
+      {"side pair keeps outputs of its own",
+       {0, 1, 2, 3, 9, 10, 4, 5},
+       {48000, 6, 0x60F},
+       {0, 1, 2, 3, 4, 5},
+       {},
+       true},
+      {"7.1 on 6 channels: the surround outputs are taken",
+       {0, 1, 4, 5, 2, 3},
+       {48000, 8, 0x63F},
+       {0, 1, 4, 5, 2, 3},
+       {0, 1, 2, 3, 4, 5},
+       false},
+      {"side pair on stereo has nowhere to go", {0, 1}, {48000, 4, 0x603}, {0, 1}, {0, 1}, false},
+      {"mono does not move to the side", {0, 1, 9, 10}, {48000, 1, 4}, {0, 1}, {0, 0}, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
