@@ -14,6 +14,7 @@ import zlib
 PICTURES = [
     ("host_preferences_window.png", "preferences-page.png"),
     ("channel_mapping_editor.png", "channel-mapping-editor.png"),
+    ("test_signal_menu.png", "test-signal-menu.png"),
 ]
 
 

@@ -22,8 +22,12 @@ ASIOserv64.exe ever loads an ASIO driver, so a driver that crashes cannot
 take the player down.
 
 Then choose an output device named after your ASIO driver in the player's
-output settings. The user guide explains channel mappings, the test signal,
-the realtime option and what to do when something sounds wrong.
+output settings.
+
+The user guide is docs\\user-guide.html in this archive: open it in a web
+browser (its pictures are in docs\\images). It explains channel mappings,
+which speaker plays on which output, the test signal, the realtime option
+and what each message means.
 
 The folder {DRIVER_FOLDER} is not needed for playback; see its README.txt.
 """
@@ -39,18 +43,86 @@ Registering it (from an administrator command prompt, in this folder):
 
     regsvr32 lowpath_virtual_asio.dll
 
-This adds the driver "Lowpath Virtual ASIO" (stereo, 32-bit integer, real
-time), which writes its captures to the folder lowpath-capture in your
-temporary folder (%TEMP%). vasio_register.exe adds further profiles:
+This adds two drivers, both playing at real time:
+
+- "Lowpath Virtual ASIO": 2 outputs, 32-bit integer samples.
+- "Lowpath Virtual ASIO 8ch": 8 outputs named Left, Right, Center, LFE,
+  Surround Left, Surround Right, Side Left, Side Right, 32-bit float samples.
+
+Both write their captures into the folder lowpath-capture in the temporary
+folder (%TEMP%) of the user who registered them: one file per stream played,
+capture-0001.wav, capture-0002.wav and so on, with the driver's outputs as
+channels in their order and the samples exactly as the driver received them.
+
+vasio_register.exe adds further drivers ("profiles") of your own, with their
+capture folder of your choice:
 
     vasio_register.exe add NAME {{CLSID}} Channels=8 SampleTypes=19 CaptureFolder=C:\\captures
+    vasio_register.exe remove NAME
 
-Removing it:
+NAME is the driver's name, {{CLSID}} a new GUID of your own in braces (for
+example from PowerShell's [guid]::NewGuid()). The values, all optional:
+
+- Channels: the number of outputs (2 by default).
+- ChannelNames: the outputs' names, separated by |.
+- SampleTypes: the sample format of the outputs, as an ASIO sample type
+  code: one code for every output, or one per output separated by commas.
+  16 is 16-bit integer, 17 24-bit integer, 18 32-bit integer (the default),
+  19 32-bit float, 20 64-bit float; 24, 25, 26 and 27 are 16, 18, 20 and
+  24-bit values in 32-bit containers; codes 0 to 4 and 8 to 11 are the same
+  in big-endian byte order.
+- SampleRates: the rates it accepts, separated by commas.
+- BufferSize, OutputLatency: in frames.
+- CaptureFolder: where the captures go.
+
+The CaptureFolder of a registered driver can also be changed with regedit
+under HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\NAME.
+
+Removing both default drivers:
 
     regsvr32 /u lowpath_virtual_asio.dll
 """
 
 STRIP = "x86_64-w64-mingw32-strip"
+GUIDE = "user-guide"
+
+PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>{title}</title>
+<style>
+body {{ font-family: "DejaVu Sans", Verdana, sans-serif; max-width: 46em; margin: 2em auto; padding: 0 1em;
+       line-height: 1.45; color: #202020; }}
+table {{ border-collapse: collapse; margin: 1em 0; }}
+th, td {{ border: 1px solid #b0b0b0; padding: 0.25em 0.6em; text-align: left; }}
+th {{ background: #eeeeee; }}
+code {{ font-family: "DejaVu Sans Mono", monospace; }}
+img {{ max-width: 100%; border: 1px solid #c0c0c0; }}
+</style>
+</head>
+<body>
+{body}
+</body>
+</html>
+"""
+
+
+def render_guide(markdown_path):
+    """The guide as one HTML page; its pictures stay beside it in images/."""
+    # Debian's command, so that the Python running this script need not be Debian's.
+    if not shutil.which("markdown_py"):
+        sys.exit("markdown_py is missing (Debian package python3-markdown): run tools/setup.sh")
+    body = subprocess.run(
+        ["markdown_py", "-x", "tables", "-o", "html", "-e", "utf-8", markdown_path],
+        check=True,
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+    ).stdout
+    with open(markdown_path, encoding="utf-8") as f:
+        title = f.readline().lstrip("# ").strip()
+    return PAGE.format(title=title, body=body)
 
 # (name in the archive, file in the build's bin folder)
 FILES = [
@@ -88,6 +160,7 @@ def main():
                 for f in sorted(files):
                     full = os.path.join(root, f)
                     archive.write(full, "docs/" + os.path.relpath(full, args.docs).replace(os.sep, "/"))
+            archive.writestr(f"docs/{GUIDE}.html", render_guide(os.path.join(args.docs, f"{GUIDE}.md")))
     os.replace(temp, path)
     print(path)
 

@@ -9,6 +9,11 @@ packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64 xvfb xauth x11-utils
   clang libclang-rt-14-dev googletest
+  # Wine's own fonts, a recommendation of Wine's and so skipped below; see the
+  # Marlett font further down.
+  fonts-wine
+  # The release's HTML guide, and a picture of it for the test run.
+  python3-markdown wkhtmltopdf
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -29,6 +34,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
   [ -f "$WINEPREFIX/system.reg" ] || { echo "setup: the Wine prefix could not be created" >&2; exit 1; }
+fi
+# Wine draws the caption buttons with its Marlett symbol font; without it the
+# close box is the plain letter "r". This Wine looks for its own fonts beside
+# its data folder, not in it, so it never finds /usr/share/wine/fonts: the
+# prefix gets a copy, also a prefix made before.
+marlett=/usr/share/wine/fonts/marlett.ttf
+[ -f "$marlett" ] || { echo "setup: Wine's Marlett font $marlett is missing (fonts-wine)" >&2; exit 1; }
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+if ! cmp -s "$marlett" "$fonts/marlett.ttf"; then
+  mkdir -p "$fonts"
+  cp "$marlett" "$fonts/marlett.ttf"
 fi
 # Xvfb runs no window manager: Wine then draws the title bars itself, so that
 # dialogs and their screenshots look as they do on Windows.

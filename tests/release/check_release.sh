@@ -48,4 +48,23 @@ echo "$versions" | while IFS='|' read -r file fixed filever prodver product desc
   [ "$fixed" = 2.2 ] && [ "$filever" = 2.2 ] && [ "$prodver" = 2.2 ] && [ "$product" = Lowpath ] &&
     [ -n "$description" ] && [ "$description" != - ] || fail "version of $file: $fixed $filever $prodver $product"
 done
+# The guide as a user opens it: an HTML page with its pictures beside it,
+# named by README.txt, and rendered to a picture a person can look at.
+guide=docs/user-guide.html
+[ -f "$work/x/$guide" ] || fail "no $guide in the archive"
+tr -d '\r' <"$work/x/README.txt" | grep -qF 'docs\user-guide.html' || fail "README.txt does not say where the guide is"
+grep -q '<table>' "$work/x/$guide" || fail "$guide has no tables: the Markdown was not rendered"
+pictures=$(grep -o '<img [^>]*src="[^"]*"' "$work/x/$guide" | sed 's/.*src="//; s/"$//')
+[ -n "$pictures" ] || fail "$guide shows no pictures"
+for p in $pictures; do
+  [ -f "$work/x/docs/$p" ] || fail "$guide shows $p, which is not in the archive"
+done
+command -v wkhtmltoimage >/dev/null || fail "wkhtmltoimage is missing: run tools/setup.sh"
+shots="$bin/../screenshots"
+mkdir -p "$shots"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" wkhtmltoimage --quiet --enable-local-file-access --width 900 \
+  --quality 10 "$work/x/$guide" "$shots/user_guide_page.png" 2>/dev/null || fail "the guide could not be rendered"
+[ "$(head -c 8 "$shots/user_guide_page.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  fail "the rendered guide is not a PNG file"
+echo "guide rendered: $(cd "$shots" && pwd)/user_guide_page.png, $(echo $pictures | wc -w) pictures"
 echo "release archive ok: $(unzip -Z1 "$archive" | wc -l) entries"

@@ -535,6 +535,25 @@ TEST_F(PageReleasedTest, ReleasedThenWindowDestroyedWhileAControlPanelRequestWai
   release_while_the_ping_waits(false);
 }
 
+// Wine draws the caption buttons with the Marlett symbol font; without it the
+// screenshots show a close box drawn as the letter "r".
+TEST(Screenshots, CaptionButtonsHaveTheirSymbolFont) {
+  LOGFONTW wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  wcscpy(wanted.lfFaceName, L"Marlett");
+  bool found = false;
+  HDC dc = GetDC(nullptr);
+  EnumFontFamiliesExW(
+      dc, &wanted,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+        *reinterpret_cast<bool*>(found) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  EXPECT_TRUE(found) << "no Marlett font in this Wine prefix: run tools/setup.sh";
+}
+
 // The host program: the prefs window applies and saves, and the next run shows
 // what was stored.
 TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
@@ -567,7 +586,8 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
     return static_cast<int>(code);
   };
   std::string out;
-  EXPECT_EQ(run(L"click=1008;click=1002;editor=ok;screenshot=" + shot + L";ok", out), 0) << out;
+  // The picture shows the realtime box as the guide advises, off; ticked after it.
+  EXPECT_EQ(run(L"click=1002;editor=ok;screenshot=" + shot + L";click=1008;ok", out), 0) << out;
   std::vector<uint8_t> stored;
   ASSERT_TRUE(twhost::read_config_file(config, stored));
   Saved s = decode(stored);

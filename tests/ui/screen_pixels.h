@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,46 @@ inline std::wstring screenshot_path(const wchar_t* name) {
 
 inline bool save_screenshot(HWND window, const wchar_t* name) {
   return twhost::save_window_png(window, screenshot_path(name));
+}
+
+// The screen under several windows at once, such as a dialog with its open
+// menu: the smallest rectangle holding them all.
+inline bool save_screenshot(std::initializer_list<HWND> windows, const wchar_t* name) {
+  RECT all{}, one{};
+  for (HWND w : windows) {
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_ERASE | RDW_FRAME);
+    if (!GetWindowRect(w, &one)) return false;
+    UnionRect(&all, &all, &one);
+  }
+  twhost::let_display_catch_up();
+  int width = all.right - all.left, height = all.bottom - all.top;
+  int stride = (width * 3 + 3) & ~3;
+  std::vector<unsigned char> bgr(static_cast<size_t>(stride) * height);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool copied = false;
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    copied = BitBlt(memory, 0, 0, width, height, screen, all.left, all.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    if (copied) std::memcpy(bgr.data(), bits, bgr.size());
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (!copied) return false;
+  std::string png = twhost::encode_png(bgr.data(), width, height, stride);
+  HANDLE f = CreateFileW(screenshot_path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(f, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
+  CloseHandle(f);
+  return ok;
 }
 
 }  // namespace screen

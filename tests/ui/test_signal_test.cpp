@@ -17,6 +17,7 @@
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
 #include "page_driving.h"
+#include "screen_pixels.h"
 
 namespace {
 
@@ -102,10 +103,21 @@ class TestSignalHeard : public ::testing::Test, protected page_driving::HostedPa
     });
   }
 
-  // Plays the test signal on a row and answers the worker that started for it.
-  std::optional<DWORD> play_on_row(DWORD ui, HWND channels, int row) {
+  // Plays the test signal on a row and answers the worker that started for it;
+  // with an editor, saves a picture of it with the open menu for the guide.
+  std::optional<DWORD> play_on_row(DWORD ui, HWND channels, int row, HWND pictured = nullptr) {
     std::vector<DWORD> before = page_driving::worker_processes();
+    // The menu opens where the mouse is: on the row, as a user sees it.
+    RECT r{LVIR_BOUNDS};
+    SendMessageW(channels, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+    POINT at{r.left + 8, (r.top + r.bottom) / 2};
+    ClientToScreen(channels, &at);
+    SetCursorPos(at.x, at.y);
     page_driving::click_row(channels, row);
+    if (pictured) {
+      HWND menu = page_driving::wait_window(ui, nullptr, L"#32768");
+      EXPECT_TRUE(menu && screen::save_screenshot({pictured, menu}, L"test_signal_menu"));
+    }
     page_driving::choose_menu_entry(ui, kPlayTestSignal);
     std::optional<DWORD> started;
     wait_until([&] {
@@ -154,8 +166,8 @@ void expect_tone_only_on(const fs::path& file, size_t channel) {
 }
 
 TEST_F(TestSignalHeard, PlaysOnItsChannelOnlyUntilTheTimerEndsIt) {
-  in_editor([&](DWORD ui, HWND, HWND channels) {
-    std::optional<DWORD> id = play_on_row(ui, channels, 2);
+  in_editor([&](DWORD ui, HWND editor, HWND channels) {
+    std::optional<DWORD> id = play_on_row(ui, channels, 2, editor);
     ASSERT_TRUE(id) << "no worker started for the test signal";
     Worker worker(*id);
     ASSERT_TRUE(worker);
