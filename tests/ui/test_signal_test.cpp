@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,7 +28,10 @@ using page_driving::wait_window;
 namespace fs = std::filesystem;
 
 constexpr double kTestSignalGain = 0.17782794;  // the editor's -15 dB
-constexpr int kPlayTestSignal = 0;              // its place in the channel menu
+// The driver's name in the editor, the same in every run so that the guide's
+// picture stays the same; the profile's key is this run's own.
+constexpr char kShownName[] = "Lowpath Signal Test";
+constexpr int kPlayTestSignal = 0;  // its place in the channel menu
 
 // A worker process seen to start, and how long it has lived since.
 class Worker {
@@ -69,7 +73,7 @@ class TestSignalHeard : public ::testing::Test, protected page_driving::HostedPa
     StringFromGUID2(clsid, text, 40);
     profile_.emplace(
         name_, std::string(text, text + wcslen(text)),
-        vasio::ProfileValues{{"Channels", "4"}, {"CaptureFolder", folder_.string()}, {"Description", name_}});
+        vasio::ProfileValues{{"Channels", "4"}, {"CaptureFolder", folder_.string()}, {"Description", kShownName}});
     open_page(twhost::executable_directory() + L"lowpath.dll");
   }
   void TearDown() override {
@@ -85,10 +89,12 @@ class TestSignalHeard : public ::testing::Test, protected page_driving::HostedPa
       HWND editor = wait_window(ui, kEditorTitle);
       if (editor) {
         HWND box = GetDlgItem(editor, 1004);
-        std::wstring wide(name_.begin(), name_.end());
+        std::wstring wide(kShownName, kShownName + strlen(kShownName));
         LRESULT index =
             SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide.c_str()));
         EXPECT_NE(index, CB_ERR) << "the profile is not in the driver box";
+        EXPECT_EQ(SendMessageW(box, CB_FINDSTRINGEXACT, index, reinterpret_cast<LPARAM>(wide.c_str())), index)
+            << "another driver is named " << kShownName << ": a profile an earlier test left behind?";
         SendMessageW(box, CB_SETCURSEL, index, 0);
         SendMessageW(editor, WM_COMMAND, MAKEWPARAM(1004, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
         HWND channels = GetDlgItem(editor, 1005);
