@@ -168,12 +168,20 @@ void WorkerProcess::shutdown() noexcept {
   stop();
 }
 
-void WorkerProcess::stop() noexcept {
+void WorkerProcess::close_pipes() noexcept {
   // Closing the request pipe ends the worker's standard input: its cue to exit.
+  if (request_pipe_ || reply_pipe_) pipes_closed_tick_ = GetTickCount();
   request_pipe_.reset();
   reply_pipe_.reset();
+  replies_due_ = 0;
+}
+
+void WorkerProcess::stop() noexcept {
+  close_pipes();
   if (!process_) return;
-  if (WaitForSingleObject(process_.get(), exit_grace_ms) != WAIT_OBJECT_0) {
+  DWORD since_closed = GetTickCount() - pipes_closed_tick_;
+  DWORD grace = since_closed < exit_grace_ms ? exit_grace_ms - since_closed : 0;
+  if (WaitForSingleObject(process_.get(), grace) != WAIT_OBJECT_0) {
     try {
       corekit::utf8_string line(executable_name_);
       line += " unresponsive - terminating";
