@@ -41,10 +41,8 @@ class NoAbort final : public AbortSignal {
 constinit DriverListSource g_source = nullptr;
 constinit DriverChannelsSource g_channels_source = nullptr;
 
-corekit::array<AsioDriverInfo> driver_list(uint32_t flag) {
-  corekit::byte_buffer reply;
+void fetch_driver_list(uint32_t flag, corekit::byte_buffer& reply) {
   (g_source ? g_source : worker_driver_list)(flag, reply);
-  return parse_driver_list(reply);
 }
 
 void report_enumeration_failure(const char* message) {
@@ -56,7 +54,9 @@ void report_enumeration_failure(const char* message) {
 // from a worker of its own. A driver whose channels cannot be had is listed
 // without them, as the page lists it: the user sees it is there but unusable.
 corekit::array<AsioDriverInfo> list_each_driver_alone() {
-  corekit::array<AsioDriverInfo> drivers = driver_list(0);
+  corekit::byte_buffer names;
+  fetch_driver_list(0, names);
+  corekit::array<AsioDriverInfo> drivers = parse_driver_list(names);
   for (AsioDriverInfo& d : drivers) d.channels.clear();
   corekit::array<Guid> guids(drivers.size());
   for (size_t k = 0; k < drivers.size(); ++k) guids[k] = drivers[k].guid;
@@ -116,14 +116,22 @@ void set_driver_channels_source(DriverChannelsSource source) {
 }
 
 corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
+  corekit::byte_buffer reply;
   try {
-    return driver_list(with_channels ? 1 : 0);
+    fetch_driver_list(with_channels ? 1 : 0, reply);
   } catch (const std::exception& e) {
     report_enumeration_failure(e.what());
+    if (!with_channels) return {};
+    // The worker did not answer: a driver may have taken it down. When even
+    // the names cannot be had, the line above says why.
+    try {
+      return list_each_driver_alone();
+    } catch (const std::exception&) {
+      return {};
+    }
   }
-  if (!with_channels) return {};
   try {
-    return list_each_driver_alone();
+    return parse_driver_list(reply);
   } catch (const std::exception& e) {
     report_enumeration_failure(e.what());
     return {};
