@@ -142,21 +142,26 @@ int rows_of(const EditorView& view, const std::string& name) {
 }
 
 TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
+  // Two hanging drivers cost what one costs: their workers run side by side.
   struct Row {
     const char* fault;
     vasio::ProfileValues values;
+    int bad_drivers;
   } rows[] = {
-      {"crashes", {{"CrashIn", "init"}}},
-      {"hangs", {{"HangIn", "init"}}},
+      {"crashes", {{"CrashIn", "init"}}, 1},
+      {"hangs", {{"HangIn", "init"}}, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fault);
     std::string good_two = add_profile("Good Two", {{"Channels", "2"}});
-    std::string bad = add_profile(std::string("Driver That ") + r.fault, r.values);
+    std::vector<std::string> bad;
+    for (int k = 0; k < r.bad_drivers; ++k)
+      bad.push_back(add_profile(std::string("Driver That ") + r.fault + " " + std::to_string(k), r.values));
     std::string good_six = add_profile("Good Six", {{"Channels", "6"}});
     open();
     std::vector<std::wstring> page_rows = list_rows(item(1005));
-    for (const std::string& name : {good_two, bad, good_six}) EXPECT_TRUE(contains(page_rows, name)) << name;
+    for (const std::string& name : {good_two, good_six}) EXPECT_TRUE(contains(page_rows, name)) << name;
+    for (const std::string& name : bad) EXPECT_TRUE(contains(page_rows, name)) << name;
 
     EditorView view;
     DWORD opened_ms = 0;
@@ -178,12 +183,14 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
       wait_until([&] { return !IsWindow(editor); });
       user_done();
     });
-    printf("a driver that %s: the editor opened %lu ms after \"Add New\"\n", r.fault,
+    printf("%d driver(s) that %s: the editor opened %lu ms after \"Add New\"\n", r.bad_drivers, r.fault,
            static_cast<unsigned long>(opened_ms));
     EXPECT_EQ(rows_of(view, good_two), 2);
     EXPECT_EQ(rows_of(view, good_six), 6);
-    EXPECT_EQ(rows_of(view, bad), 0) << "the bad driver is listed, without channels";
-    EXPECT_TRUE(console_mentions("listing \"" + bad + "\" without channels")) << "no console line names it";
+    for (const std::string& name : bad) {
+      EXPECT_EQ(rows_of(view, name), 0) << name << " is listed, without channels";
+      EXPECT_TRUE(console_mentions("listing \"" + name + "\" without channels")) << "no console line names " << name;
+    }
     EXPECT_TRUE(popups().empty());
     EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().size() == 1; }))
         << "workers of the listing outlived it";
