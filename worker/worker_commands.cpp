@@ -118,8 +118,7 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
       // A driver that would not open is still listed, without channels.
       if (workers[k]->collect(opened, PipeIO::remaining(start, GetTickCount(), settings.timeout_ms), abort) == 0)
         out[k].failure = worker_error_text(opened);
-      if (workers[k]->collect(out[k].reply, PipeIO::remaining(start, GetTickCount(), settings.timeout_ms), abort) ==
-          0)
+      if (workers[k]->collect(out[k].reply, PipeIO::remaining(start, GetTickCount(), settings.timeout_ms), abort) == 0)
         throw WorkerProcess::failure(worker_error_text(out[k].reply));
       out[k].listed = true;
     } catch (const std::exception& e) {

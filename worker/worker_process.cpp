@@ -54,8 +54,7 @@ corekit::unique_file_handle open_pipe(bool outbound, SECURITY_ATTRIBUTES& inheri
                            &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!client) corekit::throw_last_error();
   HANDLE own = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), server.get(), GetCurrentProcess(), &own, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS))
+  if (!DuplicateHandle(GetCurrentProcess(), server.get(), GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
     corekit::throw_last_error();
   return corekit::unique_file_handle(own);
 }
@@ -96,8 +95,8 @@ corekit::utf8_string make_pipe_name() {
 }
 
 corekit::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security) {
-  DWORD open_mode = FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE |
-                    (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND);
+  DWORD open_mode =
+      FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE | (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND);
   corekit::unique_file_handle pipe(CreateNamedPipeW(name, open_mode, 0, 1, 0x10000, 0x10000, 0, security));
   if (!pipe) corekit::throw_last_error();
   return pipe;

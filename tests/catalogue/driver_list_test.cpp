@@ -6,8 +6,8 @@
 
 #include "catalogue/catalogue_platform.h"
 #include "catalogue/driver_enumeration.h"
-#include "corekit/exceptions.h"
 #include "catalogue_fixture.h"
+#include "corekit/exceptions.h"
 #include "driver_replies.h"
 
 namespace {
