@@ -1,20 +1,19 @@
 // The command exchanges against the fake worker: exact bytes on the wire, every
 // failure and what it leaves of the worker, and the composite requests.
-#include "worker/worker_commands.h"
-
 #include <gtest/gtest.h>
-#include <psapi.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "fake.h"
 #include "worker/pipe_io.h"
+#include "worker/worker_commands.h"
 #include "worker/worker_process.h"
 
 namespace {
@@ -26,9 +25,7 @@ long long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-std::string text(const corekit::byte_buffer& b) {
-  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
+std::string text(const corekit::byte_buffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 uint32_t ping(WorkerProcess& worker) {
   corekit::byte_buffer reply;
@@ -290,10 +287,9 @@ TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
     auto start = Clock::now();
     enumerate_each_driver(drivers, 3, out, fake::settings(300));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    printf(
-        "three stuck workers: %lld ms (one deadline 300 ms and one grace 2000 ms: 2300 ms; one after the other: "
-        "6900 ms)\n",
-        static_cast<long long>(ms));
+    printf("three stuck workers: %lld ms (one deadline 300 ms and one grace 2000 ms: 2300 ms; one after the other: "
+           "6900 ms)\n",
+           static_cast<long long>(ms));
     EXPECT_LT(ms, 5000);
     for (const SingleDriverListing& l : out) {
       EXPECT_FALSE(l.listed);
