@@ -97,16 +97,21 @@ uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, 
   }
 }
 
+void WorkerProcess::write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+  PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
+  write_request(writer, 0, command, payload, length, abort);
+  ++replies_due_;
+}
+
 uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
                              AbortSignal& abort) {
   ExchangeScope scope(*this);
   if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
   check_length(length);
   try {
-    PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
+    // The reader's deadline counts from before the request is written.
     PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_, pump_messages_);
-    write_request(writer, 0, command, payload, length, abort);
-    ++replies_due_;
+    write_call(command, payload, length, abort);
     return read_reply(reader, reply, abort);
   } catch (...) {
     // Replies are matched to requests by order alone: after any fault the
@@ -121,9 +126,7 @@ void WorkerProcess::post(WorkerCommand command, const void* payload, size_t leng
   if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
   check_length(length);
   try {
-    PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
-    write_request(writer, 0, command, payload, length, abort);
-    ++replies_due_;
+    write_call(command, payload, length, abort);
   } catch (...) {
     close_pipes();
     throw;
@@ -181,9 +184,7 @@ bool WorkerProcess::call_unless_late(WorkerCommand command, const void* payload,
   if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
   check_length(length);
   try {
-    PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
-    write_request(writer, 0, command, payload, length, abort);
-    ++replies_due_;
+    write_call(command, payload, length, abort);
     // Earlier owed replies would make a header arrive that is not ours; only
     // a worker with nothing owed before this request is waited for.
     if (replies_due_ > 1 || !reply_arrives(timeout_)) return false;

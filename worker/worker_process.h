@@ -81,6 +81,8 @@ class WorkerProcess {
   class ExchangeScope;
   // shutdown without the deferral, for the outermost exchange and the destructor.
   void stop() noexcept;
+  // Writes a request that wants a reply.
+  void write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
   // Reads one reply; replies owed by earlier requests are read first and dropped.
   uint32_t read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort);
   // Waits, pumping when this kind pumps, until a reply header is there or the pipe broke.
