@@ -66,7 +66,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::ListDrivers: {
       uint32_t flag = load_u32(payload);
-      if (flag > 1) throw WorkerError("ListDrivers: the flag is " + std::to_string(flag) + ", expected 0 or 1");
+      if (flag > 2) throw WorkerError("ListDrivers: the flag is " + std::to_string(flag) + ", expected 0, 1 or 2");
       result = list_drivers(flag);
       break;
     }
@@ -149,12 +149,15 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
     ListedDriver entry;
     std::memcpy(entry.guid, &d.clsid, 16);
     entry.name.assign(d.name.begin(), d.name.end());
-    if (flag == 1) {
+    // Flag 2 lists the channels of the open driver only: with the driver opened
+    // alone first, one that crashes or hangs takes no other driver with it.
+    bool open_one = driver_ && IsEqualGUID(driver_->clsid(), d.clsid);
+    if (flag == 1 || (flag == 2 && open_one)) {
       try {
         // Drivers may allow one instance only: the open one answers itself.
         std::optional<LoadedDriver> loaded;
         LoadedDriver* driver = nullptr;
-        if (driver_ && IsEqualGUID(driver_->clsid(), d.clsid)) {
+        if (open_one) {
           driver = &*driver_;
         } else {
           if (panel_driver_ && IsEqualGUID(panel_driver_->clsid(), d.clsid)) panel_driver_.reset();

@@ -1,9 +1,12 @@
 // The few pieces of the catalogue that differ between the Windows build and
 // the native one: its lock and where the driver list reply comes from.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "corekit/byte_buffer.h"
+#include "tunewright/guid.h"
 
 namespace lowpath {
 
@@ -26,5 +29,15 @@ class CriticalSection {
 // Windows: one ListDrivers exchange with a short-lived worker. Native: there is
 // no worker, so it fails; tests install a source of their own.
 void worker_driver_list(uint32_t flag, corekit::byte_buffer& reply);
+
+// One driver's channels, as a worker that opened that driver alone lists them.
+struct DriverChannelsReply {
+  bool listed = false;         // reply holds a driver list with this driver's channels
+  corekit::byte_buffer reply;  // a ListDrivers reply payload
+  std::string failure;         // why the channels are missing, if they are
+};
+
+// Windows: a worker per driver, all at once. Native: every one fails.
+void worker_driver_channels(const Guid* drivers, size_t count, DriverChannelsReply* out);
 
 }  // namespace lowpath

@@ -51,6 +51,10 @@ void worker_driver_list(uint32_t, corekit::byte_buffer&) {
   throw tunewright_io::exception_io("This build has no worker to list the drivers");
 }
 
+void worker_driver_channels(const Guid*, size_t count, DriverChannelsReply* out) {
+  for (size_t k = 0; k < count; ++k) out[k].failure = "This build has no worker to list the channels";
+}
+
 Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size) {
   Digest d;
   d.add(first, first_size);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <new>
+#include <vector>
 
 #include "catalogue/catalogue_platform.h"
 #include "catalogue/channel_mapping.h"
@@ -43,6 +44,16 @@ void CriticalSection::leave() {
 
 void worker_driver_list(uint32_t flag, corekit::byte_buffer& reply) {
   ::enumerate_drivers(flag, reply);
+}
+
+void worker_driver_channels(const Guid* drivers, size_t count, DriverChannelsReply* out) {
+  std::vector<SingleDriverListing> listings(count);
+  ::enumerate_each_driver(drivers, count, listings.data());
+  for (size_t k = 0; k < count; ++k) {
+    out[k].listed = listings[k].listed;
+    out[k].reply = std::move(listings[k].reply);
+    out[k].failure = std::move(listings[k].failure);
+  }
 }
 
 Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size) {

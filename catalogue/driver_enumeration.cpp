@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "catalogue/catalogue_platform.h"
 #include "catalogue/counted_read.h"
@@ -38,6 +39,46 @@ class NoAbort final : public AbortSignal {
 };
 
 constinit DriverListSource g_source = nullptr;
+constinit DriverChannelsSource g_channels_source = nullptr;
+
+void fetch_driver_list(uint32_t flag, corekit::byte_buffer& reply) {
+  (g_source ? g_source : worker_driver_list)(flag, reply);
+}
+
+void report_enumeration_failure(const char* message) {
+  corekit::console_report_failure("ASIO driver enumeration failure", message);
+}
+
+// One worker loads every driver in turn; when a driver crashes or hangs it,
+// the names come from a worker that loads none, and each driver's channels
+// from a worker of its own. A driver whose channels cannot be had is listed
+// without them, as the page lists it: the user sees it is there but unusable.
+corekit::array<AsioDriverInfo> list_each_driver_alone() {
+  corekit::byte_buffer names;
+  fetch_driver_list(0, names);
+  corekit::array<AsioDriverInfo> drivers = parse_driver_list(names);
+  for (AsioDriverInfo& d : drivers) d.channels.clear();
+  corekit::array<Guid> guids(drivers.size());
+  for (size_t k = 0; k < drivers.size(); ++k) guids[k] = drivers[k].guid;
+  corekit::array<DriverChannelsReply> replies(drivers.size());
+  (g_channels_source ? g_channels_source : worker_driver_channels)(guids.data(), guids.size(), replies.data());
+  for (size_t k = 0; k < drivers.size(); ++k) {
+    std::string failure = replies[k].failure;
+    try {
+      if (replies[k].listed) {
+        for (AsioDriverInfo& listed : parse_driver_list(replies[k].reply))
+          if (listed.guid == drivers[k].guid) drivers[k].channels = std::move(listed.channels);
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty() || !replies[k].listed) {
+      std::string line = "listing \"" + std::string(drivers[k].name.c_str()) + "\" without channels: " + failure;
+      report_enumeration_failure(line.c_str());
+    }
+  }
+  return drivers;
+}
 
 }  // namespace
 
@@ -70,13 +111,29 @@ void set_driver_list_source(DriverListSource source) {
   g_source = source;
 }
 
+void set_driver_channels_source(DriverChannelsSource source) {
+  g_channels_source = source;
+}
+
 corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
+  corekit::byte_buffer reply;
   try {
-    corekit::byte_buffer reply;
-    (g_source ? g_source : worker_driver_list)(with_channels ? 1 : 0, reply);
+    fetch_driver_list(with_channels ? 1 : 0, reply);
+  } catch (const std::exception& e) {
+    report_enumeration_failure(e.what());
+    if (!with_channels) return {};
+    // The worker did not answer: a driver may have taken it down. When even
+    // the names cannot be had, the line above says why.
+    try {
+      return list_each_driver_alone();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  try {
     return parse_driver_list(reply);
   } catch (const std::exception& e) {
-    corekit::console_report_failure("ASIO driver enumeration failure", e.what());
+    report_enumeration_failure(e.what());
     return {};
   }
 }

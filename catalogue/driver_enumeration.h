@@ -1,5 +1,6 @@
 // The installed ASIO drivers, as a short-lived worker reports them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "corekit/array.h"
@@ -32,5 +33,11 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels);
 using DriverListSource = void (*)(uint32_t flag, corekit::byte_buffer& reply);
 // For tests; not for use while another thread enumerates.
 void set_driver_list_source(DriverListSource source);
+
+struct DriverChannelsReply;
+// Where the channels of each driver come from when one worker could not list
+// them all; it fills one reply per driver. Null: a worker per driver.
+using DriverChannelsSource = void (*)(const Guid* drivers, size_t count, DriverChannelsReply* out);
+void set_driver_channels_source(DriverChannelsSource source);
 
 }  // namespace lowpath

@@ -2,6 +2,8 @@
 #include "worker/worker_commands.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "corekit/exceptions.h"
 #include "worker/pipe_io.h"
@@ -52,19 +54,78 @@ void request_control_panel(WorkerProcess& worker, const Guid& driver) {
     // Any failure of the Ping is answered by a fresh worker.
   }
   if (!answered) worker.launch();
-  worker.send(WorkerCommand::ShowControlPanel, &driver, sizeof(driver), abort);
+  // A reply, so that a driver that cannot be created says why; a modal panel
+  // answers only once it is closed, and a late reply is no failure.
+  corekit::byte_buffer reply;
+  uint32_t status = 0;
+  if (worker.call_unless_late(WorkerCommand::ShowControlPanel, &driver, sizeof(driver), reply, status, abort) &&
+      status == 0)
+    throw WorkerProcess::failure(worker_error_text(reply));
 }
 
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply) {
   enumerate_drivers(flag, reply, WorkerSettings::playback());
 }
 
+namespace {
+
+struct FlagPayload {
+  explicit FlagPayload(uint32_t flag)
+      : bytes{static_cast<uint8_t>(flag), static_cast<uint8_t>(flag >> 8), static_cast<uint8_t>(flag >> 16),
+              static_cast<uint8_t>(flag >> 24)} {}
+  uint8_t bytes[4];
+};
+
+// The ListDrivers flag that lists the channels of the open driver only.
+constexpr uint32_t kOpenDriverChannels = 2;
+
+}  // namespace
+
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings) {
   WorkerProcess worker(settings);
   NeverAbortSignal abort;
-  const uint8_t payload[4] = {static_cast<uint8_t>(flag), static_cast<uint8_t>(flag >> 8),
-                              static_cast<uint8_t>(flag >> 16), static_cast<uint8_t>(flag >> 24)};
-  if (worker.call(WorkerCommand::ListDrivers, payload, sizeof(payload), reply, abort) == 0)
+  FlagPayload payload(flag);
+  if (worker.call(WorkerCommand::ListDrivers, payload.bytes, sizeof(payload.bytes), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
   worker.shutdown();
+}
+
+void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out) {
+  enumerate_each_driver(drivers, count, out, WorkerSettings::playback());
+}
+
+void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out,
+                           const WorkerSettings& settings) {
+  NeverAbortSignal abort;
+  FlagPayload list(kOpenDriverChannels);
+  std::vector<std::optional<WorkerProcess>> workers(count);
+  // Every worker has its requests before any reply is awaited, so the drivers
+  // load side by side and all of them share one deadline.
+  for (size_t k = 0; k < count; ++k) {
+    try {
+      workers[k].emplace(settings);
+      workers[k]->post(WorkerCommand::OpenDriver, &drivers[k], sizeof(Guid), abort);
+      workers[k]->post(WorkerCommand::ListDrivers, list.bytes, sizeof(list.bytes), abort);
+    } catch (const std::exception& e) {
+      out[k].failure = e.what();
+    }
+  }
+  const uint32_t start = GetTickCount();
+  for (size_t k = 0; k < count; ++k) {
+    if (!workers[k] || !out[k].failure.empty()) continue;
+    try {
+      corekit::byte_buffer opened;
+      // A driver that would not open is still listed, without channels.
+      if (workers[k]->collect(opened, PipeIO::remaining(start, GetTickCount(), settings.timeout_ms), abort) == 0)
+        out[k].failure = worker_error_text(opened);
+      if (workers[k]->collect(out[k].reply, PipeIO::remaining(start, GetTickCount(), settings.timeout_ms), abort) == 0)
+        throw WorkerProcess::failure(worker_error_text(out[k].reply));
+      out[k].listed = true;
+    } catch (const std::exception& e) {
+      out[k].failure = e.what();
+    }
+  }
+  // All pipes first: stuck workers then share one grace period.
+  for (std::optional<WorkerProcess>& w : workers)
+    if (w) w->close_pipes();
 }

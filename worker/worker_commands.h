@@ -57,3 +57,15 @@ void request_control_panel(WorkerProcess& worker, const Guid& driver);
 // the reply buffer receives the driver list.
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply);
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings);
+
+// One driver's channels, listed by a worker that opened that driver alone.
+struct SingleDriverListing {
+  bool listed = false;         // reply holds a driver list
+  corekit::byte_buffer reply;  // with channels for this driver only
+  std::string failure;         // why its channels are missing, if they are
+};
+
+// A worker per driver, all at once: a driver that crashes or hangs costs its
+// own worker only, and any number of them cost one deadline together.
+void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out);
+void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out, const WorkerSettings& settings);

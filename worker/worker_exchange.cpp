@@ -84,26 +84,114 @@ class WorkerProcess::ExchangeScope {
   WorkerProcess& worker_;
 };
 
+uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort) {
+  try {
+    for (;;) {
+      uint8_t header[reply_header_size];
+      reader.read_object(header, sizeof(header), &abort);
+      read_payload(reader, get_u32(header + 4), reply, abort);
+      if (--replies_due_ == 0) return get_u32(header);
+    }
+  } catch (const tunewright_io::exception_io_data&) {
+    throw failure();
+  }
+}
+
+void WorkerProcess::write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+  PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
+  write_request(writer, 0, command, payload, length, abort);
+  ++replies_due_;
+}
+
 uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
                              AbortSignal& abort) {
   ExchangeScope scope(*this);
-  if (!process_) throw tunewright_io::exception_aborted();
+  if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
   check_length(length);
   try {
-    PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
+    // The reader's deadline counts from before the request is written.
     PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_, pump_messages_);
-    write_request(writer, 0, command, payload, length, abort);
-    uint8_t header[reply_header_size];
-    try {
-      reader.read_object(header, sizeof(header), &abort);
-      read_payload(reader, get_u32(header + 4), reply, abort);
-    } catch (const tunewright_io::exception_io_data&) {
-      throw failure();
-    }
-    return get_u32(header);
+    write_call(command, payload, length, abort);
+    return read_reply(reader, reply, abort);
   } catch (...) {
     // Replies are matched to requests by order alone: after any fault the
     // stream cannot be trusted, so this worker is done.
+    stop();
+    throw;
+  }
+}
+
+void WorkerProcess::post(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+  ExchangeScope scope(*this);
+  if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
+  check_length(length);
+  try {
+    write_call(command, payload, length, abort);
+  } catch (...) {
+    close_pipes();
+    throw;
+  }
+}
+
+uint32_t WorkerProcess::collect(corekit::byte_buffer& reply, uint32_t timeout_ms, AbortSignal& abort) {
+  ExchangeScope scope(*this);
+  if (!process_ || !reply_pipe_ || replies_due_ == 0) throw tunewright_io::exception_aborted();
+  try {
+    PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_ms, pump_messages_);
+    // Only the oldest reply is read, not the ones due after it.
+    uint32_t later = replies_due_ - 1;
+    replies_due_ = 1;
+    uint32_t status = read_reply(reader, reply, abort);
+    replies_due_ = later;
+    return status;
+  } catch (...) {
+    close_pipes();
+    throw;
+  }
+}
+
+bool WorkerProcess::reply_arrives(uint32_t timeout_ms) {
+  constexpr DWORD poll_ms = 10;
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    DWORD waiting = 0;
+    // A broken pipe counts as arrived: the read then reports why.
+    if (!PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= reply_header_size)
+      return true;
+    uint32_t left = PipeIO::remaining(start, GetTickCount(), timeout_ms);
+    if (left == 0) return false;
+    DWORD nap = left < poll_ms ? left : poll_ms;
+    if (!pump_messages_) {
+      Sleep(nap);
+      continue;
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, nap, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // The thread's own loop must still see it.
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return false;
+      }
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+bool WorkerProcess::call_unless_late(WorkerCommand command, const void* payload, size_t length,
+                                     corekit::byte_buffer& reply, uint32_t& status, AbortSignal& abort) {
+  ExchangeScope scope(*this);
+  if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
+  check_length(length);
+  try {
+    write_call(command, payload, length, abort);
+    // Earlier owed replies would make a header arrive that is not ours; only
+    // a worker with nothing owed before this request is waited for.
+    if (replies_due_ > 1 || !reply_arrives(timeout_)) return false;
+    PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_, pump_messages_);
+    status = read_reply(reader, reply, abort);
+    return true;
+  } catch (...) {
     stop();
     throw;
   }

@@ -54,8 +54,7 @@ corekit::unique_file_handle open_pipe(bool outbound, SECURITY_ATTRIBUTES& inheri
                            &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!client) corekit::throw_last_error();
   HANDLE own = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), server.get(), GetCurrentProcess(), &own, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS))
+  if (!DuplicateHandle(GetCurrentProcess(), server.get(), GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
     corekit::throw_last_error();
   return corekit::unique_file_handle(own);
 }
@@ -96,8 +95,8 @@ corekit::utf8_string make_pipe_name() {
 }
 
 corekit::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security) {
-  DWORD open_mode = FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE |
-                    (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND);
+  DWORD open_mode =
+      FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE | (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND);
   corekit::unique_file_handle pipe(CreateNamedPipeW(name, open_mode, 0, 1, 0x10000, 0x10000, 0, security));
   if (!pipe) corekit::throw_last_error();
   return pipe;
@@ -168,12 +167,20 @@ void WorkerProcess::shutdown() noexcept {
   stop();
 }
 
-void WorkerProcess::stop() noexcept {
+void WorkerProcess::close_pipes() noexcept {
   // Closing the request pipe ends the worker's standard input: its cue to exit.
+  if (request_pipe_ || reply_pipe_) pipes_closed_tick_ = GetTickCount();
   request_pipe_.reset();
   reply_pipe_.reset();
+  replies_due_ = 0;
+}
+
+void WorkerProcess::stop() noexcept {
+  close_pipes();
   if (!process_) return;
-  if (WaitForSingleObject(process_.get(), exit_grace_ms) != WAIT_OBJECT_0) {
+  DWORD since_closed = GetTickCount() - pipes_closed_tick_;
+  DWORD grace = since_closed < exit_grace_ms ? exit_grace_ms - since_closed : 0;
+  if (WaitForSingleObject(process_.get(), grace) != WAIT_OBJECT_0) {
     try {
       corekit::utf8_string line(executable_name_);
       line += " unresponsive - terminating";

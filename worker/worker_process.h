@@ -22,6 +22,8 @@ struct WorkerSettings {
   static WorkerSettings dialog() { return {"ASIOserv64.exe", 2000, true}; }
 };
 
+class PipeIO;
+
 class WorkerProcess {
  public:
   class failure : public corekit::detail::message_exception {
@@ -60,10 +62,31 @@ class WorkerProcess {
   void call_or_fail(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
   void send(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
 
+  // A call in two halves, so that several workers work on their requests at
+  // once: post writes the request, collect reads the oldest reply still due
+  // within timeout_ms. A fault in either closes the pipes without waiting for
+  // the worker to exit, so that many stuck workers share one grace period; the
+  // worker is ended by shutdown.
+  void post(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  uint32_t collect(corekit::byte_buffer& reply, uint32_t timeout_ms, AbortSignal& abort);
+  // A call whose reply may be late for a good reason (a modal control panel
+  // answers when it is closed): answers false when no reply has come within
+  // the deadline; that reply is then owed, and the next call reads it first.
+  bool call_unless_late(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
+                        uint32_t& status, AbortSignal& abort);
+  // The worker's signal to exit; the grace period of shutdown counts from here.
+  void close_pipes() noexcept;
+
  private:
   class ExchangeScope;
   // shutdown without the deferral, for the outermost exchange and the destructor.
   void stop() noexcept;
+  // Writes a request that wants a reply.
+  void write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  // Reads one reply; replies owed by earlier requests are read first and dropped.
+  uint32_t read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort);
+  // Waits, pumping when this kind pumps, until a reply header is there or the pipe broke.
+  bool reply_arrives(uint32_t timeout_ms);
 
   bool pump_messages_;
   uint32_t timeout_;
@@ -76,6 +99,9 @@ class WorkerProcess {
   corekit::unique_handle reply_event_;
   bool in_exchange_ = false;
   bool shutdown_deferred_ = false;
+  // Requests written whose replies are not read yet.
+  uint32_t replies_due_ = 0;
+  uint32_t pipes_closed_tick_ = 0;
 };
 
 // The worker's full path: the directory of the component's path, or of the

@@ -38,7 +38,7 @@ TEST(WorkerProtocol, MalformedRequestsFailAndTheWorkerGoesOn) {
   } rows[] = {
       {1, u32(0), "Ping: a payload of 4 bytes, expected none"},
       {2, "", "ListDrivers: a payload of 0 bytes, expected 4"},
-      {2, u32(2), "ListDrivers: the flag is 2, expected 0 or 1"},
+      {2, u32(3), "ListDrivers: the flag is 3, expected 0, 1 or 2"},
       {4, std::string(15, 'x'), "OpenDriver: a payload of 15 bytes, expected 16 (a driver GUID)"},
       {4, client::guid_bytes(unknown),
        "No ASIO driver is installed with the class {12345678-9ABC-DEF0-0102-030405060708}"},

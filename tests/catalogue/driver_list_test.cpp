@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "catalogue/catalogue_platform.h"
 #include "catalogue/driver_enumeration.h"
 #include "catalogue_fixture.h"
+#include "corekit/exceptions.h"
 #include "driver_replies.h"
 
 namespace {
@@ -94,6 +97,64 @@ TEST(DriverList, ShortReplyGivesNoDriverAtAllAndOneConsoleLine) {
     EXPECT_EQ(host.lines(),
               std::vector<std::string>{"ASIO driver enumeration failure: Unsupported format or corrupted file"});
   }
+}
+
+// The worker that loads every driver dies; the names come from one that loads
+// none, each driver's channels from a worker of its own.
+std::vector<uint32_t> g_flags;
+size_t g_channel_calls = 0;
+void dying_for_channels(uint32_t flag, corekit::byte_buffer& reply) {
+  g_flags.push_back(flag);
+  if (flag == 1) throw tunewright_io::exception_io_no_data();
+  reply_source(flag, reply);
+}
+void each_alone(const Guid* drivers, size_t count, lowpath::DriverChannelsReply* out) {
+  ++g_channel_calls;
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(drivers[1], kGuidB);
+  // A: listed with its channel; B: its worker hung; C: would not open.
+  std::string a = u32(3) + driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {}) +
+                  driver_entry(kGuidC, u"C", {});
+  out[0].listed = true;
+  out[0].reply.assign(a.data(), a.size());
+  out[1].failure = "Timeout";
+  std::string c = u32(1) + driver_entry(kGuidC, u"C", {});
+  out[2].listed = true;
+  out[2].reply.assign(c.data(), c.size());
+  out[2].failure = "The ASIO driver \"C\" failed to start";
+}
+
+TEST(DriverList, ADriverThatTakesTheWorkerDownLeavesTheOthersTheirChannels) {
+  TestHost host;
+  SourceScope scope(dying_for_channels);
+  lowpath::set_driver_channels_source(each_alone);
+  g_reply = u32(3) + driver_entry(kGuidA, u"A", {{3, pad("stale")}}) + driver_entry(kGuidB, u"B", {}) +
+            driver_entry(kGuidC, u"C", {});
+  g_flags.clear();
+  g_channel_calls = 0;
+  corekit::array<lowpath::AsioDriverInfo> list = lowpath::enumerate_drivers(true);
+  EXPECT_EQ(g_flags, (std::vector<uint32_t>{1, 0}));
+  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list[0].channels.size(), 1u);
+  EXPECT_EQ(list[0].channels[0].sample_type, 18u) << "not the channels of the names-only list";
+  EXPECT_TRUE(list[1].channels.empty());
+  EXPECT_TRUE(list[2].channels.empty());
+  EXPECT_EQ(host.lines(), (std::vector<std::string>{
+                              "ASIO driver enumeration failure: The process receiving or sending data has terminated",
+                              "ASIO driver enumeration failure: listing \"B\" without channels: Timeout",
+                              "ASIO driver enumeration failure: listing \"C\" without channels: The ASIO driver "
+                              "\"C\" failed to start",
+                          }));
+
+  // The good path is one request; without channels there is no fallback.
+  g_flags.clear();
+  SourceScope good(reply_source);
+  EXPECT_EQ(lowpath::enumerate_drivers(true).size(), 3u);
+  SourceScope dying(dying_for_channels);
+  EXPECT_EQ(lowpath::enumerate_drivers(false).size(), 3u);
+  EXPECT_EQ(g_flags, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(g_channel_calls, 1u);
+  lowpath::set_driver_channels_source(nullptr);
 }
 
 }  // namespace

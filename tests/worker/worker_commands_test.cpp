@@ -225,7 +225,7 @@ TEST(ControlPanelRequest, GoesToTheRunningWorkerWhenItAnswers) {
   request_control_panel(worker, driver);
   EXPECT_FALSE(first.ended());
   worker.shutdown();
-  EXPECT_EQ(script.log(), request(0, 1) + request(1, 3, std::string(reinterpret_cast<const char*>(&driver), 16)));
+  EXPECT_EQ(script.log(), request(0, 1) + request(0, 3, std::string(reinterpret_cast<const char*>(&driver), 16)));
 }
 
 TEST(ControlPanelRequest, ASilentWorkerIsReplacedFirst) {
@@ -237,7 +237,65 @@ TEST(ControlPanelRequest, ASilentWorkerIsReplacedFirst) {
   EXPECT_TRUE(first.ended());
   EXPECT_TRUE(worker.running());
   worker.shutdown();
-  EXPECT_EQ(script.log(), request(0, 1) + request(1, 3, std::string(reinterpret_cast<const char*>(&driver), 16)));
+  EXPECT_EQ(script.log(), request(0, 1) + request(0, 3, std::string(reinterpret_cast<const char*>(&driver), 16)));
+}
+
+// A driver that cannot be created answers why; a panel that is still open at
+// the deadline is no failure, and its reply is read before the next one.
+TEST(ControlPanelRequest, AFailureReplyThrowsItsTextAndALateReplyIsReadLater) {
+  const Guid driver{};
+  {
+    fake::Script script(";fail=The ASIO driver \"X\" failed to start");
+    WorkerProcess worker(fake::settings(2000, true));
+    try {
+      request_control_panel(worker, driver);
+      ADD_FAILURE() << "no failure";
+    } catch (const WorkerProcess::failure& e) {
+      EXPECT_STREQ(e.what(), "The ASIO driver \"X\" failed to start");
+    }
+    EXPECT_TRUE(worker.running());
+  }
+  {
+    fake::Script script(";sleep=500,fail=late;reply=1:AB");
+    WorkerProcess worker(fake::settings(400, true));
+    EXPECT_NO_THROW(request_control_panel(worker, driver));
+    corekit::byte_buffer reply;
+    EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
+    EXPECT_EQ(text(reply), "\xAB") << "the owed reply was taken for this one";
+    EXPECT_TRUE(worker.running());
+  }
+}
+
+// Three workers that never answer cost one deadline and one grace period
+// together, not three of each.
+TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
+  {
+    fake::Script script("ok;reply=1:0102");
+    Guid drivers[2] = {{1, 0, 0, {}}, {2, 0, 0, {}}};
+    SingleDriverListing out[2];
+    enumerate_each_driver(drivers, 2, out, fake::settings(2000));
+    for (const SingleDriverListing& l : out) {
+      EXPECT_TRUE(l.listed);
+      EXPECT_EQ(text(l.reply), "\x01\x02");
+      EXPECT_EQ(l.failure, "");
+    }
+  }
+  {
+    fake::Script script("hang");
+    Guid drivers[3] = {{1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}};
+    SingleDriverListing out[3];
+    auto start = Clock::now();
+    enumerate_each_driver(drivers, 3, out, fake::settings(300));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    printf("three stuck workers: %lld ms (one deadline 300 ms and one grace 2000 ms: 2300 ms; one after the other: "
+           "6900 ms)\n",
+           static_cast<long long>(ms));
+    EXPECT_LT(ms, 5000);
+    for (const SingleDriverListing& l : out) {
+      EXPECT_FALSE(l.listed);
+      EXPECT_EQ(l.failure, "Timeout");
+    }
+  }
 }
 
 TEST(DriverEnumeration, ListsThroughAWorkerOfItsOwn) {
