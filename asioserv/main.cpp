@@ -57,7 +57,7 @@ bool write_all(HANDLE out, const std::vector<uint8_t>& bytes) {
 }
 
 void answer(HANDLE out, RequestReader& reader, Worker& worker) {
-  const RequestHeader& h = reader.header();
+  const protocol::RequestHeader& h = reader.header();
   std::vector<uint8_t> reply;
   bool success = false;
   try {
@@ -69,7 +69,7 @@ void answer(HANDLE out, RequestReader& reader, Worker& worker) {
     reply.assign(text.begin(), text.end());
   }
   if (h.wants_reply()) {
-    write_all(out, reply_frame(success, reply.data(), reply.size()));
+    write_all(out, protocol::reply_frame(success, reply.data(), reply.size()));
   } else if (!success) {
     report(std::string(reply.begin(), reply.end()));
   }

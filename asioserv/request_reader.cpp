@@ -61,10 +61,10 @@ bool RequestReader::skip(uint64_t n) {
 
 void RequestReader::run() {
   for (;;) {
-    uint8_t bytes[request_header_bytes];
+    uint8_t bytes[protocol::request_header_bytes];
     bool ok = read_exact(bytes, sizeof(bytes));
     if (ok) {
-      header_ = parse_request_header(bytes);
+      header_ = protocol::parse_request_header(bytes);
       size_t limit = payload_read_limit(header_.command, write_limit_);
       payload_read_ = header_.length <= limit;
       if (payload_read_) {

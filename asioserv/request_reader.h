@@ -23,7 +23,7 @@ class RequestReader {
 
   // Valid after ready_event: the input ended, or the request read.
   bool ended() const { return ended_; }
-  const RequestHeader& header() const { return header_; }
+  const protocol::RequestHeader& header() const { return header_; }
   // False when the payload was too long to hold and was skipped instead.
   bool payload_read() const { return payload_read_; }
   const std::vector<uint8_t>& payload() const { return payload_; }
@@ -42,7 +42,7 @@ class RequestReader {
   corekit::unique_handle go_;
   size_t write_limit_ = 0;
   bool ended_ = false;
-  RequestHeader header_{};
+  protocol::RequestHeader header_{};
   bool payload_read_ = false;
   std::vector<uint8_t> payload_;
   std::thread thread_;

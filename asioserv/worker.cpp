@@ -5,11 +5,14 @@
 #include <cstring>
 #include <new>
 
-#include "asioserv/driver_list.h"
-#include "asioserv/request_frame.h"
 #include "asioserv/sample_convert.h"
+#include "protocol/driver_list.h"
+#include "protocol/frames.h"
 
 namespace asioserv {
+
+using protocol::command_name;
+using Command = WorkerCommand;
 
 namespace {
 
@@ -58,14 +61,14 @@ LoadedDriver& Worker::need_driver(uint32_t command) {
 }
 
 std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, size_t length) {
-  std::string bad = check_payload_length(command, static_cast<uint32_t>(length), frame_bytes());
+  std::string bad = protocol::check_payload_length(command, static_cast<uint32_t>(length), frame_bytes());
   if (!bad.empty()) throw WorkerError(bad);
   std::vector<uint8_t> result;
   switch (static_cast<Command>(command)) {
     case Command::Ping:
       break;
     case Command::ListDrivers: {
-      uint32_t flag = load_u32(payload);
+      uint32_t flag = protocol::load_u32(payload);
       if (flag > 2) throw WorkerError("ListDrivers: the flag is " + std::to_string(flag) + ", expected 0, 1 or 2");
       result = list_drivers(flag);
       break;
@@ -77,10 +80,10 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       open_driver(load_guid(payload));
       break;
     case Command::GetChannelCount:
-      append_u32(result, static_cast<uint32_t>(need_driver(command).outputs()));
+      result = protocol::encode_u32(static_cast<uint32_t>(need_driver(command).outputs()));
       break;
     case Command::SetVolume: {
-      float gain = load_f32(payload);
+      float gain = protocol::load_f32(payload);
       if (!std::isfinite(gain) || gain < 0)
         throw WorkerError("SetVolume: the gain " + std::to_string(gain) + " is not a finite factor of 0 or more");
       callback_shared().gain.store(gain);
@@ -88,20 +91,20 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     }
     case Command::ConfigureStream: {
       need_driver(command);
-      uint32_t rate = load_u32(payload), frames = load_u32(payload + 4);
-      if (rate == 0) throw WorkerError("ConfigureStream: a sample rate of 0 Hz");
-      if (frames == 0) throw WorkerError("ConfigureStream: a buffer of 0 frames");
-      configure(rate, frames, checked_channels(payload + 8, (length - 8) / 4), false);
+      protocol::StreamConfig config = protocol::parse_stream_config(payload, length);
+      if (config.rate == 0) throw WorkerError("ConfigureStream: a sample rate of 0 Hz");
+      if (config.frames == 0) throw WorkerError("ConfigureStream: a buffer of 0 frames");
+      configure(config.rate, config.frames, checked_channels(config.channels), false);
       break;
     }
     case Command::SetupTestSignal:
       need_driver(command);
-      setup_test_signal(checked_channels(payload, 1)[0]);
+      setup_test_signal(checked_channels({protocol::load_u32(payload)})[0]);
       break;
     case Command::GetFreeFrames:
       if (!ring_) throw WorkerError("GetFreeFrames: no stream is configured");
       check_not_stalled();
-      append_u32(result, static_cast<uint32_t>(ring_->free_frames()));
+      result = protocol::encode_u32(static_cast<uint32_t>(ring_->free_frames()));
       break;
     case Command::WriteSamples:
       check_not_stalled();
@@ -120,7 +123,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::GetQueuedFrames:
       check_not_stalled();
-      append_u64(result, stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
+      result = protocol::encode_u64(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
       break;
     case Command::Flush:
       // Playback stops with the queue; the caller configures and starts anew.
@@ -137,16 +140,16 @@ void Worker::refuse_skipped(uint32_t command, uint32_t length) {
     throw WorkerError("WriteSamples: " + std::to_string(length / frame_bytes()) + " frames sent, more than the " +
                       std::to_string(ring_->capacity()) + " frames the buffer holds; all were dropped");
   }
-  std::string bad = check_payload_length(command, length, frame_bytes());
+  std::string bad = protocol::check_payload_length(command, length, frame_bytes());
   throw WorkerError(bad.empty() ? std::string(command_name(command)) + ": a payload of " + std::to_string(length) +
                                       " bytes is too long"
                                 : bad);
 }
 
 std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
-  std::vector<ListedDriver> listed;
+  std::vector<protocol::ListedDriver> listed;
   for (const InstalledDriver& d : installed_drivers()) {
-    ListedDriver entry;
+    protocol::ListedDriver entry;
     std::memcpy(entry.guid, &d.clsid, 16);
     entry.name.assign(d.name.begin(), d.name.end());
     // Flag 2 lists the channels of the open driver only: with the driver opened
@@ -175,7 +178,7 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
     }
     listed.push_back(std::move(entry));
   }
-  return encode_driver_list(listed);
+  return protocol::encode_driver_list(listed);
 }
 
 void Worker::show_control_panel(const GUID& clsid) {
@@ -218,10 +221,9 @@ void Worker::close_driver() {
   driver_.reset();
 }
 
-std::vector<long> Worker::checked_channels(const uint8_t* list, size_t count) const {
+std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) const {
   std::vector<long> channels;
-  for (size_t k = 0; k < count; ++k) {
-    uint32_t c = load_u32(list + 4 * k);
+  for (uint32_t c : list) {
     // Numbered from 1, as the user sees the channels.
     std::string channel =
         "Output channel " + std::to_string(uint64_t{c} + 1) + " of the ASIO driver \"" + driver_->name() + "\"";

@@ -60,7 +60,7 @@ class Worker {
   void watch_callbacks();
   void check_not_stalled() const;
   void close_driver();
-  std::vector<long> checked_channels(const uint8_t* list, size_t count) const;
+  std::vector<long> checked_channels(const std::vector<uint32_t>& list) const;
 
   HWND window_;
   std::optional<LoadedDriver> driver_;

@@ -3,41 +3,16 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/realtime_priority.h"
-#include "corekit/byte_buffer.h"
 #include "corekit/console.h"
 #include "output/stream_routing.h"
 #include "worker/pipe_io.h"
 #include "worker/worker_commands.h"
 
 namespace lowpath {
-
-namespace {
-
-uint32_t get_u32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t get_u64(const uint8_t* p) {
-  return get_u32(p) | static_cast<uint64_t>(get_u32(p + 4)) << 32;
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A call whose reply must be exactly `size` bytes on success.
-void call_sized(WorkerProcess& worker, WorkerCommand command, corekit::byte_buffer& reply, size_t size) {
-  if (worker.call(command, nullptr, 0, reply, never_abort_signal()) == 0)
-    throw WorkerProcess::failure(worker_error_text(reply));
-  if (reply.size() != size) throw WorkerProcess::failure();
-}
-
-}  // namespace
 
 std::string AsioOutput::name_what_failed(const std::string& text) const {
   // A plain driver's device is the driver, and the worker's texts name it;
@@ -63,19 +38,14 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds) : worker_(W
     device_ = *found;
   }
   try {
-    worker_.call_or_fail(WorkerCommand::OpenDriver, &device_.driver_guid, sizeof(Guid), never_abort_signal());
+    open_driver(worker_, device_.driver_guid, never_abort_signal());
   } catch (const WorkerProcess::failure& e) {
     throw WorkerProcess::failure(name_what_failed(e.what()));
   }
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 
-  corekit::byte_buffer reply;
-  if (worker_.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, never_abort_signal()) == 0)
-    throw WorkerProcess::failure(worker_error_text(reply));
-  uint8_t count[4];
-  ReplyReader(reply).read_object(count, sizeof(count), nullptr);
-  device_.channel_map = default_channel_map(get_u32(count));
+  device_.channel_map = default_channel_map(channel_count(worker_, never_abort_signal()));
 }
 
 void AsioOutput::open_stream(const StreamSpec& spec) {
@@ -89,12 +59,11 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   // Only the worker's priority: it alone must keep the driver fed.
   if (realtime_priority() && worker_.process()) SetPriorityClass(worker_.process(), REALTIME_PRIORITY_CLASS);
 
-  size_t k = r.device_channels.size();
-  corekit::array<uint8_t> payload(4 * (k + 2));
-  put_u32(payload.data(), spec.sample_rate);
-  put_u32(payload.data() + 4, buffer_frames_);
-  for (size_t i = 0; i < k; ++i) put_u32(payload.data() + 8 + 4 * i, r.device_channels[i]);
-  worker_.call_or_fail(WorkerCommand::ConfigureStream, payload.data(), payload.size(), never_abort_signal());
+  protocol::StreamConfig config;
+  config.rate = spec.sample_rate;
+  config.frames = buffer_frames_;
+  config.channels.assign(r.device_channels.begin(), r.device_channels.end());
+  configure_stream(worker_, config, never_abort_signal());
 }
 
 void AsioOutput::write(const AudioChunk& chunk) {
@@ -105,25 +74,20 @@ void AsioOutput::write(const AudioChunk& chunk) {
     out = &rearranged;
   }
   force_play_ = false;
-  worker_.send(WorkerCommand::WriteSamples, out->data(), out->frames() * out->channels() * sizeof(double),
-               never_abort_signal());
+  write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
 }
 
 size_t AsioOutput::free_frames() {
   if (paused_) return 0;
-  corekit::byte_buffer reply;
-  call_sized(worker_, WorkerCommand::GetFreeFrames, reply, 4);
-  return get_u32(reply.data());
+  return ::free_frames(worker_, never_abort_signal());
 }
 
 size_t AsioOutput::queued_frames() {
-  corekit::byte_buffer reply;
-  call_sized(worker_, WorkerCommand::GetQueuedFrames, reply, 8);
-  return static_cast<size_t>(get_u64(reply.data()));
+  return static_cast<size_t>(::queued_frames(worker_, never_abort_signal()));
 }
 
 void AsioOutput::on_flush() {
-  worker_.call_or_fail(WorkerCommand::Flush, nullptr, 0, never_abort_signal());
+  flush_playback(worker_, never_abort_signal());
   // No Stop: the next audio configures the stream and starts it again.
   playing_ = false;
   stream_channels_ = 0;
@@ -134,7 +98,7 @@ void AsioOutput::on_update() {
   if (stream_channels_ == 0) return;
   if (playing_) {
     if (paused_) {
-      worker_.call_or_fail(WorkerCommand::Stop, nullptr, 0, never_abort_signal());
+      stop_playback(worker_, never_abort_signal());
       playing_ = false;
     }
     return;
@@ -142,16 +106,13 @@ void AsioOutput::on_update() {
   if (paused_) return;
   // Start once the worker's buffer is at least half full, or when forced.
   if (force_play_ || free_frames() <= buffer_frames_ / 2) {
-    worker_.call_or_fail(WorkerCommand::Start, nullptr, 0, never_abort_signal());
+    start_playback(worker_, never_abort_signal());
     playing_ = true;
   }
 }
 
 void AsioOutput::set_volume(double decibels) {
-  float gain = volume_gain(decibels);
-  uint8_t payload[4];
-  std::memcpy(payload, &gain, sizeof(gain));
-  worker_.call_or_fail(WorkerCommand::SetVolume, payload, sizeof(payload), never_abort_signal());
+  ::set_volume(worker_, volume_gain(decibels), never_abort_signal());
 }
 
 }  // namespace lowpath

@@ -167,16 +167,15 @@ void ChannelMappingEditor::play_test_signal(uint32_t channel) {
   try {
     TestSignalRef signal(new TestSignal());
     NeverAbortSignal abort;
-    signal->worker.call_or_fail(WorkerCommand::OpenDriver, &current_driver_, sizeof(current_driver_), abort);
-    const uint8_t index[4] = {static_cast<uint8_t>(channel), static_cast<uint8_t>(channel >> 8),
-                              static_cast<uint8_t>(channel >> 16), static_cast<uint8_t>(channel >> 24)};
-    signal->worker.call_or_fail(WorkerCommand::SetupTestSignal, index, sizeof(index), abort);
-    uint8_t gain[4];
-    std::memcpy(gain, &kTestSignalGain, sizeof(gain));
-    corekit::byte_buffer reply;
-    signal->worker.call(WorkerCommand::SetVolume, gain, sizeof(gain), reply, abort);
+    open_driver(signal->worker, current_driver_, abort);
+    setup_test_signal(signal->worker, channel, abort);
+    try {
+      set_volume(signal->worker, kTestSignalGain, abort);
+    } catch (const WorkerProcess::failure&) {
+      // A worker that cannot soften the signal still plays it.
+    }
     test_signal_ = std::move(signal);
-    test_signal_->worker.call_or_fail(WorkerCommand::Start, nullptr, 0, abort);
+    start_playback(test_signal_->worker, abort);
     if (!SetTimer(window_, kTestSignalTimer, kTestSignalMs, nullptr)) corekit::throw_last_error();
   } catch (const std::exception&) {
     test_signal_.reset();

@@ -26,10 +26,16 @@ struct QuitRepost {
 
 NeverAbortSignal::NeverAbortSignal() : event_(tw_never_signalled_event()) {}
 
-NeverAbortSignal& never_abort_signal() { return process_never_abort; }
+NeverAbortSignal& never_abort_signal() {
+  return process_never_abort;
+}
 
 PipeIO::PipeIO(HANDLE pipe, uint32_t timeout_ms, bool pump_messages)
-    : pipe_(pipe), completion_(nullptr), start_tick_(GetTickCount()), timeout_(timeout_ms), pump_messages_(pump_messages) {
+    : pipe_(pipe),
+      completion_(nullptr),
+      start_tick_(GetTickCount()),
+      timeout_(timeout_ms),
+      pump_messages_(pump_messages) {
   owned_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!owned_event_) corekit::throw_last_error();
   completion_ = owned_event_.get();
@@ -48,7 +54,9 @@ uint32_t PipeIO::remaining(uint32_t start_tick, uint32_t now, uint32_t timeout_m
   return elapsed > timeout_ms ? 0 : timeout_ms - elapsed;
 }
 
-uint32_t PipeIO::remaining_now() const { return remaining(start_tick_, GetTickCount(), timeout_); }
+uint32_t PipeIO::remaining_now() const {
+  return remaining(start_tick_, GetTickCount(), timeout_);
+}
 
 DWORD PipeIO::wait(HANDLE completion, HANDLE abort_event) {
   HANDLE handles[2] = {completion, abort_event};

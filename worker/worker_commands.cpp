@@ -11,6 +11,72 @@
 
 static_assert(sizeof(Guid) == 16, "a GUID goes on the wire as its 16 bytes");
 
+namespace {
+
+void call_with(WorkerProcess& worker, WorkerCommand command, const std::vector<uint8_t>& payload, AbortSignal& abort) {
+  worker.call_or_fail(command, payload.data(), payload.size(), abort);
+}
+
+// A call whose reply must be exactly `size` bytes on success.
+corekit::byte_buffer call_sized(WorkerProcess& worker, WorkerCommand command, size_t size, AbortSignal& abort) {
+  corekit::byte_buffer reply;
+  if (worker.call(command, nullptr, 0, reply, abort) == 0) throw WorkerProcess::failure(worker_error_text(reply));
+  if (reply.size() != size) throw WorkerProcess::failure();
+  return reply;
+}
+
+}  // namespace
+
+void open_driver(WorkerProcess& worker, const Guid& driver, AbortSignal& abort) {
+  worker.call_or_fail(WorkerCommand::OpenDriver, &driver, sizeof(driver), abort);
+}
+
+uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort) {
+  corekit::byte_buffer reply;
+  if (worker.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, abort) == 0)
+    throw WorkerProcess::failure(worker_error_text(reply));
+  uint8_t count[4];
+  ReplyReader(reply).read_object(count, sizeof(count), nullptr);
+  return protocol::load_u32(count);
+}
+
+void configure_stream(WorkerProcess& worker, const protocol::StreamConfig& config, AbortSignal& abort) {
+  call_with(worker, WorkerCommand::ConfigureStream, protocol::encode_stream_config(config), abort);
+}
+
+void setup_test_signal(WorkerProcess& worker, uint32_t channel, AbortSignal& abort) {
+  call_with(worker, WorkerCommand::SetupTestSignal, protocol::encode_u32(channel), abort);
+}
+
+void set_volume(WorkerProcess& worker, float gain, AbortSignal& abort) {
+  call_with(worker, WorkerCommand::SetVolume, protocol::encode_gain(gain), abort);
+}
+
+void start_playback(WorkerProcess& worker, AbortSignal& abort) {
+  worker.call_or_fail(WorkerCommand::Start, nullptr, 0, abort);
+}
+
+void stop_playback(WorkerProcess& worker, AbortSignal& abort) {
+  worker.call_or_fail(WorkerCommand::Stop, nullptr, 0, abort);
+}
+
+void flush_playback(WorkerProcess& worker, AbortSignal& abort) {
+  worker.call_or_fail(WorkerCommand::Flush, nullptr, 0, abort);
+}
+
+uint32_t free_frames(WorkerProcess& worker, AbortSignal& abort) {
+  return protocol::load_u32(call_sized(worker, WorkerCommand::GetFreeFrames, 4, abort).data());
+}
+
+uint64_t queued_frames(WorkerProcess& worker, AbortSignal& abort) {
+  return protocol::load_u64(call_sized(worker, WorkerCommand::GetQueuedFrames, 8, abort).data());
+}
+
+void write_samples(WorkerProcess& worker, const double* samples, size_t count, AbortSignal& abort) {
+  // The pipe carries little-endian doubles, this machine's own form.
+  worker.send(WorkerCommand::WriteSamples, samples, count * sizeof(double), abort);
+}
+
 std::string worker_error_text(const corekit::byte_buffer& reply) {
   if (reply.empty()) return std::string();
   const char* text = reinterpret_cast<const char*>(reply.data());
@@ -69,13 +135,6 @@ void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply) {
 
 namespace {
 
-struct FlagPayload {
-  explicit FlagPayload(uint32_t flag)
-      : bytes{static_cast<uint8_t>(flag), static_cast<uint8_t>(flag >> 8), static_cast<uint8_t>(flag >> 16),
-              static_cast<uint8_t>(flag >> 24)} {}
-  uint8_t bytes[4];
-};
-
 // The ListDrivers flag that lists the channels of the open driver only.
 constexpr uint32_t kOpenDriverChannels = 2;
 
@@ -84,8 +143,8 @@ constexpr uint32_t kOpenDriverChannels = 2;
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings) {
   WorkerProcess worker(settings);
   NeverAbortSignal abort;
-  FlagPayload payload(flag);
-  if (worker.call(WorkerCommand::ListDrivers, payload.bytes, sizeof(payload.bytes), reply, abort) == 0)
+  std::vector<uint8_t> payload = protocol::encode_u32(flag);
+  if (worker.call(WorkerCommand::ListDrivers, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
   worker.shutdown();
 }
@@ -97,7 +156,7 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
 void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out,
                            const WorkerSettings& settings) {
   NeverAbortSignal abort;
-  FlagPayload list(kOpenDriverChannels);
+  std::vector<uint8_t> list = protocol::encode_u32(kOpenDriverChannels);
   std::vector<std::optional<WorkerProcess>> workers(count);
   // Every worker has its requests before any reply is awaited, so the drivers
   // load side by side and all of them share one deadline.
@@ -105,7 +164,7 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
     try {
       workers[k].emplace(settings);
       workers[k]->post(WorkerCommand::OpenDriver, &drivers[k], sizeof(Guid), abort);
-      workers[k]->post(WorkerCommand::ListDrivers, list.bytes, sizeof(list.bytes), abort);
+      workers[k]->post(WorkerCommand::ListDrivers, list.data(), list.size(), abort);
     } catch (const std::exception& e) {
       out[k].failure = e.what();
     }

@@ -1,5 +1,6 @@
-// The worker's command numbers, the reader that parses reply payloads, and the
-// two composite exchanges: the control-panel request and the driver listing.
+// The worker's commands as typed calls, the reader that parses reply
+// payloads, and the composite exchanges: the control-panel request and the
+// driver listings. The bytes of every payload are the protocol's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,27 +8,29 @@
 
 #include "corekit/byte_buffer.h"
 #include "corekit/stream_reader_base.h"
+#include "protocol/commands.h"
+#include "protocol/frames.h"
 #include "tunewright/guid.h"
 
 class WorkerProcess;
 struct WorkerSettings;
 
-enum class WorkerCommand : uint32_t {
-  Ping = 1,
-  ListDrivers = 2,
-  ShowControlPanel = 3,
-  OpenDriver = 4,
-  GetChannelCount = 5,
-  SetVolume = 6,
-  ConfigureStream = 7,
-  SetupTestSignal = 8,
-  GetFreeFrames = 9,
-  WriteSamples = 10,
-  Start = 11,
-  Stop = 12,
-  GetQueuedFrames = 13,
-  Flush = 14,
-};
+// One exchange each, on the output's or the test signal's worker. A failure
+// status throws WorkerProcess::failure with the worker's text; a reply of the
+// wrong length "Unexpected failure" (GetChannelCount: shorter than 4 bytes is
+// a truncation); either leaves the worker running.
+void open_driver(WorkerProcess& worker, const Guid& driver, AbortSignal& abort);
+uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort);
+void configure_stream(WorkerProcess& worker, const protocol::StreamConfig& config, AbortSignal& abort);
+void setup_test_signal(WorkerProcess& worker, uint32_t channel, AbortSignal& abort);
+void set_volume(WorkerProcess& worker, float gain, AbortSignal& abort);
+void start_playback(WorkerProcess& worker, AbortSignal& abort);
+void stop_playback(WorkerProcess& worker, AbortSignal& abort);
+void flush_playback(WorkerProcess& worker, AbortSignal& abort);
+uint32_t free_frames(WorkerProcess& worker, AbortSignal& abort);
+uint64_t queued_frames(WorkerProcess& worker, AbortSignal& abort);
+// Without a reply: frames of interleaved samples in the configured order.
+void write_samples(WorkerProcess& worker, const double* samples, size_t count, AbortSignal& abort);
 
 // The text of a failure reply: its bytes up to the first zero byte.
 std::string worker_error_text(const corekit::byte_buffer& reply);

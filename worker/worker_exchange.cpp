@@ -1,40 +1,27 @@
 // The request/reply framing over a worker's pipes: call, call_or_fail, send.
 #include <cstring>
 
+#include "protocol/frames.h"
 #include "worker/pipe_io.h"
 #include "worker/worker_process.h"
 
 namespace {
 
-constexpr size_t request_header_size = 12;
-constexpr size_t reply_header_size = 8;
+using protocol::reply_header_bytes;
+using protocol::request_header_bytes;
 // Small requests go out as one transfer; the bytes on the wire are the same.
 constexpr size_t coalesce_limit = 256;
 
-void put_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 void write_request(PipeIO& writer, uint32_t no_reply, WorkerCommand command, const void* payload, size_t length,
                    AbortSignal& abort) {
-  uint8_t frame[request_header_size + coalesce_limit];
-  put_u32(frame, no_reply);
-  put_u32(frame + 4, static_cast<uint32_t>(command));
-  put_u32(frame + 8, static_cast<uint32_t>(length));
+  uint8_t frame[request_header_bytes + coalesce_limit];
+  protocol::store_request_header(frame, {no_reply, static_cast<uint32_t>(command), static_cast<uint32_t>(length)});
   if (length <= coalesce_limit) {
-    if (length) std::memcpy(frame + request_header_size, payload, length);
-    writer.write(frame, request_header_size + length, &abort);
+    if (length) std::memcpy(frame + request_header_bytes, payload, length);
+    writer.write(frame, request_header_bytes + length, &abort);
     return;
   }
-  writer.write(frame, request_header_size, &abort);
+  writer.write(frame, request_header_bytes, &abort);
   writer.write(payload, length, &abort);
 }
 
@@ -87,10 +74,11 @@ class WorkerProcess::ExchangeScope {
 uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort) {
   try {
     for (;;) {
-      uint8_t header[reply_header_size];
+      uint8_t header[reply_header_bytes];
       reader.read_object(header, sizeof(header), &abort);
-      read_payload(reader, get_u32(header + 4), reply, abort);
-      if (--replies_due_ == 0) return get_u32(header);
+      protocol::ReplyHeader h = protocol::parse_reply_header(header);
+      read_payload(reader, h.length, reply, abort);
+      if (--replies_due_ == 0) return h.status;
     }
   } catch (const tunewright_io::exception_io_data&) {
     throw failure();
@@ -156,7 +144,7 @@ bool WorkerProcess::reply_arrives(uint32_t timeout_ms) {
   for (;;) {
     DWORD waiting = 0;
     // A broken pipe counts as arrived: the read then reports why.
-    if (!PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= reply_header_size)
+    if (!PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= reply_header_bytes)
       return true;
     uint32_t left = PipeIO::remaining(start, GetTickCount(), timeout_ms);
     if (left == 0) return false;

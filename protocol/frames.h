@@ -1,0 +1,59 @@
+// The request and reply frames of the worker's pipes, and what each command's
+// payload must be: typed builders and parsers for both sides. Portable.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "protocol/commands.h"
+
+namespace protocol {
+
+constexpr size_t request_header_bytes = 12;
+constexpr size_t reply_header_bytes = 8;
+
+struct RequestHeader {
+  uint32_t no_reply = 0;  // 0: one reply follows; 1: none
+  uint32_t command = 0;
+  uint32_t length = 0;
+  bool wants_reply() const { return no_reply == 0; }
+};
+void store_request_header(uint8_t out[request_header_bytes], const RequestHeader& h);
+RequestHeader parse_request_header(const uint8_t bytes[request_header_bytes]);
+
+struct ReplyHeader {
+  uint32_t status = 0;  // 0: failure, the payload its text
+  uint32_t length = 0;
+};
+ReplyHeader parse_reply_header(const uint8_t bytes[reply_header_bytes]);
+std::vector<uint8_t> reply_frame(bool success, const void* payload, size_t length);
+
+// A request payload larger than this is never read into memory by the worker;
+// only WriteSamples may carry more, up to its ring's size.
+constexpr size_t small_payload_limit = 64 * 1024;
+
+// Empty when the payload length suits the command; otherwise the failure text.
+// frame_bytes is the configured stream's bytes per frame (0: none).
+std::string check_payload_length(uint32_t command, uint32_t length, size_t frame_bytes);
+
+// ConfigureStream: the rate, the buffer length and, per sample of a frame,
+// the 0-based driver output channel it plays on.
+struct StreamConfig {
+  uint32_t rate = 0;
+  uint32_t frames = 0;
+  std::vector<uint32_t> channels;
+};
+std::vector<uint8_t> encode_stream_config(const StreamConfig& c);
+// The length is the caller's to check (check_payload_length).
+StreamConfig parse_stream_config(const uint8_t* payload, size_t length);
+
+// The payloads of one value: ListDrivers' flag, SetupTestSignal's channel,
+// GetChannelCount's and GetFreeFrames' answers (u32), GetQueuedFrames' (u64),
+// SetVolume's linear gain (f32).
+std::vector<uint8_t> encode_u32(uint32_t v);
+std::vector<uint8_t> encode_u64(uint64_t v);
+std::vector<uint8_t> encode_gain(float gain);
+
+}  // namespace protocol
