@@ -240,21 +240,18 @@ void print_error(const std::string& text) {
 // Keeps the file as it was loaded beside it; answers whether it could.
 bool keep_damaged(const Options& opt, const twhost::ConfigLoad& load) {
   const std::wstring kept = opt.config + L".damaged";
-  const std::string what = "configuration " + twhost::utf8(opt.config);
-  std::string reason = "(" + load.reason + ")";
-  if (load.outcome == twhost::ConfigLoad::Outcome::damaged)
-    reason = "is damaged: " + load.reason + "; what could be read is used";
-  else
-    reason = "could not be loaded " + reason;
+  const std::string what = "configuration " + twhost::utf8(opt.config) +
+                           (load.outcome == twhost::ConfigLoad::Outcome::damaged
+                                ? " is damaged: " + load.reason + "; what could be read is used"
+                                : " could not be loaded (" + load.reason + ")");
   try {
-    if (load.bytes.empty() && load.outcome == twhost::ConfigLoad::Outcome::failed)
-      throw std::runtime_error("it could not be read");
+    if (load.bytes.empty()) throw std::runtime_error("it could not be read");
     twhost::write_config_file(kept, load.bytes);
   } catch (const std::exception& e) {
-    print_error(what + " " + reason + "; it could not be kept aside (" + e.what() + "), so it is not saved over");
+    print_error(what + "; it could not be kept aside (" + e.what() + "), so it is not saved over");
     return false;
   }
-  print_error(what + " " + reason + "; the file as it was is kept as " + twhost::utf8(kept));
+  print_error(what + "; the file as it was is kept as " + twhost::utf8(kept));
   return true;
 }
 

@@ -185,8 +185,7 @@ TEST_F(Twhost, PlaySessionTextsAreTrue) {
   TempFolder folder("texts");
   // The driver asks for a reset mid-play, so the worker writes a line of its
   // own; at real time, so the progress line is out by then.
-  Profile profile("twhost Texts", kClsid,
-                  {"Channels=2", "ResetAfterBuffers=20", "CaptureFolder=" + folder.path()});
+  Profile profile("twhost Texts", kClsid, {"Channels=2", "ResetAfterBuffers=20", "CaptureFolder=" + folder.path()});
   e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(22050, 2, 16));
   std::string upper = profile.name();
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
