@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace asioserv {
 
 namespace {
@@ -20,29 +24,91 @@ inline void store_bytes(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, Bytes);
 }
 
+// The one clip of every type: NaN (every comparison false) becomes +0, then
+// [lo, hi]. Scaling by a power of two commutes with rounding unless it
+// overflows (clipped either way) or leaves a subnormal (far below one step),
+// so folding gain and scale into one factor changes no output.
+inline double clip(double x, double lo, double hi) {
+  return x >= lo ? (x <= hi ? x : hi) : (x < lo ? lo : 0.0);
+}
+
+#if defined(__SSE2__)
+// Four samples at a time: the same clip with min/max after masking NaN to +0
+// (x == x is false only for NaN). Conversions round as the scalar ones do, by
+// the thread's rounding mode, round-half-even unless a driver changed it.
+struct Quad {
+  __m128d a, b;  // samples 0-1 and 2-3
+};
+
+inline Quad load_clipped(const double* src, size_t stride, __m128d factor, __m128d lo, __m128d hi) {
+  __m128d a = _mm_mul_pd(_mm_set_pd(src[stride], src[0]), factor);
+  __m128d b = _mm_mul_pd(_mm_set_pd(src[3 * stride], src[2 * stride]), factor);
+  a = _mm_and_pd(a, _mm_cmpeq_pd(a, a));
+  b = _mm_and_pd(b, _mm_cmpeq_pd(b, b));
+  return {_mm_min_pd(_mm_max_pd(a, lo), hi), _mm_min_pd(_mm_max_pd(b, lo), hi)};
+}
+
+// Each of the Bits <= 32 fits an int32, so the packed conversion is exact.
+inline __m128i to_int32(Quad q) {
+  return _mm_unpacklo_epi64(_mm_cvtpd_epi32(q.a), _mm_cvtpd_epi32(q.b));
+}
+
+template <int Bytes, bool BigEndian>
+inline void store_quad(uint8_t* dest, __m128i v) {
+  if constexpr (Bytes == 4 && !BigEndian) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), v);
+  } else if constexpr (Bytes == 2 && !BigEndian) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), _mm_packs_epi32(v, v));
+  } else if constexpr (Bytes == 3 && !BigEndian) {
+    alignas(16) uint32_t s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), v);
+    uint64_t low = (s[0] & 0xFFFFFFu) | uint64_t{s[1] & 0xFFFFFFu} << 24 | uint64_t{s[2]} << 48;
+    uint32_t high = (s[2] >> 16 & 0xFFu) | s[3] << 8;
+    std::memcpy(dest, &low, 8);
+    std::memcpy(dest + 8, &high, 4);
+  } else {
+    alignas(16) uint32_t s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), v);
+    for (int k = 0; k < 4; ++k)
+      store_bytes<Bytes, BigEndian>(dest + k * Bytes, static_cast<uint64_t>(int64_t{static_cast<int32_t>(s[k])}));
+  }
+}
+#endif
+
 // Bits of value in a container of Bytes bytes.
 template <int Bytes, int Bits, bool BigEndian>
 void to_int(const double* src, size_t stride, size_t frames, double gain, uint8_t* dest) {
   constexpr double scale = static_cast<double>(int64_t{1} << (Bits - 1));
   constexpr double lo = -scale;
   constexpr double hi = scale - 1.0;
-  for (size_t i = 0; i < frames; ++i, src += stride, dest += Bytes) {
-    double x = *src * gain * scale;
-    // Comparisons false for NaN leave it at 0.
-    double c = x >= lo ? (x <= hi ? x : hi) : (x < lo ? lo : 0.0);
-    store_bytes<Bytes, BigEndian>(dest, static_cast<uint64_t>(std::llrint(c)));
-  }
+  const double factor = gain * scale;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d f = _mm_set1_pd(factor), l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+  for (; i + 4 <= frames; i += 4, src += 4 * stride, dest += 4 * Bytes)
+    store_quad<Bytes, BigEndian>(dest, to_int32(load_clipped(src, stride, f, l, h)));
+#endif
+  for (; i < frames; ++i, src += stride, dest += Bytes)
+    store_bytes<Bytes, BigEndian>(dest, static_cast<uint64_t>(std::llrint(clip(*src * factor, lo, hi))));
 }
 
 template <typename F, bool BigEndian>
 void to_float(const double* src, size_t stride, size_t frames, double gain, uint8_t* dest) {
   using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
-  for (size_t i = 0; i < frames; ++i, src += stride, dest += sizeof(F)) {
-    double x = *src * gain;
-    // A float past full scale is as loud on a converter as a clipped integer;
-    // NaN plays as silence here too.
-    double c = x >= -1.0 ? (x <= 1.0 ? x : 1.0) : (x < -1.0 ? -1.0 : 0.0);
-    F f = static_cast<F>(c);
+  // A float past full scale is as loud on a converter as a clipped integer;
+  // NaN plays as silence here too.
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<F, float> && !BigEndian) {
+    const __m128d g = _mm_set1_pd(gain), l = _mm_set1_pd(-1.0), h = _mm_set1_pd(1.0);
+    for (; i + 4 <= frames; i += 4, src += 4 * stride, dest += 16) {
+      Quad q = load_clipped(src, stride, g, l, h);
+      _mm_storeu_ps(reinterpret_cast<float*>(dest), _mm_movelh_ps(_mm_cvtpd_ps(q.a), _mm_cvtpd_ps(q.b)));
+    }
+  }
+#endif
+  for (; i < frames; ++i, src += stride, dest += sizeof(F)) {
+    F f = static_cast<F>(clip(*src * gain, -1.0, 1.0));
     Bits b;
     std::memcpy(&b, &f, sizeof(b));
     store_bytes<sizeof(F), BigEndian>(dest, b);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -125,6 +126,133 @@ TEST(SampleConvert, FloatSourcesSurviveFloatTargets) {
       EXPECT_EQ(static_cast<double>(f), src[i]) << "type " << type;
     }
   }
+}
+
+// The conversion as a plain loop would write it, one sample at a time: gain,
+// then scale, clip (NaN to silence), round half to even, store.
+std::vector<uint8_t> reference(long type, const std::vector<double>& src, double gain) {
+  asioserv::SampleFormat f = sample_format(type);
+  std::vector<uint8_t> out;
+  for (double s : src) {
+    uint64_t v = 0;
+    if (f.is_float) {
+      double x = s * gain;
+      double c = std::isnan(x) ? 0.0 : x < -1.0 ? -1.0 : x > 1.0 ? 1.0 : x;
+      if (f.bytes == 4) {
+        float narrow = static_cast<float>(c);
+        uint32_t b;
+        std::memcpy(&b, &narrow, 4);
+        v = b;
+      } else {
+        std::memcpy(&v, &c, 8);
+      }
+    } else {
+      const double scale = std::ldexp(1.0, f.bits - 1);
+      double x = s * gain * scale;
+      double c = std::isnan(x) ? 0.0 : x < -scale ? -scale : x > scale - 1 ? scale - 1 : x;
+      v = static_cast<uint64_t>(std::llrint(c));
+    }
+    for (int b = 0; b < f.bytes; ++b)
+      out.push_back(static_cast<uint8_t>(v >> 8 * (f.big_endian ? f.bytes - 1 - b : b)));
+  }
+  return out;
+}
+
+std::string describe(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", x);
+  return text;
+}
+
+TEST(SampleConvert, EveryValueMatchesThePlainLoop) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                inf,
+                                -inf,
+                                nan,
+                                -nan,
+                                tiny,
+                                -tiny,
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                1e-300,
+                                0.5,
+                                -0.5};
+  for (double v : {1.0, -1.0}) {
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, 2 * v));
+  }
+  // Around every type's full scale and its halfway points, where rounding and
+  // clipping meet.
+  for (int bits : {16, 18, 20, 24, 32}) {
+    const double step = std::ldexp(1.0, 1 - bits);
+    for (double k : {0.5, 1.0, 1.5, 2.5, 3.0})
+      for (double edge : {1.0 - k * step, -1.0 + k * step, 1.0 + k * step, -1.0 - k * step, k * step, -k * step}) {
+        values.push_back(edge);
+        values.push_back(std::nextafter(edge, inf));
+        values.push_back(std::nextafter(edge, -inf));
+      }
+  }
+  // float's own edges: its smallest normal and subnormal, and a rounding tie.
+  for (float f : {std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(), 1.0f - 0x1p-24f}) {
+    values.push_back(f);
+    values.push_back(-f);
+    values.push_back(static_cast<double>(f) * (1 + 0x1p-30));
+  }
+  values.push_back(1.0 - 0x1p-25);
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> music(-1.2, 1.2);
+  for (int i = 0; i < 20000; ++i) values.push_back(music(random));
+  for (int i = 0; i < 2000; ++i) {
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    values.push_back(any);
+  }
+
+  const long types[] = {16, 17, 18, 19, 20, 24, 25, 26, 27, 0, 1, 2, 3, 4, 8, 9, 10, 11};
+  // The gain is a float from the player's volume: 0, unity, fractions, a
+  // subnormal, and factors whose product overflows a double.
+  const float gains[] = {0.0f, 1.0f, 0.8f, 0.5f, 0.70710677f, 1e-40f, 1e-30f, 3.0f, std::numeric_limits<float>::max()};
+  for (long type : types)
+    for (float gain : gains) {
+      const std::vector<uint8_t> want = reference(type, values, gain);
+      const std::vector<uint8_t> got = convert(type, values, gain);
+      const size_t bytes = static_cast<size_t>(sample_format(type).bytes);
+      ASSERT_EQ(got.size(), want.size());
+      if (got == want) continue;
+      size_t i = 0;
+      while (std::memcmp(&got[i * bytes], &want[i * bytes], bytes) == 0) ++i;
+      FAIL() << "type " << type << ", gain " << describe(gain) << ", value " << describe(values[i]) << ": "
+             << hex({got.begin() + i * bytes, got.begin() + (i + 1) * bytes}) << " instead of "
+             << hex({want.begin() + i * bytes, want.begin() + (i + 1) * bytes});
+    }
+}
+
+// Every run length and offset the vector loop and its scalar tail split
+// differently, from interleaved frames, writes exactly its samples.
+TEST(SampleConvert, EveryLengthAndStrideWritesOnlyItsSamples) {
+  const size_t channels = 3;
+  std::vector<double> frames(11 * channels);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = std::sin(static_cast<double>(i)) * 1.1;
+  for (long type : {16L, 17L, 18L, 19L, 0L, 1L, 2L, 3L, 27L})
+    for (size_t n = 0; n <= 11; ++n)
+      for (size_t c = 0; c < channels; ++c) {
+        const size_t bytes = static_cast<size_t>(sample_format(type).bytes);
+        std::vector<double> column;
+        for (size_t i = 0; i < n; ++i) column.push_back(frames[i * channels + c]);
+        std::vector<uint8_t> want = reference(type, column, 0.8f);
+        want.resize(want.size() + bytes, 0xCC);
+        std::vector<uint8_t> got((n + 1) * bytes, 0xCC);
+        convert_samples(frames.data() + c, channels, n, 0.8f, type, got.data());
+        ASSERT_EQ(hex(got), hex(want)) << "type " << type << ", " << n << " frames of channel " << c;
+      }
 }
 
 TEST(SampleConvert, DsdAndUnknownTypesAreNotPcm) {
