@@ -53,24 +53,40 @@ inline __m128i to_int32(Quad q) {
   return _mm_unpacklo_epi64(_mm_cvtpd_epi32(q.a), _mm_cvtpd_epi32(q.b));
 }
 
+// Byte order reversed in each 32-bit lane, and in each 64-bit lane.
+inline __m128i swap32(__m128i v) {
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  return _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, 0xB1), 0xB1);
+}
+inline __m128i swap64(__m128i v) {
+  return _mm_shuffle_epi32(swap32(v), 0xB1);
+}
+
+// Four 32-bit lanes as four samples of Bytes bytes: the low bytes of each
+// lane, in the wanted order.
 template <int Bytes, bool BigEndian>
 inline void store_quad(uint8_t* dest, __m128i v) {
-  if constexpr (Bytes == 4 && !BigEndian) {
+  if constexpr (Bytes == 4) {
+    if constexpr (BigEndian) v = swap32(v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), v);
-  } else if constexpr (Bytes == 2 && !BigEndian) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), _mm_packs_epi32(v, v));
-  } else if constexpr (Bytes == 3 && !BigEndian) {
-    alignas(16) uint32_t s[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(s), v);
-    uint64_t low = (s[0] & 0xFFFFFFu) | uint64_t{s[1] & 0xFFFFFFu} << 24 | uint64_t{s[2]} << 48;
-    uint32_t high = (s[2] >> 16 & 0xFFu) | s[3] << 8;
-    std::memcpy(dest, &low, 8);
-    std::memcpy(dest + 8, &high, 4);
+  } else if constexpr (Bytes == 2) {
+    v = _mm_packs_epi32(v, v);
+    if constexpr (BigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), v);
   } else {
-    alignas(16) uint32_t s[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(s), v);
-    for (int k = 0; k < 4; ++k)
-      store_bytes<Bytes, BigEndian>(dest + k * Bytes, static_cast<uint64_t>(int64_t{static_cast<int32_t>(s[k])}));
+    static_assert(Bytes == 3);
+    // Big-endian: the three value bytes reversed are the first three of the
+    // reversed lane shifted up by one byte.
+    if constexpr (BigEndian) v = swap32(_mm_slli_epi32(v, 8));
+    // Each 64-bit lane's two samples into its low six bytes, then the lanes joined.
+    const __m128i low = _mm_set1_epi64x(0xFFFFFF), high = _mm_set1_epi64x(0xFFFFFF000000);
+    v = _mm_or_si128(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi64(v, 8), high));
+    auto first = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+    auto second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    uint64_t head = first | second << 48;
+    auto tail = static_cast<uint32_t>(second >> 16);
+    std::memcpy(dest, &head, 8);
+    std::memcpy(dest + 8, &tail, 4);
   }
 }
 #endif
@@ -99,11 +115,19 @@ void to_float(const double* src, size_t stride, size_t frames, double gain, uint
   // NaN plays as silence here too.
   size_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (std::is_same_v<F, float> && !BigEndian) {
-    const __m128d g = _mm_set1_pd(gain), l = _mm_set1_pd(-1.0), h = _mm_set1_pd(1.0);
-    for (; i + 4 <= frames; i += 4, src += 4 * stride, dest += 16) {
-      Quad q = load_clipped(src, stride, g, l, h);
-      _mm_storeu_ps(reinterpret_cast<float*>(dest), _mm_movelh_ps(_mm_cvtpd_ps(q.a), _mm_cvtpd_ps(q.b)));
+  const __m128d g = _mm_set1_pd(gain), l = _mm_set1_pd(-1.0), h = _mm_set1_pd(1.0);
+  for (; i + 4 <= frames; i += 4, src += 4 * stride, dest += 4 * sizeof(F)) {
+    Quad q = load_clipped(src, stride, g, l, h);
+    if constexpr (sizeof(F) == 4) {
+      store_quad<4, BigEndian>(dest, _mm_castps_si128(_mm_movelh_ps(_mm_cvtpd_ps(q.a), _mm_cvtpd_ps(q.b))));
+    } else {
+      __m128i a = _mm_castpd_si128(q.a), b = _mm_castpd_si128(q.b);
+      if constexpr (BigEndian) {
+        a = swap64(a);
+        b = swap64(b);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 16), b);
     }
   }
 #endif

@@ -241,7 +241,7 @@ TEST(SampleConvert, EveryLengthAndStrideWritesOnlyItsSamples) {
   const size_t channels = 3;
   std::vector<double> frames(11 * channels);
   for (size_t i = 0; i < frames.size(); ++i) frames[i] = std::sin(static_cast<double>(i)) * 1.1;
-  for (long type : {16L, 17L, 18L, 19L, 0L, 1L, 2L, 3L, 27L})
+  for (long type : {16L, 17L, 18L, 19L, 20L, 27L, 0L, 1L, 2L, 3L, 4L, 8L})
     for (size_t n = 0; n <= 11; ++n)
       for (size_t c = 0; c < channels; ++c) {
         const size_t bytes = static_cast<size_t>(sample_format(type).bytes);
