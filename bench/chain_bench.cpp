@@ -1,15 +1,19 @@
 // The whole chain's speed and cost: the host's player drives lowpath.dll, its
-// worker and the virtual driver. Prints figures; passes or fails nothing.
-//   speed: audio seconds per wall second with the driver's clock accelerated
-//   cost:  CPU seconds of host plus worker per second of audio, at real time
+// worker and the virtual driver, and baseline_host.exe plays the same file
+// into the same driver profile in-process; every figure is printed beside the
+// baseline's of the same run, as a ratio. Passes or fails nothing.
+//   speed: audio seconds per wall second, the driver's clock too fast to limit it
+//   cost:  CPU seconds of host, worker and Wine server per second of audio, at real time
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/chain_support.h"
 #include "component_loader.h"
 #include "config_file.h"
 #include "host_core.h"
@@ -37,82 +41,53 @@ bool register_tool(const std::string& args) {
   return code == 0;
 }
 
-double system_cpu_seconds(HANDLE process) {
-  FILETIME created, ended, kernel, user;
-  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
-  auto s = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7; };
-  return s(kernel) + s(user);
-}
-
-// Under Wine the system's process times leave out threads that are still
-// running, so the figures would be near zero. The kernel's own accounting of
-// the process is reachable through the drive that maps the Unix root.
-std::string read_small_file(const std::string& path) {
-  HANDLE f =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return std::string();
-  char buffer[4096];
-  DWORD n = 0;
-  std::string text;
-  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
-  CloseHandle(f);
-  return text;
-}
-
-// utime + stime of a /proc/PID/stat text, and its start time; false if unreadable.
-bool unix_times(const std::string& stat, double& cpu, unsigned long long& start) {
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  std::vector<unsigned long long> fields;
-  const char* p = stat.c_str() + close + 2;
-  while (*p) {
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(p, &end, 10);
-    fields.push_back(end == p ? 0 : v);
-    p = end == p ? p + 1 : end;
-    while (*p == ' ') ++p;
+// The worker's standard error, which it inherits from ours, into a file while
+// a case runs: its underrun lines are counted, the rest passed on.
+class ErrorCapture {
+ public:
+  ErrorCapture() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"cbe", 0, path))
+      throw std::runtime_error("no temporary file for the worker's messages");
+    file_ = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        &inheritable, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) throw std::runtime_error("no temporary file for the worker's messages");
+    SetStdHandle(STD_ERROR_HANDLE, file_);
   }
-  // Fields after the name, from the state on: utime is the 12th, stime the 13th, starttime the 20th.
-  if (fields.size() < 20) return false;
-  const double ticks = 100.0;  // the kernel's USER_HZ
-  cpu = static_cast<double>(fields[11] + fields[12]) / ticks;
-  start = fields[19];
-  return true;
-}
+  ~ErrorCapture() {
+    SetStdHandle(STD_ERROR_HANDLE, saved_);
+    CloseHandle(file_);
+  }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
 
-// The Unix process behind a running Windows program of that name, the newest if several.
-std::string unix_stat_path(const char* program) {
-  WIN32_FIND_DATAA d;
-  HANDLE find = FindFirstFileA("Z:\\proc\\*", &d);
-  if (find == INVALID_HANDLE_VALUE) return std::string();
-  std::string best;
-  unsigned long long best_start = 0;
-  do {
-    if (d.cFileName[0] < '1' || d.cFileName[0] > '9') continue;
-    std::string dir = std::string("Z:\\proc\\") + d.cFileName;
-    std::string cmdline = read_small_file(dir + "\\cmdline");
-    if (cmdline.find(program) == std::string::npos) continue;
-    double cpu = 0;
-    unsigned long long start = 0;
-    if (unix_times(read_small_file(dir + "\\stat"), cpu, start) && start >= best_start) {
-      best = dir + "\\stat";
-      best_start = start;
+  // Once the worker has exited: the most its underrun lines counted ("N in all").
+  uint64_t underruns() {
+    SetStdHandle(STD_ERROR_HANDLE, saved_);
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+    while (ReadFile(file_, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+    uint64_t most = 0;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      size_t all = line.find(" in all)");
+      size_t open = line.rfind('(', all);
+      if (line.find("underrun: ") != std::string::npos && all != std::string::npos && open != std::string::npos)
+        most = std::max<uint64_t>(most, std::strtoull(line.c_str() + open + 1, nullptr, 10));
+      else if (!line.empty())
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
-  } while (FindNextFileA(find, &d));
-  FindClose(find);
-  return best;
-}
-
-// CPU seconds of a process: the kernel's figure where there is one, else the system's.
-struct CpuMeter {
-  HANDLE process;
-  std::string unix_stat;
-  double seconds() const {
-    double cpu = 0;
-    unsigned long long start = 0;
-    if (!unix_stat.empty() && unix_times(read_small_file(unix_stat), cpu, start)) return cpu;
-    return system_cpu_seconds(process);
+    return most;
   }
+
+ private:
+  HANDLE saved_;
+  HANDLE file_;
 };
 
 HANDLE open_worker() {
@@ -128,17 +103,17 @@ struct Case {
 };
 
 struct Figures {
-  double audio, wall, host_cpu, worker_cpu;
+  double audio = 0, wall = 0, host_cpu = 0, worker_cpu = 0, server_cpu = 0;
+  uint64_t underruns = 0;
+  double speed() const { return audio / wall; }
+  double cpu() const { return host_cpu + worker_cpu + server_cpu; }
 };
 
-Figures run_case(const Case& c) {
-  std::string profile_args = std::string("add \"") + kProfile + "\" " + kClsid +
-                             " Channels=" + std::to_string(c.channels) + " ClockSpeed=" + std::to_string(c.clock_speed);
-  if (!register_tool(profile_args)) throw std::runtime_error("vasio_register.exe could not add the profile");
-  struct Unregister {
-    ~Unregister() { register_tool(std::string("remove \"") + kProfile + "\""); }
-  } unregister;
+unsigned poll_ms(const Case& c) {
+  return c.clock_speed > 1 ? 1 : 5;
+}
 
+Figures play_lowpath(const Case& c, const std::wstring& file) {
   // Every channel of the stream on its own driver channel, in order.
   Guid driver{}, device{0xbe4c0000, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   twhost::parse_guid(kClsid, driver);
@@ -158,57 +133,129 @@ Figures run_case(const Case& c) {
   component.factory(tw_guids::output_entry_class)->create(&s);
   OutputEntry& entry = *static_cast<OutputEntry*>(s);
   const twhost::OutputDevice target = twhost::find_device(twhost::list_devices(entry), "bench mapping");
+  twhost::WavReader reader(chain::open_test_file(file));
 
-  twhost::WavFormat f = twhost::wav_format(c.rate, c.channels, 24, c.mask);
-  std::vector<double> samples(static_cast<size_t>(c.seconds * c.rate) * c.channels);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = ((i * 7919) % 2001) / 1000.0 - 1.0;
-  twhost::WavReader reader(twhost::memory_source(twhost::encode_wav(f, samples)));
-  samples.clear();
-  samples.shrink_to_fit();
-
-  twhost::OutputRef output(entry, target.id, c.buffer);
-  HANDLE worker = open_worker();
-  if (!worker) throw std::runtime_error("the worker could not be found");
-  std::vector<twhost::PlaySource> sources = {{c.what, &reader}};
-  twhost::PlayOptions options;
-  options.buffer_seconds = c.buffer;
-  options.lines = nullptr;
-  options.progress = nullptr;
-  options.poll_ms = c.clock_speed > 1 ? 1 : 5;
-  CpuMeter host_meter{GetCurrentProcess(), unix_stat_path("chain_bench.exe")};
-  CpuMeter worker_meter{worker, unix_stat_path("ASIOserv64.exe")};
-  double host_before = host_meter.seconds(), worker_before = worker_meter.seconds();
-  twhost::PlayResult r = twhost::play(output.get(), target.name, sources, options);
-  Figures out{r.audio_seconds, r.wall_seconds, host_meter.seconds() - host_before,
-              worker_meter.seconds() - worker_before};
+  ErrorCapture messages;
+  Figures out;
+  HANDLE worker = nullptr;
+  {
+    twhost::OutputRef output(entry, target.id, c.buffer);
+    worker = open_worker();
+    if (!worker) throw std::runtime_error("the worker could not be found");
+    std::vector<twhost::PlaySource> sources = {{c.what, &reader}};
+    twhost::PlayOptions options;
+    options.buffer_seconds = c.buffer;
+    options.lines = nullptr;
+    options.progress = nullptr;
+    options.poll_ms = poll_ms(c);
+    chain::CpuMeter host_meter = chain::own_meter(), worker_meter{worker, chain::unix_stat_of(worker)},
+                    server_meter{nullptr, chain::wine_server_stat()};
+    if (worker_meter.unix_stat.empty() && !server_meter.unix_stat.empty())
+      std::fprintf(stderr, "chain_bench: the worker's Unix process was not found; its CPU is the system's figure\n");
+    double host_before = host_meter.seconds(), worker_before = worker_meter.seconds(),
+           server_before = server_meter.seconds();
+    twhost::PlayResult r = twhost::play(output.get(), target.name, sources, options);
+    out.audio = r.audio_seconds;
+    out.wall = r.wall_seconds;
+    out.host_cpu = host_meter.seconds() - host_before;
+    out.worker_cpu = worker_meter.seconds() - worker_before;
+    out.server_cpu = server_meter.seconds() - server_before;
+  }
+  // Its last underrun line comes as it exits.
+  WaitForSingleObject(worker, 10000);
   CloseHandle(worker);
+  out.underruns = messages.underruns();
   return out;
+}
+
+Figures play_baseline(const Case& c, const std::wstring& file) {
+  std::wstring line = L"\"" + twhost::executable_directory() + L"baseline_host.exe\" " + twhost::wide(kClsid) + L" " +
+                      std::to_wstring(c.buffer) + L" " + std::to_wstring(poll_ms(c)) + L" \"" + file + L"\"";
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &inheritable, 0)) throw std::runtime_error("no pipe for baseline_host.exe");
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = write;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(write);
+  if (!started) {
+    CloseHandle(read);
+    throw std::runtime_error("baseline_host.exe could not be started");
+  }
+  std::string text;
+  char buffer[512];
+  DWORD n = 0;
+  while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+  CloseHandle(read);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  Figures f;
+  unsigned long long underruns = 0;
+  if (std::sscanf(text.c_str(), "audio %lf wall %lf cpu %lf server %lf underruns %llu", &f.audio, &f.wall, &f.host_cpu,
+                  &f.server_cpu, &underruns) != 5)
+    throw std::runtime_error("baseline_host.exe gave no figures");
+  f.underruns = underruns;
+  return f;
+}
+
+// Both chains on the same profile and file, the baseline first.
+std::pair<Figures, Figures> run_case(const Case& c) {
+  std::string profile_args = std::string("add \"") + kProfile + "\" " + kClsid +
+                             " Channels=" + std::to_string(c.channels) + " ClockSpeed=" + std::to_string(c.clock_speed);
+  if (!register_tool(profile_args)) throw std::runtime_error("vasio_register.exe could not add the profile");
+  struct Cleanup {
+    std::wstring file;
+    ~Cleanup() {
+      register_tool(std::string("remove \"") + kProfile + "\"");
+      DeleteFileW(file.c_str());
+    }
+  } cleanup{twhost::executable_directory() + L"chain_bench.wav"};
+  chain::write_test_file(cleanup.file, c.rate, c.channels, c.mask, c.seconds);
+  Figures baseline = play_baseline(c, cleanup.file);
+  Figures lowpath = play_lowpath(c, cleanup.file);
+  return {lowpath, baseline};
+}
+
+std::string underrun_note(uint64_t n) {
+  return n ? " (underran: " + std::to_string(n) + " buffers)" : std::string();
 }
 
 }  // namespace
 
 int main() {
+  // A clock a thousand times real time: the chain, not the driver, sets the pace.
   const Case speed[] = {
-      {"44.1 kHz stereo", 44100, 2, 0x3, 30, 2.0, 100},
-      {"44.1 kHz stereo", 44100, 2, 0x3, 60, 2.0, 400},
+      {"44.1 kHz stereo", 44100, 2, 0x3, 120, 2.0, 1000},
+      {"192 kHz 8 channels", 192000, 8, 0x63F, 20, 2.0, 1000},
   };
   const Case cost[] = {
-      {"44.1 kHz stereo", 44100, 2, 0x3, 4, 0.5, 1},
-      {"192 kHz 8 channels", 192000, 8, 0x63F, 4, 0.5, 1},
+      {"44.1 kHz stereo", 44100, 2, 0x3, 10, 0.5, 1},
+      {"192 kHz 8 channels", 192000, 8, 0x63F, 10, 0.5, 1},
   };
   try {
-    std::printf("chain speed against real time (driver clock accelerated):\n");
+    std::printf("chain speed in audio seconds per wall second (driver clock not limiting), lowpath / in-process:\n");
     for (const Case& c : speed) {
-      Figures f = run_case(c);
-      std::printf("  %-20s clock %4ux: %6.1f s of audio in %6.3f s = %6.1fx real time\n", c.what, c.clock_speed,
-                  f.audio, f.wall, f.audio / f.wall);
+      auto [f, b] = run_case(c);
+      std::printf("  %-20s %7.1fx%s / %7.1fx%s = %5.2f\n", c.what, f.speed(), underrun_note(f.underruns).c_str(),
+                  b.speed(), underrun_note(b.underruns).c_str(), f.speed() / b.speed());
     }
-    std::printf("CPU time of host plus worker per second of audio (real-time clock):\n");
+    std::printf("CPU per second of audio at real time, %u ms updates, lowpath / in-process:\n", poll_ms(cost[0]));
     for (const Case& c : cost) {
-      Figures f = run_case(c);
-      std::printf("  %-20s host %6.2f ms + worker %6.2f ms = %6.2f ms per audio second (%.1f%% of one core)\n", c.what,
-                  1000 * f.host_cpu / f.audio, 1000 * f.worker_cpu / f.audio,
-                  1000 * (f.host_cpu + f.worker_cpu) / f.audio, 100 * (f.host_cpu + f.worker_cpu) / f.wall);
+      auto [f, b] = run_case(c);
+      auto ms = [](double cpu, const Figures& x) { return 1000 * cpu / x.audio; };
+      std::printf("  %-20s host %.2f + worker %.2f + Wine server %.2f = %.2f ms%s\n", c.what, ms(f.host_cpu, f),
+                  ms(f.worker_cpu, f), ms(f.server_cpu, f), ms(f.cpu(), f), underrun_note(f.underruns).c_str());
+      std::printf("  %-20s host %.2f + Wine server %.2f = %.2f ms%s\n", "  in-process", ms(b.host_cpu, b),
+                  ms(b.server_cpu, b), ms(b.cpu(), b), underrun_note(b.underruns).c_str());
+      std::printf("  %-20s %.2f with the Wine server, %.2f without\n", "  ratio", ms(f.cpu(), f) / ms(b.cpu(), b),
+                  ms(f.host_cpu + f.worker_cpu, f) / ms(b.host_cpu, b));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chain_bench: %s\n", e.what());
