@@ -49,7 +49,8 @@ void check_catalogue_reads(const std::vector<protocol::ListedDriver>* decoded, c
     const protocol::ListedDriver& from = (*decoded)[k];
     if (parsed[k].channels.size() != from.channels.size()) std::abort();
     // UTF-8 takes at most three bytes for a UTF-16 unit, and the name ends at a zero unit.
-    if (parsed[k].name.length() > 3 * from.name.size() || std::strlen(parsed[k].name.c_str()) != parsed[k].name.length())
+    if (parsed[k].name.length() > 3 * from.name.size() ||
+        std::strlen(parsed[k].name.c_str()) != parsed[k].name.length())
       std::abort();
     for (size_t c = 0; c < from.channels.size(); ++c) {
       if (parsed[k].channels[c].sample_type != from.channels[c].sample_type) std::abort();
