@@ -87,6 +87,8 @@ int main() {
     return 1;
   }
   HWND window = create_window();
+  // Constructed here, so its first use is never inside a driver's callback.
+  callback_shared();
   SetTimer(window, 1, 1000, nullptr);
   {
     RequestReader reader(in);

@@ -24,6 +24,12 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
+bool same_text_ignoring_case(const std::string& a, const std::string& b) {
+  std::wstring x = wide(a), y = wide(b);
+  return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 std::string guid_text(const Guid& g) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1, g.data2, g.data3,

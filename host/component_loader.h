@@ -32,5 +32,7 @@ std::wstring executable_directory();
 std::string utf8(const std::wstring& text);
 std::wstring wide(const std::string& text);
 std::string guid_text(const Guid& g);
+// UTF-8 texts compared as Windows compares file names: ordinal, ignoring case.
+bool same_text_ignoring_case(const std::string& a, const std::string& b);
 
 }  // namespace twhost

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "component_loader.h"
+#include "host_core.h"
 #include "memory_streams.h"
 
 namespace twhost {
@@ -72,8 +73,9 @@ std::wstring default_config_path() {
 }
 
 bool read_config_file(const std::wstring& path, std::vector<uint8_t>& bytes) {
-  File file(
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Another twhost may replace the file while this one reads it.
+  File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
@@ -98,7 +100,10 @@ bool read_config_file(const std::wstring& path, std::vector<uint8_t>& bytes) {
 
 void write_config_file(const std::wstring& path, const std::vector<uint8_t>& bytes) {
   ensure_folder(parent_folder(path));
-  std::wstring temp = path + L".tmp";
+  // A name of this process's own, so that several hosts saving at once never
+  // share a temporary file; the replace itself stays one atomic move.
+  static unsigned saves = 0;
+  std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++saves) + L".tmp";
   {
     File file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) throw std::runtime_error(system_reason("creating", temp, GetLastError()));
@@ -118,8 +123,19 @@ void write_config_file(const std::wstring& path, const std::vector<uint8_t>& byt
       throw std::runtime_error(system_reason("writing", temp, code));
     }
   }
-  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
+  // Another host replacing or reading the file at this moment holds it for a
+  // few ms: a replace that meets it waits its turn.
+  DWORD code = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      code = 0;
+      break;
+    }
+    code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+    Sleep(20);
+  }
+  if (code) {
     DeleteFileW(temp.c_str());
     throw std::runtime_error(system_reason("replacing", path, code));
   }
@@ -154,10 +170,10 @@ std::vector<StoredRecord> list_records(const std::vector<uint8_t>& bytes, std::s
   return records;
 }
 
-bool load_component_configuration(ComponentClient& client, const std::wstring& path, std::string& error) {
-  std::vector<uint8_t> bytes;
+namespace {
+
+bool hand_to_component(ComponentClient& client, const std::vector<uint8_t>& bytes, std::string& error) {
   try {
-    if (!read_config_file(path, bytes)) return true;
     MemoryReader reader(bytes);
     NeverAbort abort;
     client.load_configuration(&reader, &abort);
@@ -166,6 +182,44 @@ bool load_component_configuration(ComponentClient& client, const std::wstring& p
     error = e.what();
     return false;
   }
+}
+
+}  // namespace
+
+bool load_component_configuration(ComponentClient& client, const std::wstring& path, std::string& error) {
+  std::vector<uint8_t> bytes;
+  try {
+    if (!read_config_file(path, bytes)) return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  return hand_to_component(client, bytes, error);
+}
+
+ConfigLoad load_stored_configuration(ComponentClient& client, const ConsoleService& console, const std::wstring& path) {
+  ConfigLoad load;
+  try {
+    if (!read_config_file(path, load.bytes)) return load;
+  } catch (const std::exception& e) {
+    load.outcome = ConfigLoad::Outcome::failed;
+    load.reason = e.what();
+    return load;
+  }
+  // The component skips a damaged record with a console line and loads the rest.
+  const size_t lines_before = console.lines().size();
+  std::string error;
+  if (!hand_to_component(client, load.bytes, error)) {
+    load.outcome = ConfigLoad::Outcome::failed;
+    load.reason = error;
+    return load;
+  }
+  std::vector<std::string> lines = console.lines();
+  list_records(load.bytes, error);
+  for (size_t i = lines_before; i < lines.size(); ++i) load.reason += (load.reason.empty() ? "" : "; ") + lines[i];
+  if (!error.empty()) load.reason += (load.reason.empty() ? "" : "; ") + error;
+  load.outcome = load.reason.empty() ? ConfigLoad::Outcome::loaded : ConfigLoad::Outcome::damaged;
+  return load;
 }
 
 void save_component_configuration(ComponentClient& client, const std::wstring& path) {

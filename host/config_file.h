@@ -17,7 +17,7 @@ std::wstring default_config_path();
 // with the system's reason for any other failure.
 bool read_config_file(const std::wstring& path, std::vector<uint8_t>& bytes);
 
-// Writes PATH.tmp, flushes it, and moves it over PATH, so a crash at any point
+// Writes a temporary file of this process beside PATH, flushes it, and moves it over PATH, so a crash at any point
 // leaves either the old file or the new one. Creates the parent folder.
 void write_config_file(const std::wstring& path, const std::vector<uint8_t>& bytes);
 
@@ -34,6 +34,19 @@ std::vector<StoredRecord> list_records(const std::vector<uint8_t>& bytes, std::s
 // defaults. False, with the reason, when the file could not be read or the
 // component refused it: the caller must then not save over the file.
 bool load_component_configuration(ComponentClient& client, const std::wstring& path, std::string& error);
+class ConsoleService;
+// What loading the stored configuration came to; bytes are the file as read.
+struct ConfigLoad {
+  enum class Outcome { missing, loaded, damaged, failed };
+  Outcome outcome = Outcome::missing;
+  std::string reason;  // damaged: what was skipped; failed: why nothing was loaded
+  std::vector<uint8_t> bytes;
+};
+// As load_component_configuration, and damaged when the component skipped a
+// record (its console lines during the load say which) or the file holds bytes
+// that are not a whole record.
+ConfigLoad load_stored_configuration(ComponentClient& client, const ConsoleService& console, const std::wstring& path);
+
 // Takes the component's configuration and stores it with write_config_file.
 void save_component_configuration(ComponentClient& client, const std::wstring& path);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "progress_line.h"
 #include "tunewright/guids.h"
 #include "tunewright/shared.h"
 
@@ -61,6 +62,7 @@ void ConsoleService::print(const char* text, size_t length) {
     lines_.push_back(line);
   }
   if (echo_) {
+    end_progress_line();
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
   }

@@ -12,6 +12,7 @@
 
 #include "audio_block.h"
 #include "component_loader.h"
+#include "progress_line.h"
 
 namespace twhost {
 
@@ -77,19 +78,18 @@ bool parse_guid(const std::string& text, Guid& out) {
 
 const OutputDevice& find_device(const std::vector<OutputDevice>& devices, const std::string& name_or_id) {
   Guid id{};
-  bool by_id = parse_guid(name_or_id, id);
-  const OutputDevice* found = nullptr;
-  size_t matches = 0;
-  for (const OutputDevice& d : devices)
-    if (by_id ? d.id == id : d.name == name_or_id) {
-      if (!found) found = &d;
-      ++matches;
-    }
-  if (matches == 1 || (found && by_id)) return *found;
+  const bool by_id = parse_guid(name_or_id, id);
+  // An id, else the name as written, else the name in any case, as Windows matches names.
+  std::vector<const OutputDevice*> found;
+  for (int pass = 0; pass < (by_id ? 1 : 2) && found.empty(); ++pass)
+    for (const OutputDevice& d : devices)
+      if (by_id ? d.id == id : pass == 0 ? d.name == name_or_id : same_text_ignoring_case(d.name, name_or_id))
+        found.push_back(&d);
+  if (found.size() == 1 || (!found.empty() && by_id)) return *found[0];
   std::string choices;
   for (const OutputDevice& d : devices) choices += "\n  " + guid_text(d.id) + "  " + d.name;
   if (devices.empty()) choices = " (there are no output devices)";
-  if (matches > 1)
+  if (found.size() > 1)
     throw std::runtime_error("several output devices are named \"" + name_or_id + "\"; choose one by id:" + choices);
   throw std::runtime_error("no output device \"" + name_or_id + "\"; the devices are:" + choices);
 }
@@ -205,8 +205,10 @@ class Session {
     result_.drain_seconds = seconds_since(drain_start);
     result_.wall_seconds = seconds_since(start_);
     show_progress(0, true);
+    // The drain is part of the wall time: said once, as the share it took.
     line("played " + std::to_string(result_.frames) + " frames (" + std::to_string(result_.audio_seconds) + " s) in " +
-         std::to_string(result_.wall_seconds) + " s, drained in " + std::to_string(result_.drain_seconds) + " s");
+         std::to_string(result_.wall_seconds) + " s, of which the drain at the end " +
+         std::to_string(result_.drain_seconds) + " s");
     return result_;
   }
 
@@ -219,6 +221,7 @@ class Session {
     chunk_.set_sample_rate(f.sample_rate);
     chunk_.set_channels(f.channels, f.channel_mask);
     chunk_.set_capacity(options_.block_frames * f.channels);
+    if (rate_) played_before_ += static_cast<double>(source_frames_) / rate_;
     source_ = &source;
     source_frames_ = 0;
     rate_ = f.sample_rate;
@@ -245,7 +248,6 @@ class Session {
       result_.audio_seconds += static_cast<double>(got) / f.sample_rate;
       show_progress(-1, false);
     }
-    played_before_ += static_cast<double>(reader.frames()) / f.sample_rate;
   }
 
   double position_seconds() const { return played_before_ + (rate_ ? static_cast<double>(source_frames_) / rate_ : 0); }
@@ -312,16 +314,12 @@ class Session {
     char buf[48];
     std::snprintf(buf, sizeof buf, "  latency %.3f s  ", latency);
     text += buf + device_ + (paused_ ? "  [paused]" : "") + "   ";
-    std::fputs(text.c_str(), options_.progress);
-    if (final) std::fputs("\n", options_.progress);
-    progress_dirty_ = !final;
-    std::fflush(options_.progress);
+    show_progress_line(options_.progress, text, final);
   }
 
   void line(const std::string& text) {
     if (!options_.lines) return;
-    if (options_.progress && progress_dirty_) std::fputs("\n", options_.progress);
-    progress_dirty_ = false;
+    end_progress_line();
     std::fprintf(options_.lines, "%s\n", text.c_str());
     std::fflush(options_.lines);
   }
@@ -341,7 +339,6 @@ class Session {
   double played_before_ = 0;
   size_t next_event_ = 0;
   bool paused_ = false;
-  bool progress_dirty_ = false;
   Clock::time_point start_, last_event_, last_progress_, last_motion_;
 };
 

@@ -18,7 +18,8 @@ struct OutputDevice {
 };
 
 std::vector<OutputDevice> list_devices(OutputEntry& entry);
-// By exact name or by id text ({...}); throws std::runtime_error naming the choices.
+// By id text ({...}) or by name, the exact name first, then ignoring case;
+// throws std::runtime_error naming the choices.
 const OutputDevice& find_device(const std::vector<OutputDevice>& devices, const std::string& name_or_id);
 bool parse_guid(const std::string& text, Guid& out);
 // The whole text as a finite number; throws std::invalid_argument naming where.

@@ -17,7 +17,7 @@ namespace {
 constexpr int kApply = 0x3021;
 constexpr UINT_PTR kScriptTimer = 1;
 constexpr int kMargin = 8;
-constexpr int kButtonWidth = 80, kButtonHeight = 24, kButtonGap = 6;
+constexpr int kButtonWidth = 80, kButtonHeight = 24, kButtonGap = 6, kStatusHeight = 42;
 
 uint32_t crc32(const unsigned char* p, size_t n, uint32_t crc = 0) {
   crc = ~crc;
@@ -74,7 +74,7 @@ HWND find_thread_window(const wchar_t* title) {
 
 class PrefsWindow final : public PageHostCallback {
  public:
-  PrefsWindow(const std::function<void()>& save, const PrefsOptions& options)
+  PrefsWindow(const SaveSettings& save, const PrefsOptions& options)
       : save_(save), steps_(split(options.script, ';')) {}
 
   uint32_t release() override { return 1; }
@@ -94,7 +94,12 @@ class PrefsWindow final : public PageHostCallback {
     window_ = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, wc.lpszClassName, title.c_str(),
                               WS_CAPTION | WS_SYSMENU, 40, 40, 400, 300, nullptr, nullptr, wc.hInstance, this);
     if (!window_) throw std::runtime_error("the preferences window cannot be created");
-    instance_ = page.create_page_instance(window_, this);
+    try {
+      instance_ = page.create_page_instance(window_, this);
+    } catch (...) {
+      DestroyWindow(window_);
+      throw;
+    }
     layout();
     update_apply();
     ShowWindow(window_, SW_SHOW);
@@ -145,10 +150,12 @@ class PrefsWindow final : public PageHostCallback {
     RECT r{};
     GetWindowRect(page, &r);
     int width = r.right - r.left, height = r.bottom - r.top;
+    page_width_ = width;
     SetWindowPos(page, nullptr, kMargin, kMargin, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     ShowWindow(page, SW_SHOW);
     HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     int y = kMargin + height + kMargin;
+    status_y_ = y + kButtonHeight + kMargin;
     int x = kMargin + width - 3 * kButtonWidth - 2 * kButtonGap;
     const struct {
       int id;
@@ -162,10 +169,25 @@ class PrefsWindow final : public PageHostCallback {
       SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
       x += kButtonWidth + kButtonGap;
     }
-    RECT client{0, 0, kMargin + width + kMargin, y + kButtonHeight + kMargin};
+    fit_window(status_y_);
+  }
+
+  void fit_window(int client_height) {
+    RECT client{0, 0, kMargin + page_width_ + kMargin, client_height};
     AdjustWindowRectEx(&client, WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_DLGMODALFRAME);
     SetWindowPos(window_, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
                  SWP_NOMOVE | SWP_NOZORDER);
+  }
+
+  // A line under the buttons, made on first use so the usual window keeps its size.
+  void show_status(const std::string& text) {
+    if (!status_) {
+      status_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, kMargin, status_y_, page_width_,
+                                kStatusHeight, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+      SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+      fit_window(status_y_ + kStatusHeight + kMargin);
+    }
+    SetWindowTextW(status_, wide(text).c_str());
   }
 
   void update_apply() {
@@ -173,18 +195,27 @@ class PrefsWindow final : public PageHostCallback {
     EnableWindow(GetDlgItem(window_, kApply), (instance_->state() & 1) != 0);
   }
 
-  void apply() {
+  // False when the settings took effect but could not be stored: the window
+  // then stays open and says so.
+  bool apply() {
     instance_->apply();
-    save_();
+    std::string error = save_();
     update_apply();
+    if (error.empty()) {
+      if (status_) SetWindowTextW(status_, L"");
+      return true;
+    }
+    std::fprintf(stderr, "twhost: warning: the settings could not be saved: %s\n", error.c_str());
+    std::fflush(stderr);
+    show_status("The settings apply now but could not be saved: " + error);
+    return false;
   }
 
   bool command(int id) {
     if (id == kApply) {
       apply();
     } else if (id == IDOK) {
-      apply();
-      finish(0);
+      if (apply()) finish(0);
     } else if (id == IDCANCEL) {
       finish(1);
     } else {
@@ -245,6 +276,11 @@ class PrefsWindow final : public PageHostCallback {
       std::printf("check box %s: %s\n", arg.c_str(),
                   IsDlgButtonChecked(static_cast<HWND>(instance_->window()), std::stoi(arg)) ? "checked" : "clear");
       std::fflush(stdout);
+    } else if (verb == "status") {
+      wchar_t text[512] = {};
+      if (status_) GetWindowTextW(status_, text, 512);
+      std::printf("status: %s\n", utf8(text).c_str());
+      std::fflush(stdout);
     } else if (verb == "screenshot") {
       HWND editor = find_thread_window(L"ASIO Channel Mapping Editor");
       if (!save_window_png(editor ? editor : window_, wide(arg)))
@@ -256,10 +292,12 @@ class PrefsWindow final : public PageHostCallback {
     }
   }
 
-  std::function<void()> save_;
+  SaveSettings save_;
   std::vector<std::string> steps_;
   size_t step_ = 0;
   HWND window_ = nullptr;
+  HWND status_ = nullptr;
+  int page_width_ = 0, status_y_ = 0;
   PreferencesPageInstance* instance_ = nullptr;
   bool done_ = false;
   int result_ = 1;
@@ -270,16 +308,16 @@ class PrefsWindow final : public PageHostCallback {
 const char* const prefs_script_help =
     "  --script \"STEP;STEP...\"  one step every 300 ms: click=ID (a page control), editor=ok|cancel,\n"
     "                           apply, ok, cancel, list=ID (print a list's rows), checked=ID,\n"
+    "                           status (print the line under the buttons),\n"
     "                           screenshot=FILE.png (of the editor while it is open)\n"
     "  --screenshot FILE.png    save a screenshot; with --close, then close without applying\n";
 
-int run_prefs_window(PreferencesPage& page, const std::function<void()>& save, const PrefsOptions& options) {
+int run_prefs_window(PreferencesPage& page, const SaveSettings& save, const PrefsOptions& options) {
   PrefsWindow window(save, options);
   return window.run(page);
 }
 
-int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args,
-                  const std::function<void()>& save) {
+int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const SaveSettings& save) {
   PrefsOptions options;
   std::string screenshot;
   bool close = false;
@@ -305,9 +343,11 @@ int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& a
   }
   ServiceBase* service = nullptr;
   factory->create(&service);
-  int result = run_prefs_window(*static_cast<PreferencesPage*>(service), save, options);
-  service->release();
-  return result;
+  struct Release {
+    ServiceBase* service;
+    ~Release() { service->release(); }
+  } release{service};
+  return run_prefs_window(*static_cast<PreferencesPage*>(service), save, options);
 }
 
 std::string encode_png(const unsigned char* bgr, int width, int height, int stride) {

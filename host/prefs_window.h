@@ -19,14 +19,19 @@ struct PrefsOptions {
 
 extern const char* const prefs_script_help;
 
+// Stores the applied settings; answers why it could not, or nothing.
+using SaveSettings = std::function<std::string()>;
+
 // Runs the window until OK, Cancel or the close box. save is called after
-// every apply. Throws what create_page_instance throws.
-int run_prefs_window(PreferencesPage& page, const std::function<void()>& save, const PrefsOptions& options);
+// every apply; OK closes the window only when it succeeded. Throws what
+// create_page_instance throws.
+int run_prefs_window(PreferencesPage& page, const SaveSettings& save, const PrefsOptions& options);
 
 class LoadedComponent;
 // twhost prefs [--script STEPS] [--screenshot FILE [--close]]: args from the
-// command word on. 0 after OK, 1 after Cancel, 2 for bad options.
-int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const std::function<void()>& save);
+// command word on. 0 after OK, 1 after Cancel, the close box or --close,
+// 2 for bad options.
+int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const SaveSettings& save);
 
 // Writes the window's pixels as they are on the screen, as a 24-bit PNG.
 // Waits until what this thread painted has reached the screen.

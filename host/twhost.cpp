@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "host_string.h"
 #include "player.h"
 #include "prefs_window.h"
+#include "progress_line.h"
 #include "tunewright/guids.h"
 #include "tunewright/output.h"
 
@@ -144,7 +146,7 @@ int cmd_play(Context& c) {
     } else if (o == L"--buffer") {
       play.buffer_seconds = number_argument(o, value());
       if (play.buffer_seconds <= 0 || play.buffer_seconds > 60)
-        throw std::invalid_argument("--buffer takes 0 to 60 seconds");
+        throw std::invalid_argument("--buffer takes more than 0 and at most 60 seconds");
     } else if (o == L"--volume") {
       play.set_volume = true;
       play.volume_db = number_argument(o, value());
@@ -164,6 +166,9 @@ int cmd_play(Context& c) {
   }
   if (files.empty()) throw std::invalid_argument("play needs a FILE");
   if (device.empty()) throw std::invalid_argument("play needs --device NAME|ID (see twhost devices)");
+  // The workers' lines then start on a line of their own, not after the progress.
+  std::optional<twhost::StderrRelay> relay;
+  if (play.progress) relay.emplace();
   // Every file is checked before anything plays.
   std::vector<std::unique_ptr<twhost::WavReader>> readers;
   std::vector<twhost::PlaySource> sources;
@@ -214,6 +219,90 @@ void usage() {
   std::fputs(text.c_str(), stderr);
 }
 
+// The text of the exception being handled. Called while the component is
+// still loaded: an exception thrown inside it has its what() there.
+std::string failure_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+void print_error(const std::string& text) {
+  twhost::end_progress_line();
+  std::fprintf(stderr, "twhost: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// Keeps the file as it was loaded beside it; answers whether it could.
+bool keep_damaged(const Options& opt, const twhost::ConfigLoad& load) {
+  const std::wstring kept = opt.config + L".damaged";
+  const std::string what = "configuration " + twhost::utf8(opt.config) +
+                           (load.outcome == twhost::ConfigLoad::Outcome::damaged
+                                ? " is damaged: " + load.reason + "; what could be read is used"
+                                : " could not be loaded (" + load.reason + ")");
+  try {
+    if (load.bytes.empty()) throw std::runtime_error("it could not be read");
+    twhost::write_config_file(kept, load.bytes);
+  } catch (const std::exception& e) {
+    print_error(what + "; it could not be kept aside (" + e.what() + "), so it is not saved over");
+    return false;
+  }
+  print_error(what + "; the file as it was is kept as " + twhost::utf8(kept));
+  return true;
+}
+
+// The settings the component holds, into the file; why not, or nothing.
+std::string save_settings(twhost::LoadedComponent& component, const Options& opt) {
+  try {
+    twhost::save_component_configuration(component.client(), opt.config);
+    return {};
+  } catch (...) {
+    return failure_text();
+  }
+}
+
+int run_with_component(const Options& opt, const Command& command) {
+  twhost::StandardHost host;
+  twhost::LoadedComponent component(opt.component, host.registry);
+  // The configuration lives in a file between runs: loaded now, saved at the end.
+  // Whatever was skipped may still matter to someone: the file is kept aside
+  // before anything is saved over it.
+  twhost::ConfigLoad load = twhost::load_stored_configuration(component.client(), host.console, opt.config);
+  bool may_save = load.outcome == twhost::ConfigLoad::Outcome::missing ||
+                  load.outcome == twhost::ConfigLoad::Outcome::loaded || keep_damaged(opt, load);
+  int result = 1;
+  const bool prefs = !command.run;
+  try {
+    if (prefs) {
+      // The window saves on Apply and OK itself; nothing more is saved after it.
+      return twhost::prefs_command(component, opt.args, [&]() -> std::string {
+        if (!may_save) return "the damaged configuration file could not be kept aside";
+        return save_settings(component, opt);
+      });
+    }
+    Context context{opt, &host, &component};
+    result = command.run(context);
+  } catch (const std::invalid_argument& e) {
+    print_error(e.what());
+    usage();
+    result = 2;
+  } catch (...) {
+    print_error(failure_text());
+    result = 1;
+  }
+  // Saved also after a failed command: what the component holds was loaded or
+  // set in this run. A save that fails costs the settings, not the play.
+  if (may_save && !prefs) {
+    std::string error = save_settings(component, opt);
+    if (!error.empty()) print_error("warning: the settings could not be saved: " + error);
+  }
+  return result;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -245,46 +334,15 @@ int wmain(int argc, wchar_t** argv) {
       Context context{opt, nullptr, nullptr};
       return command->run(context);
     }
-    twhost::StandardHost host;
-    twhost::LoadedComponent component(opt.component, host.registry);
-    // The configuration lives in a file between runs: loaded now, saved at the end.
-    std::string config_error;
-    bool config_loaded = twhost::load_component_configuration(component.client(), opt.config, config_error);
-    if (!config_loaded) {
-      // The records after the damage may still matter to someone: keep the
-      // file aside rather than refuse every later save.
-      std::wstring kept = opt.config + L".damaged";
-      bool copied = CopyFileW(opt.config.c_str(), kept.c_str(), FALSE) != FALSE;
-      std::fprintf(stderr, "twhost: configuration %s could not be loaded (%s)%s\n", twhost::utf8(opt.config).c_str(),
-                   config_error.c_str(), copied ? (", kept as " + twhost::utf8(kept)).c_str() : "");
-      config_loaded = copied;
-    }
-    // The window saves on Apply and OK itself; nothing more is saved after it.
-    if (!command->run)
-      return twhost::prefs_command(component, opt.args, [&] {
-        if (config_loaded) twhost::save_component_configuration(component.client(), opt.config);
-      });
-    Context context{opt, &host, &component};
-    int result = 1;
-    try {
-      result = command->run(context);
-    } catch (const std::invalid_argument& e) {
-      std::fprintf(stderr, "twhost: %s\n", e.what());
-      usage();
-      result = 2;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "twhost: %s\n", e.what());
-      result = 1;
-    }
-    // Saved also after a failed command: what the component holds was loaded or set in this run.
-    if (config_loaded) twhost::save_component_configuration(component.client(), opt.config);
-    return result;
+    return run_with_component(opt, *command);
   } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "twhost: %s\n", e.what());
+    print_error(e.what());
     usage();
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "twhost: %s\n", e.what());
+    // Only the host's own failures get here: loading the component, or a
+    // command that needs none.
+    print_error(e.what());
     return 1;
   }
 }

@@ -93,6 +93,13 @@ std::string hex(uint32_t v) {
   return buf;
 }
 
+// A chunk id as text, with anything unprintable shown as '?'.
+std::string chunk_name(const uint8_t* id) {
+  std::string name = "'";
+  for (int i = 0; i < 4; ++i) name += id[i] >= 0x20 && id[i] < 0x7F ? static_cast<char>(id[i]) : '?';
+  return name + "'";
+}
+
 void read_exact(ByteSource& s, void* buffer, size_t n, const char* what) {
   if (s.read(buffer, n) != n) throw WavError(std::string("not a whole WAV file: it ends inside the ") + what);
 }
@@ -133,70 +140,93 @@ WavReader::WavReader(std::unique_ptr<ByteSource> source) : source_(std::move(sou
   read_exact(s, riff, 12, "RIFF header");
   if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
     throw WavError("not a WAV file (no RIFF/WAVE header)");
+  const uint32_t riff_size = le32(riff + 4);
   bool have_format = false;
   for (;;) {
     uint8_t head[8];
     if (s.read(head, 8) != 8)
       throw WavError(have_format ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk");
-    uint32_t size = le32(head + 4);
-    if (std::memcmp(head, "fmt ", 4) == 0) {
-      if (size < 16) throw WavError("the WAV fmt chunk is too short (" + std::to_string(size) + " bytes)");
-      std::vector<uint8_t> fmt(size);
-      read_exact(s, fmt.data(), size, "fmt chunk");
-      uint16_t tag = le16(&fmt[0]);
-      format_.channels = le16(&fmt[2]);
-      format_.sample_rate = le32(&fmt[4]);
-      uint32_t block_align = le16(&fmt[12]);
-      format_.bits = le16(&fmt[14]);
-      format_.channel_mask = 0;
-      if (tag == kTagExtensible) {
-        if (size < 40) throw WavError("the WAV extensible fmt chunk is too short (" + std::to_string(size) + " bytes)");
-        format_.channel_mask = le32(&fmt[20]);
-        if (std::memcmp(&fmt[26], kSubFormatTail, sizeof kSubFormatTail) != 0)
-          throw WavError(std::string("unsupported WAV sub-format (not PCM or float); ") + kSupported);
-        tag = le16(&fmt[24]);
-      }
-      if (tag == kTagPcm) {
-        format_.encoding = SampleEncoding::integer;
-        if (format_.bits != 16 && format_.bits != 24 && format_.bits != 32)
-          throw WavError("unsupported WAV sample size: " + std::to_string(format_.bits) + "-bit integer; " +
-                         kSupported);
-      } else if (tag == kTagFloat) {
-        format_.encoding = SampleEncoding::floating;
-        if (format_.bits != 32 && format_.bits != 64)
-          throw WavError("unsupported WAV sample size: " + std::to_string(format_.bits) + "-bit float; " + kSupported);
-      } else {
-        throw WavError("unsupported WAV encoding (format tag " + hex(tag) + "); " + kSupported);
-      }
-      if (format_.channels == 0) throw WavError("the WAV file has no channels");
-      if (format_.sample_rate == 0) throw WavError("the WAV file has a sample rate of 0");
-      if (block_align != format_.block_align())
-        throw WavError("the WAV block size " + std::to_string(block_align) + " does not fit " +
-                       std::to_string(format_.channels) + " channels of " + std::to_string(format_.bits) + " bits");
-      // No mask means the usual speakers for the count, as for plain PCM.
-      if (format_.channel_mask == 0) format_.channel_mask = default_speaker_mask(format_.channels);
-      have_format = true;
-      if ((size & 1) && !s.seek(s.position() + 1)) throw WavError("the WAV file has no data chunk");
-    } else if (std::memcmp(head, "data", 4) == 0) {
+    const uint32_t size = le32(head + 4);
+    const uint64_t left = s.size() - s.position();
+    if (std::memcmp(head, "data", 4) == 0) {
       if (!have_format) throw WavError("the WAV data chunk comes before the fmt chunk");
       data_offset_ = s.position();
-      uint64_t available = s.size() - data_offset_;
       uint64_t bytes = size;
-      // Writers that were cut off leave 0 or a size past the end; play what is there and say so.
-      if (size == 0 || size > available) {
-        if (size != 0)
-          warning_ = "the WAV data chunk claims " + std::to_string(size) + " bytes but the file holds " +
-                     std::to_string(available) + "; playing what is there";
-        bytes = available;
+      if (size == 0 && left > 0) {
+        // A recorder fills in both sizes when it stops; with both still 0 the
+        // audio runs to the end. Otherwise what follows may be other chunks.
+        if (riff_size != 0)
+          throw WavError("the WAV data chunk gives its size as 0 while " + std::to_string(left) +
+                         " bytes follow it, so where its audio ends is unknown");
+        warning_ = "the WAV file was not finished (its sizes are 0); playing the " + std::to_string(left) +
+                   " bytes to its end";
+        bytes = left;
+      } else if (size > left) {
+        // Writers that were cut off leave a size past the end; play what is there and say so.
+        warning_ = "the WAV data chunk claims " + std::to_string(size) + " bytes but the file holds " +
+                   std::to_string(left) + "; playing what is there";
+        bytes = left;
       }
       frames_ = bytes / format_.block_align();
       return;
-    } else {
-      uint64_t next = s.position() + size + (size & 1);
-      if (!s.seek(next))
-        throw WavError(have_format ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk");
     }
+    // Checked before anything is read or allocated for it.
+    if (size > left)
+      throw WavError("the WAV " + chunk_name(head) + " chunk claims " + std::to_string(size) +
+                     " bytes but the file holds " + std::to_string(left) + " after its header");
+    const uint64_t next = s.position() + size + (size & 1);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      if (size < 16) throw WavError("the WAV fmt chunk is too short (" + std::to_string(size) + " bytes)");
+      // Only the fields read below; a longer chunk's rest is skipped.
+      uint8_t fmt[40] = {};
+      read_exact(s, fmt, std::min<size_t>(size, sizeof fmt), "fmt chunk");
+      read_format(fmt, size);
+      have_format = true;
+    }
+    // A missing pad byte after the last chunk is only the end of the file.
+    if (!s.seek(std::min(next, s.size())))
+      throw WavError(have_format ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk");
   }
+}
+
+void WavReader::read_format(const uint8_t* fmt, uint32_t size) {
+  uint16_t tag = le16(&fmt[0]);
+  format_.channels = le16(&fmt[2]);
+  format_.sample_rate = le32(&fmt[4]);
+  uint32_t block_align = le16(&fmt[12]);
+  format_.bits = le16(&fmt[14]);
+  format_.channel_mask = 0;
+  if (tag == kTagExtensible) {
+    if (size < 40) throw WavError("the WAV extensible fmt chunk is too short (" + std::to_string(size) + " bytes)");
+    format_.channel_mask = le32(&fmt[20]);
+    if (std::memcmp(&fmt[26], kSubFormatTail, sizeof kSubFormatTail) != 0)
+      throw WavError(std::string("unsupported WAV sub-format (not PCM or float); ") + kSupported);
+    tag = le16(&fmt[24]);
+  }
+  if (tag == kTagPcm) {
+    format_.encoding = SampleEncoding::integer;
+    if (format_.bits != 16 && format_.bits != 24 && format_.bits != 32)
+      throw WavError("unsupported WAV sample size: " + std::to_string(format_.bits) + "-bit integer; " + kSupported);
+  } else if (tag == kTagFloat) {
+    format_.encoding = SampleEncoding::floating;
+    if (format_.bits != 32 && format_.bits != 64)
+      throw WavError("unsupported WAV sample size: " + std::to_string(format_.bits) + "-bit float; " + kSupported);
+  } else {
+    throw WavError("unsupported WAV encoding (format tag " + hex(tag) + "); " + kSupported);
+  }
+  if (format_.channels == 0) throw WavError("the WAV file has no channels");
+  if (format_.channels > kMaxChannels)
+    throw WavError("the WAV file has " + std::to_string(format_.channels) + " channels; the output takes at most " +
+                   std::to_string(kMaxChannels));
+  if (format_.sample_rate < kMinRate || format_.sample_rate > kMaxRate)
+    throw WavError("the WAV file's sample rate of " + std::to_string(format_.sample_rate) +
+                   " Hz is outside what the output takes (" + std::to_string(kMinRate) + " to " +
+                   std::to_string(kMaxRate) + " Hz)");
+  if (block_align != format_.block_align())
+    throw WavError("the WAV block size " + std::to_string(block_align) + " does not fit " +
+                   std::to_string(format_.channels) + " channels of " + std::to_string(format_.bits) + " bits");
+  // No mask means the usual speakers for the count, as for plain PCM.
+  if (format_.channel_mask == 0) format_.channel_mask = default_speaker_mask(format_.channels);
 }
 
 void WavReader::rewind() {

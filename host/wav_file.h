@@ -16,6 +16,10 @@ class WavError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the output takes: a file outside it is refused before anything plays.
+constexpr uint32_t kMaxChannels = 256;
+constexpr uint32_t kMinRate = 1000, kMaxRate = 20000000;
+
 enum class SampleEncoding { integer, floating };
 
 struct WavFormat {
@@ -63,6 +67,7 @@ class WavReader {
   void rewind();
 
  private:
+  void read_format(const uint8_t* fmt, uint32_t size);
   std::unique_ptr<ByteSource> source_;
   WavFormat format_;
   uint64_t data_offset_ = 0;

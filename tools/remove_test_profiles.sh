@@ -18,7 +18,8 @@ is_test_profile() {
   return 1
 }
 
-keys=$(wine reg query 'HKLM\SOFTWARE\ASIO' </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\//p')
+# A fresh prefix has no ASIO key at all: nothing to remove.
+keys=$(wine reg query 'HKLM\SOFTWARE\ASIO' </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\//p') || true
 [ -n "$keys" ] || exit 0
 while IFS= read -r name; do
   clsid=$(wine reg query "HKLM\\SOFTWARE\\ASIO\\$name" /v CLSID </dev/null 2>/dev/null | tr -d '\r' |

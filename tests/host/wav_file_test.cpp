@@ -114,11 +114,35 @@ TEST(WavDecoding, DataSizeThatDoesNotFitPlaysWhatIsThere) {
   EXPECT_EQ(cut.frames(), 2u);
   EXPECT_NE(cut.warning().find("claims 1000000 bytes"), std::string::npos) << cut.warning();
   EXPECT_EQ(read_all(cut, 8), (std::vector<double>{0.5, -0.5, 0.25, -0.25}));
-  // A writer that never came back to fill in the size: to the end, quietly.
+}
+
+TEST(WavDecoding, DataSizeZeroPlaysToTheEndOnlyForAnUnfinishedRecording) {
+  std::vector<uint8_t> bytes = twhost::encode_wav(format(2, 16), {0.5, -0.5, 0.25, -0.25});
+  // A recorder that never came back to fill in its sizes: both are 0.
+  put32(bytes, 4, 0);
   put32(bytes, 40, 0);
   twhost::WavReader open_ended = reader(bytes);
   EXPECT_EQ(open_ended.frames(), 2u);
-  EXPECT_TRUE(open_ended.warning().empty());
+  EXPECT_NE(open_ended.warning().find("not finished"), std::string::npos) << open_ended.warning();
+  EXPECT_EQ(read_all(open_ended, 8), (std::vector<double>{0.5, -0.5, 0.25, -0.25}));
+  // An empty data chunk at the end is an empty file, not a fault.
+  std::vector<uint8_t> empty = twhost::encode_wav(format(2, 16), {});
+  twhost::WavReader none = reader(empty);
+  EXPECT_EQ(none.frames(), 0u);
+  EXPECT_TRUE(none.warning().empty());
+}
+
+TEST(WavDecoding, TheOutputsLimitsAreAcceptedAtTheirEdges) {
+  struct Row {
+    uint32_t rate, channels;
+  } rows[] = {{twhost::kMinRate, 2}, {twhost::kMaxRate, 1}, {44100, twhost::kMaxChannels}};
+  for (const Row& row : rows) {
+    WavFormat f = twhost::wav_format(row.rate, row.channels, 16);
+    twhost::WavReader r = reader(twhost::encode_wav(f, std::vector<double>(row.channels, 0.5)));
+    EXPECT_EQ(r.format().sample_rate, row.rate);
+    EXPECT_EQ(r.format().channels, row.channels);
+    EXPECT_EQ(r.frames(), 1u);
+  }
 }
 
 TEST(WavDecoding, RefusesWhatItCannotPlayWithTheReason) {
@@ -131,6 +155,24 @@ TEST(WavDecoding, RefusesWhatItCannotPlayWithTheReason) {
   };
   std::vector<uint8_t> other_sub = ext;
   other_sub[47] = 0x99;  // inside the sub-format GUID's tail
+  auto with32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
+    put32(b, at, v);
+    return b;
+  };
+  // RIFF, a size, WAVE, then a fmt chunk that claims 4 GB and holds 16 zero bytes.
+  std::vector<uint8_t> huge_fmt = splice(good, 36, {}, good.size());
+  put32(huge_fmt, 16, 0xFFFFFFFF);
+  for (size_t i = 20; i < 36; ++i) huge_fmt[i] = 0;
+  const std::vector<uint8_t> long_list =
+      splice(good, 36, {'L', 'I', 'S', 'T', 0xF0, 0xFF, 0xFF, 0x7F, 'a', 'b', 'c', 'd'}, 36);
+  // data declares 0 bytes, a LIST chunk follows it, and the RIFF size covers both.
+  std::vector<uint8_t> list_after =
+      splice(good, good.size(), {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'}, good.size());
+  put32(list_after, 40, 0);
+  put32(list_after, 4, static_cast<uint32_t>(list_after.size() - 8));
+  const uint32_t many = twhost::kMaxChannels + 1;
+  std::vector<uint8_t> too_many =
+      with16(with16(good, 22, static_cast<uint16_t>(many)), 32, static_cast<uint16_t>(2 * many));
   struct Row {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -146,6 +188,13 @@ TEST(WavDecoding, RefusesWhatItCannotPlayWithTheReason) {
       {"cut in the header", splice(good, 6, {}, good.size()), "ends inside the RIFF header"},
       {"no data chunk", splice(good, 36, {}, good.size()), "no data chunk"},
       {"no fmt chunk", splice(good, 12, {}, 36), "data chunk comes before the fmt chunk"},
+      {"fmt claims 4 GB", huge_fmt, "'fmt ' chunk claims 4294967295 bytes but the file holds 16"},
+      {"LIST past the end", long_list, "'LIST' chunk claims 2147483632 bytes but the file holds"},
+      {"data size 0, then a LIST", list_after, "gives its size as 0 while 16 bytes follow it"},
+      {"257 channels", too_many, "257 channels; the output takes at most 256"},
+      {"999 Hz", with32(good, 24, twhost::kMinRate - 1), "sample rate of 999 Hz is outside what the output takes"},
+      {"20000001 Hz", with32(good, 24, twhost::kMaxRate + 1), "sample rate of 20000001 Hz is outside"},
+      {"0 Hz", with32(good, 24, 0), "sample rate of 0 Hz"},
   };
   for (const Row& row : rows) {
     std::string got = error_of(row.bytes);
@@ -228,8 +277,15 @@ TEST(OutputDevices, FoundByNameOrIdElseTheChoicesAreNamed) {
     return std::string("(found)");
   };
   EXPECT_NE(message("Twin").find("several output devices are named \"Twin\""), std::string::npos);
-  std::string none = message("card");
-  EXPECT_NE(none.find("no output device \"card\""), std::string::npos) << none;
+  // Names match in any case, as on Windows; the exact name comes first.
+  EXPECT_EQ(&twhost::find_device(devices, "cARD"), &devices[0]);
+  EXPECT_NE(message("twin").find("several output devices are named \"twin\""), std::string::npos);
+  std::vector<twhost::OutputDevice> cased = {devices[0], devices[1]};
+  cased[1].name = "card";
+  EXPECT_EQ(&twhost::find_device(cased, "card"), &cased[1]);
+  EXPECT_NE(message("{00000009-0002-0003-0405-060708090A0B}").find("no output device"), std::string::npos);
+  std::string none = message("Cards");
+  EXPECT_NE(none.find("no output device \"Cards\""), std::string::npos) << none;
   EXPECT_NE(none.find("{00000001-0002-0003-0405-060708090A0B}  Card"), std::string::npos) << none;
 }
 
