@@ -64,6 +64,7 @@ TempFolder::TempFolder(const std::string& stem) {
 }
 
 TempFolder::~TempFolder() {
+  if (kept_) return;
   WIN32_FIND_DATAW d;
   std::wstring base = twhost::wide(path_);
   HANDLE h = FindFirstFileW((base + L"\\*").c_str(), &d);
@@ -89,14 +90,15 @@ Profile::~Profile() {
   if (r.exit_code != 0) ADD_FAILURE() << "vasio_register remove " << name_ << ": " << r.out << r.err;
 }
 
-Run run(const std::string& executable, const std::vector<std::string>& args, DWORD timeout_ms) {
+Child::Child(const std::string& executable, const std::vector<std::string>& args) {
   std::wstring dir = twhost::executable_directory();
-  std::string command = quote(twhost::utf8(dir) + executable);
-  for (const std::string& a : args) command += " " + quote(a);
+  command_ = quote(twhost::utf8(dir) + executable);
+  for (const std::string& a : args) command_ += " " + quote(a);
   static unsigned counter = 0;
   std::wstring stem = dir + L"e2e_run_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
-  std::wstring out_path = stem + L".out", err_path = stem + L".err";
-  HANDLE out = inheritable_file(out_path), err = inheritable_file(err_path);
+  out_path_ = stem + L".out";
+  err_path_ = stem + L".err";
+  HANDLE out = inheritable_file(out_path_), err = inheritable_file(err_path_);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -104,28 +106,61 @@ Run run(const std::string& executable, const std::vector<std::string>& args, DWO
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  std::wstring line = twhost::wide(command);
-  Run r;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    r.exit_code = 0xFFFFFFFF;
-    r.err = "could not start " + command;
-  } else {
-    if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
-      TerminateProcess(pi.hProcess, 99);
-      WaitForSingleObject(pi.hProcess, 5000);
-      ADD_FAILURE() << command << " did not end within " << timeout_ms << " ms";
-    }
-    GetExitCodeProcess(pi.hProcess, &r.exit_code);
+  std::wstring line = twhost::wide(command_);
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+  } else {
+    start_error_ = "could not start " + command_;
   }
   CloseHandle(out);
   CloseHandle(err);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  DeleteFileW(out_path.c_str());
-  DeleteFileW(err_path.c_str());
+}
+
+Child::~Child() {
+  if (process_) {
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) terminate(99);
+    CloseHandle(process_);
+  }
+  DeleteFileW(out_path_.c_str());
+  DeleteFileW(err_path_.c_str());
+}
+
+bool Child::wait(DWORD timeout_ms) {
+  return !process_ || WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
+}
+
+void Child::terminate(DWORD exit_code) {
+  if (!process_) return;
+  TerminateProcess(process_, exit_code);
+  WaitForSingleObject(process_, 5000);
+}
+
+std::string Child::out_so_far() const {
+  return read_file(out_path_);
+}
+
+Run Child::result() const {
+  Run r;
+  if (!process_) {
+    r.exit_code = 0xFFFFFFFF;
+    r.err = start_error_;
+    return r;
+  }
+  GetExitCodeProcess(process_, &r.exit_code);
+  r.out = read_file(out_path_);
+  r.err = read_file(err_path_);
   return r;
+}
+
+Run run(const std::string& executable, const std::vector<std::string>& args, DWORD timeout_ms) {
+  Child child(executable, args);
+  if (!child.wait(timeout_ms)) {
+    child.terminate(99);
+    ADD_FAILURE() << child.command() << " did not end within " << timeout_ms << " ms";
+  }
+  return child.result();
 }
 
 std::vector<std::string> captures(const TempFolder& folder) {

@@ -24,9 +24,12 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "\\" + name; }
+  // Left on disk at the end, for a person to look at.
+  void keep() { kept_ = true; }
 
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 // A driver profile of the virtual driver, registered while it lives.
@@ -49,6 +52,33 @@ struct Run {
 };
 // Runs an executable of bin/ with arguments; fails the test on a hang.
 Run run(const std::string& executable, const std::vector<std::string>& args, DWORD timeout_ms = 120000);
+
+// An executable of bin/ running while the test acts on it; its standard
+// output and error go to files. Terminated at the end if still running.
+class Child {
+ public:
+  Child(const std::string& executable, const std::vector<std::string>& args);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // 0 when it could not be started (result() says why).
+  DWORD pid() const { return pid_; }
+  const std::string& command() const { return command_; }
+  // True once it has ended; false when timeout_ms passed first.
+  bool wait(DWORD timeout_ms);
+  void terminate(DWORD exit_code);
+  // What it has written to its standard output so far.
+  std::string out_so_far() const;
+  // Once it has ended: its exit code and everything it wrote.
+  Run result() const;
+
+ private:
+  std::string command_;
+  std::wstring out_path_, err_path_;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  std::string start_error_;
+};
 
 // The capture files of a folder, in the order the driver wrote them.
 std::vector<std::string> captures(const TempFolder& folder);

@@ -1,23 +1,33 @@
-// The worker a component started for this process: for the tests that kill
-// it and the benchmark that counts its CPU time.
+// The workers a component started: for the tests that kill one and the
+// benchmark that counts its CPU time.
 #pragma once
 #include <windows.h>
 // needs windows.h first
 #include <tlhelp32.h>
 
+#include <vector>
+
 namespace e2e {
+
+// The ids of the running ASIOserv64.exe processes started by parent, in the
+// order the system lists them.
+inline std::vector<DWORD> workers_of(DWORD parent) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  std::vector<DWORD> found;
+  if (snap == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+    if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0)
+      found.push_back(e.th32ProcessID);
+  CloseHandle(snap);
+  return found;
+}
 
 // The id of this process's child running ASIOserv64.exe, or 0.
 inline DWORD worker_of_this_process() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof e;
-  DWORD found = 0;
-  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-    if (e.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0)
-      found = e.th32ProcessID;
-  CloseHandle(snap);
-  return found;
+  std::vector<DWORD> found = workers_of(GetCurrentProcessId());
+  return found.empty() ? 0 : found.back();
 }
 
 }  // namespace e2e
