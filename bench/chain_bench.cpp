@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio_block.h"
 #include "bench/chain_support.h"
 #include "component_loader.h"
 #include "config_file.h"
@@ -113,26 +115,38 @@ unsigned poll_ms(const Case& c) {
   return c.clock_speed > 1 ? 1 : 5;
 }
 
-Figures play_lowpath(const Case& c, const std::wstring& file) {
-  // Every channel of the stream on its own driver channel, in order.
-  Guid driver{}, device{0xbe4c0000, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  twhost::parse_guid(kClsid, driver);
-  std::vector<uint32_t> map;
-  for (uint32_t bit = 0; bit < 32; ++bit)
-    if (c.mask >> bit & 1) map.push_back(bit);
-  std::wstring config = twhost::executable_directory() + L"chain_bench.cfg";
-  twhost::write_config_file(config, e2e::mapping_configuration(driver, kProfile, "bench mapping", device, map));
+// lowpath.dll loaded with one mapping onto the bench profile, every channel of
+// the stream on its own driver channel, in order.
+struct Chain {
+  twhost::StandardHost host{false};
+  std::optional<twhost::LoadedComponent> component;
+  OutputEntry* entry = nullptr;
+  twhost::OutputDevice target;
 
-  twhost::StandardHost host(false);
-  twhost::LoadedComponent component(twhost::executable_directory() + L"lowpath.dll", host.registry);
-  std::string error;
-  bool loaded = twhost::load_component_configuration(component.client(), config, error);
-  DeleteFileW(config.c_str());
-  if (!loaded) throw std::runtime_error("configuration: " + error);
-  ServiceBase* s = nullptr;
-  component.factory(tw_guids::output_entry_class)->create(&s);
-  OutputEntry& entry = *static_cast<OutputEntry*>(s);
-  const twhost::OutputDevice target = twhost::find_device(twhost::list_devices(entry), "bench mapping");
+  explicit Chain(uint32_t mask) {
+    Guid driver{}, device{0xbe4c0000, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    twhost::parse_guid(kClsid, driver);
+    std::vector<uint32_t> map;
+    for (uint32_t bit = 0; bit < 32; ++bit)
+      if (mask >> bit & 1) map.push_back(bit);
+    std::wstring config = twhost::executable_directory() + L"chain_bench.cfg";
+    twhost::write_config_file(config, e2e::mapping_configuration(driver, kProfile, "bench mapping", device, map));
+    component.emplace(twhost::executable_directory() + L"lowpath.dll", host.registry);
+    std::string error;
+    bool loaded = twhost::load_component_configuration(component->client(), config, error);
+    DeleteFileW(config.c_str());
+    if (!loaded) throw std::runtime_error("configuration: " + error);
+    ServiceBase* s = nullptr;
+    component->factory(tw_guids::output_entry_class)->create(&s);
+    entry = static_cast<OutputEntry*>(s);
+    target = twhost::find_device(twhost::list_devices(*entry), "bench mapping");
+  }
+};
+
+Figures play_lowpath(const Case& c, const std::wstring& file) {
+  Chain loaded(c.mask);
+  OutputEntry& entry = *loaded.entry;
+  const twhost::OutputDevice& target = loaded.target;
   twhost::WavReader reader(chain::open_test_file(file));
 
   ErrorCapture messages;
@@ -223,6 +237,56 @@ std::pair<Figures, Figures> run_case(const Case& c) {
   return {lowpath, baseline};
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Instantiate to the first Start, against starting and ending an empty
+// program (the echo peer, whose standard input is already at its end).
+std::pair<double, double> startup_seconds() {
+  if (!register_tool(std::string("add \"") + kProfile + "\" " + kClsid + " Channels=2"))
+    throw std::runtime_error("vasio_register.exe could not add the profile");
+  struct Unregister {
+    ~Unregister() { register_tool(std::string("remove \"") + kProfile + "\""); }
+  } unregister;
+  Chain loaded(0x3);
+  std::vector<double> start, spawn;
+  for (int i = 0; i < 5; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    {
+      twhost::OutputRef output(*loaded.entry, loaded.target.id, 0.5);
+      twhost::AudioBlock block;
+      block.set_sample_rate(44100);
+      block.set_channels(2, 0x3);
+      block.set_capacity(2 * 4096);
+      block.set_frames(4096);
+      output->push_block(block);
+      output->update();  // configures and writes
+      output->force_play();
+      output->update();  // starts
+      start.push_back(seconds_since(t));
+    }
+    std::wstring line = L"\"" + twhost::executable_directory() + L"bench_echo.exe\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    t = std::chrono::steady_clock::now();
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      throw std::runtime_error("bench_echo.exe could not be started");
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    spawn.push_back(seconds_since(t));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  return {median(start), median(spawn)};
+}
+
 std::string underrun_note(uint64_t n) {
   return n ? " (underran: " + std::to_string(n) + " buffers)" : std::string();
 }
@@ -230,7 +294,7 @@ std::string underrun_note(uint64_t n) {
 }  // namespace
 
 int main() {
-  // A clock a thousand times real time: the chain, not the driver, sets the pace.
+  // A clock a thousand times real time: the driver's own loop or the chain sets the pace.
   const Case speed[] = {
       {"44.1 kHz stereo", 44100, 2, 0x3, 120, 2.0, 1000},
       {"192 kHz 8 channels", 192000, 8, 0x63F, 20, 2.0, 1000},
@@ -246,6 +310,7 @@ int main() {
       std::printf("  %-20s %7.1fx%s / %7.1fx%s = %5.2f\n", c.what, f.speed(), underrun_note(f.underruns).c_str(),
                   b.speed(), underrun_note(b.underruns).c_str(), f.speed() / b.speed());
     }
+    std::printf("  (a run that did not underrun was paced by the driver's own loop, not by the chain)\n");
     std::printf("CPU per second of audio at real time, %u ms updates, lowpath / in-process:\n", poll_ms(cost[0]));
     for (const Case& c : cost) {
       auto [f, b] = run_case(c);
@@ -257,6 +322,9 @@ int main() {
       std::printf("  %-20s %.2f with the Wine server, %.2f without\n", "  ratio", ms(f.cpu(), f) / ms(b.cpu(), b),
                   ms(f.host_cpu + f.worker_cpu, f) / ms(b.host_cpu, b));
     }
+    auto [start, spawn] = startup_seconds();
+    std::printf("instantiate to first Start: %.1f ms, spawning and ending an empty program %.1f ms: %.2f\n",
+                1000 * start, 1000 * spawn, start / spawn);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chain_bench: %s\n", e.what());
     return 1;
