@@ -3,19 +3,13 @@
 #pragma once
 #include <windows.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "asioserv/requests.h"
 #include "drivers/asio/asio_abi.h"
 
 namespace asioserv {
-
-// A failure the worker reports to its caller as the reply's text.
-class WorkerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct InstalledDriver {
   GUID clsid;

@@ -67,12 +67,9 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
   switch (static_cast<Command>(command)) {
     case Command::Ping:
       break;
-    case Command::ListDrivers: {
-      uint32_t flag = protocol::load_u32(payload);
-      if (flag > 2) throw WorkerError("ListDrivers: the flag is " + std::to_string(flag) + ", expected 0, 1 or 2");
-      result = list_drivers(flag);
+    case Command::ListDrivers:
+      result = list_drivers(list_drivers_flag(payload));
       break;
-    }
     case Command::ShowControlPanel:
       show_control_panel(load_guid(payload));
       break;
@@ -82,13 +79,9 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::GetChannelCount:
       result = protocol::encode_u32(static_cast<uint32_t>(need_driver(command).outputs()));
       break;
-    case Command::SetVolume: {
-      float gain = protocol::load_f32(payload);
-      if (!std::isfinite(gain) || gain < 0)
-        throw WorkerError("SetVolume: the gain " + std::to_string(gain) + " is not a finite factor of 0 or more");
-      callback_shared().gain.store(gain);
+    case Command::SetVolume:
+      callback_shared().gain.store(volume_gain(payload));
       break;
-    }
     case Command::OfferSharedStream:
       // Tests turn it off to drive the pipe exchanges through the real worker.
       if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0)
@@ -100,9 +93,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::ConfigureStream: {
       need_driver(command);
-      protocol::StreamConfig config = protocol::parse_stream_config(payload, length);
-      if (config.rate == 0) throw WorkerError("ConfigureStream: a sample rate of 0 Hz");
-      if (config.frames == 0) throw WorkerError("ConfigureStream: a buffer of 0 frames");
+      protocol::StreamConfig config = stream_config(payload, length);
       configure(config.rate, config.frames, checked_channels(config.channels), false);
       // The ring's size, for a component that shares its memory.
       result = protocol::encode_u32(static_cast<uint32_t>(ring_->capacity()));
@@ -146,15 +137,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
 }
 
 void Worker::refuse_skipped(uint32_t command, uint32_t length) {
-  if (command == static_cast<uint32_t>(Command::WriteSamples)) {
-    if (!ring_) throw WorkerError("WriteSamples: no stream is configured");
-    throw WorkerError("WriteSamples: " + std::to_string(length / frame_bytes()) + " frames sent, more than the " +
-                      std::to_string(ring_->capacity()) + " frames the buffer holds; all were dropped");
-  }
-  std::string bad = protocol::check_payload_length(command, length, frame_bytes());
-  throw WorkerError(bad.empty() ? std::string(command_name(command)) + ": a payload of " + std::to_string(length) +
-                                      " bytes is too long"
-                                : bad);
+  throw WorkerError(skipped_refusal(command, length, ring_.get()));
 }
 
 std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
@@ -284,24 +267,8 @@ void Worker::close_driver() {
 }
 
 std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) const {
-  std::vector<long> channels;
-  for (uint32_t c : list) {
-    // Numbered from 1, as the user sees the channels.
-    std::string channel =
-        "Output channel " + std::to_string(uint64_t{c} + 1) + " of the ASIO driver \"" + driver_->name() + "\"";
-    if (c >= static_cast<uint32_t>(driver_->outputs()))
-      throw WorkerError(channel + " does not exist: the driver has " + std::to_string(driver_->outputs()) +
-                        " output channels");
-    for (long earlier : channels)
-      if (earlier == static_cast<long>(c)) throw WorkerError(channel + " is listed twice");
-    long type = driver_->output_info(static_cast<long>(c)).type;
-    SampleFormat format = sample_format(type);
-    if (format.is_dsd) throw WorkerError(channel + " takes DSD samples, which cannot be played from PCM");
-    if (format.bytes == 0)
-      throw WorkerError(channel + " has a sample type unknown to this program (" + std::to_string(type) + ")");
-    channels.push_back(static_cast<long>(c));
-  }
-  return channels;
+  return asioserv::checked_channels(
+      list, {driver_->name(), driver_->outputs(), [this](long c) { return driver_->output_info(c).type; }});
 }
 
 void Worker::configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal) {
@@ -361,24 +328,12 @@ void Worker::setup_test_signal(long channel) {
 
 void Worker::write_samples(const uint8_t* payload, size_t length) {
   if (!ring_) throw WorkerError("WriteSamples: no stream is configured");
-  size_t frames = length / frame_bytes();
-  // The pipe's bytes are little-endian doubles, the machine's own form.
-  std::vector<double> staged;
-  const double* samples = reinterpret_cast<const double*>(payload);
-  if (reinterpret_cast<uintptr_t>(payload) % alignof(double) != 0) {
-    staged.resize(length / sizeof(double));
-    std::memcpy(staged.data(), payload, length);
-    samples = staged.data();
-  }
   // A switch that ran dry while music goes on was a gap the listener heard.
   if (stream_ && stream_->playing()) {
     uint64_t dry = stream_->feed().take_dry();
     if (dry) callback_shared().underruns.fetch_add(dry, std::memory_order_relaxed);
   }
-  size_t taken = ring_->write(samples, frames);
-  if (taken < frames)
-    throw WorkerError("WriteSamples: " + std::to_string(frames) + " frames sent, room for " + std::to_string(taken) +
-                      "; the rest was dropped");
+  queue_samples(*ring_, payload, length);
 }
 
 void Worker::poll() {

@@ -105,6 +105,7 @@ Capture parse_capture(const uint8_t* bytes, size_t size) {
     }
     if (length > size - body) throw capture_error("chunk runs past the end of the file");
     if (is_id(chunk, "fmt ")) {
+      if (have_fmt) throw capture_error("more than one fmt chunk");
       if (length < kFmtBytes) throw capture_error("fmt chunk too short");
       capture.format_tag = static_cast<uint16_t>(get_u16(chunk + 8));
       channels = get_u16(chunk + 10);

@@ -97,6 +97,13 @@ TEST(CaptureFile, DamagedFilesAreRefusedWithTheReason) {
       {"block align 8 does not match the sample types (6 bytes)", [&](Bytes& b) { set_u32(b, lpvt + 12, 16); }},
       {"no lpvt chunk", [&](Bytes& b) { b[lpvt] = 'x'; }},
       {"lpvt chunk before the fmt chunk", [](Bytes& b) { b[12] = 'x'; }},
+      // A later fmt chunk would leave the data cut to frames the sample types do not have.
+      {"more than one fmt chunk",
+       [&](Bytes& b) {
+         Bytes fmt(b.begin() + 12, b.begin() + static_cast<std::ptrdiff_t>(lpvt));
+         fmt[8 + 12] = 6;  // block align
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(lpvt + 16), fmt.begin(), fmt.end());
+       }},
   };
   for (const Row& row : rows) {
     Bytes b = good;
