@@ -32,7 +32,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 // How often the request loop looks at what the driver's callbacks asked for
 // (they may run where no system call is safe, so they cannot wake it).
-constexpr DWORD kPollMs = 10;
+constexpr DWORD kPollMs = 20;
 
 HWND create_window() {
   WNDCLASSW wc{};

@@ -60,14 +60,16 @@ SharedStream::~SharedStream() {
 bool SharedStream::usable(WorkerProcess& worker) {
   if (header_->state.load(std::memory_order_acquire) != static_cast<uint32_t>(protocol::SharedState::configured))
     return false;
-  // A worker that died is noticed at once, as a broken pipe would show it.
-  if (!worker.process() || WaitForSingleObject(worker.process(), 0) != WAIT_TIMEOUT) return false;
   uint64_t beat = header_->heartbeat.load(std::memory_order_acquire);
   uint32_t now = GetTickCount();
   if (beat != beat_) {
+    // It ran since the last look; a death after that shows at the next one.
     beat_ = beat;
     beat_tick_ = now;
+    return true;
   }
+  // A worker that died is noticed as soon as a broken pipe would show it.
+  if (!worker.process() || WaitForSingleObject(worker.process(), 0) != WAIT_TIMEOUT) return false;
   return now - beat_tick_ < kStillLoopMs;
 }
 
