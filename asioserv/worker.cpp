@@ -6,6 +6,7 @@
 #include <new>
 
 #include "asioserv/sample_convert.h"
+#include "corekit/win/text.h"
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
 
@@ -167,7 +168,7 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
         }
       } catch (const std::exception& e) {
         entry.channels.clear();
-        report("listing \"" + narrow(d.name) + "\" without channels: " + e.what());
+        report("listing \"" + corekit::win::to_utf8(d.name) + "\" without channels: " + e.what());
       }
     }
     listed.push_back(std::move(entry));

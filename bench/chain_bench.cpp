@@ -12,6 +12,7 @@
 
 #include "component_loader.h"
 #include "config_file.h"
+#include "corekit/win/handle.h"
 #include "host_core.h"
 #include "player.h"
 #include "stored_mapping.h"
@@ -29,11 +30,10 @@ bool register_tool(const std::string& args) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
   WaitForSingleObject(pi.hProcess, 30000);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return code == 0;
 }
 
@@ -48,14 +48,13 @@ double system_cpu_seconds(HANDLE process) {
 // running, so the figures would be near zero. The kernel's own accounting of
 // the process is reachable through the drive that maps the Unix root.
 std::string read_small_file(const std::string& path) {
-  HANDLE f =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return std::string();
+  corekit::unique_file_handle f(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!f) return std::string();
   char buffer[4096];
   DWORD n = 0;
   std::string text;
-  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
-  CloseHandle(f);
+  while (ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
   return text;
 }
 
@@ -167,7 +166,8 @@ Figures run_case(const Case& c) {
   samples.shrink_to_fit();
 
   twhost::OutputRef output(entry, target.id, c.buffer);
-  HANDLE worker = open_worker();
+  corekit::unique_handle owned_worker(open_worker());
+  HANDLE worker = owned_worker.get();
   if (!worker) throw std::runtime_error("the worker could not be found");
   std::vector<twhost::PlaySource> sources = {{c.what, &reader}};
   twhost::PlayOptions options;
@@ -181,7 +181,6 @@ Figures run_case(const Case& c) {
   twhost::PlayResult r = twhost::play(output.get(), target.name, sources, options);
   Figures out{r.audio_seconds, r.wall_seconds, host_meter.seconds() - host_before,
               worker_meter.seconds() - worker_before};
-  CloseHandle(worker);
   return out;
 }
 

@@ -225,6 +225,11 @@ TEST(WorkerPlayback, RefusalsNameWhatWasRefused) {
   client::Reply r = call(worker, WorkerCommand::OpenDriver, broken.guid_bytes());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.payload, "The ASIO driver \"" + broken.name() + "\" failed to start: The hardware is unplugged");
+  // What a driver throws inside stays inside: an ASIO error with its text, and the worker goes on.
+  Profile throwing({{"ThrowIn", "getChannels"}}, false);
+  r = call(worker, WorkerCommand::OpenDriver, throwing.guid_bytes());
+  EXPECT_EQ(r.payload, "ASIO getChannels failed (-999 ASE_HWMalfunction) in the driver \"" + throwing.name() +
+                           "\": a C++ exception in getChannels, as the profile asks");
 
   open(worker, refuses);
   configure(worker, 48000, 100, {0});

@@ -16,6 +16,7 @@
 
 #include "catalogue/driver_replies.h"
 #include "component_loader.h"
+#include "corekit/win/handle.h"
 #include "host_chunk.h"
 #include "host_core.h"
 #include "memory_streams.h"
@@ -538,16 +539,14 @@ class ConfiguredOutputTest : public OutputTest {
 // The priority class of this process's one running worker.
 DWORD worker_priority() {
   DWORD found = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
-  for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e)) {
     if (e.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(e.szExeFile, L"ASIOserv64.exe") != 0) continue;
-    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID);
-    if (p && WaitForSingleObject(p, 0) == WAIT_TIMEOUT) found = GetPriorityClass(p);
-    if (p) CloseHandle(p);
+    corekit::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID));
+    if (p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT) found = GetPriorityClass(p.get());
   }
-  CloseHandle(snapshot);
   return found;
 }
 
