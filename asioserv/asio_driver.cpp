@@ -4,20 +4,17 @@
 
 #include <cstring>
 
+#include "corekit/win/handle.h"
+#include "corekit/win/text.h"
+
 namespace asioserv {
 
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using corekit::win::to_utf8;
 
 std::string guid_text(const GUID& guid) {
   wchar_t text[40] = {};
   StringFromGUID2(guid, text, 40);
-  return narrow(text);
+  return to_utf8(text);
 }
 
 void report(const std::string& line) {
@@ -73,30 +70,28 @@ std::string driver_message(asio::Driver* driver) {
 
 std::vector<InstalledDriver> installed_drivers() {
   std::vector<InstalledDriver> drivers;
-  HKEY root = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | KEY_WOW64_64KEY, &root) != ERROR_SUCCESS)
+  corekit::unique_hkey root;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | KEY_WOW64_64KEY, root.put()) != ERROR_SUCCESS)
     return drivers;
   for (DWORD i = 0;; ++i) {
     wchar_t key_name[256];
     DWORD length = 256;
-    LONG status = RegEnumKeyExW(root, i, key_name, &length, nullptr, nullptr, nullptr, nullptr);
+    LONG status = RegEnumKeyExW(root.get(), i, key_name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) continue;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, key_name, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) continue;
+    corekit::unique_hkey key;
+    if (RegOpenKeyExW(root.get(), key_name, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) continue;
     InstalledDriver d{};
     d.key_name = key_name;
-    std::wstring clsid = read_string(key, L"CLSID");
-    d.name = read_string(key, L"Description");
-    RegCloseKey(key);
+    std::wstring clsid = read_string(key.get(), L"CLSID");
+    d.name = read_string(key.get(), L"Description");
     if (d.name.empty()) d.name = d.key_name;
     if (clsid.empty() || CLSIDFromString(clsid.c_str(), &d.clsid) != NOERROR) {
-      report("driver entry \"" + narrow(d.key_name) + "\" has no valid CLSID; left out");
+      report("driver entry \"" + to_utf8(d.key_name) + "\" has no valid CLSID; left out");
       continue;
     }
     drivers.push_back(std::move(d));
   }
-  RegCloseKey(root);
   return drivers;
 }
 
@@ -105,7 +100,7 @@ void LoadedDriver::check(asio::Error result, const char* call) const {
   std::string text = std::string("ASIO ") + call + " failed (" + std::to_string(result);
   if (const char* name = error_name(result)) text += std::string(" ") + name;
   text += ") in the driver \"" + name_ + "\"";
-  std::string detail = driver_message(driver_);
+  std::string detail = driver_message(driver_.get());
   if (!detail.empty()) text += ": " + detail;
   throw WorkerError(text);
 }
@@ -116,37 +111,27 @@ LoadedDriver::LoadedDriver(const GUID& clsid, HWND window) : clsid_(clsid) {
   bool found = false;
   for (const InstalledDriver& d : installed_drivers()) {
     if (IsEqualGUID(d.clsid, clsid)) {
-      name_ = narrow(d.name);
+      name_ = to_utf8(d.name);
       found = true;
       break;
     }
   }
   if (!found) throw WorkerError("No ASIO driver is installed with the class " + guid_text(clsid));
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&driver_));
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, driver_.receive());
   if (FAILED(hr) || !driver_) {
-    driver_ = nullptr;
+    // A failed creation hands out no reference, whatever it left behind.
+    driver_.release();
     char code[16];
     snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
     throw WorkerError("The ASIO driver \"" + name_ + "\" could not be created (" + code + ")");
   }
+  // From here on, a throw releases the driver through the member.
   if (!driver_->init(window)) {
-    std::string detail = driver_message(driver_);
-    driver_->Release();
-    driver_ = nullptr;
+    std::string detail = driver_message(driver_.get());
     throw WorkerError("The ASIO driver \"" + name_ + "\" failed to start" + (detail.empty() ? "" : ": " + detail));
   }
   long inputs = 0;
-  try {
-    check(driver_->getChannels(&inputs, &outputs_), "getChannels");
-  } catch (...) {
-    driver_->Release();
-    driver_ = nullptr;
-    throw;
-  }
-}
-
-LoadedDriver::~LoadedDriver() {
-  if (driver_) driver_->Release();
+  check(driver_->getChannels(&inputs, &outputs_), "getChannels");
 }
 
 asio::ChannelInfo LoadedDriver::output_info(long channel) const {

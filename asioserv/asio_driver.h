@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asioserv/requests.h"
+#include "corekit/win/com_ptr.h"
 #include "drivers/asio/asio_abi.h"
 
 namespace asioserv {
@@ -22,7 +23,6 @@ struct InstalledDriver {
 std::vector<InstalledDriver> installed_drivers();
 
 std::string guid_text(const GUID& guid);
-std::string narrow(const std::wstring& text);
 // A line on standard error, prefixed with the worker's name.
 void report(const std::string& line);
 
@@ -30,12 +30,11 @@ class LoadedDriver {
  public:
   // Creates and initialises the installed driver of this class id.
   LoadedDriver(const GUID& clsid, HWND window);
-  ~LoadedDriver();
   LoadedDriver(const LoadedDriver&) = delete;
   LoadedDriver& operator=(const LoadedDriver&) = delete;
 
-  asio::Driver* operator->() const { return driver_; }
-  asio::Driver* get() const { return driver_; }
+  asio::Driver* operator->() const { return driver_.get(); }
+  asio::Driver* get() const { return driver_.get(); }
   const GUID& clsid() const { return clsid_; }
   const std::string& name() const { return name_; }
   long outputs() const { return outputs_; }
@@ -49,7 +48,7 @@ class LoadedDriver {
  private:
   GUID clsid_;
   std::string name_;
-  asio::Driver* driver_ = nullptr;
+  corekit::com_ptr<asio::Driver> driver_;
   long outputs_ = 0;
 };
 

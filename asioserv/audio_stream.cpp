@@ -76,7 +76,7 @@ void AudioStream::refresh_latency() {
 
 uint64_t AudioStream::queued_frames() const {
   // The ring first: a frame leaves it only after the clock counted it.
-  uint64_t in_ring = ring_->queued();
+  uint64_t in_ring = feed_->ring().queued();
   return in_ring + (playing_ ? feed_->clock().unheard() : 0);
 }
 

@@ -6,43 +6,52 @@
 namespace asioserv {
 
 FrameRing::FrameRing(size_t capacity_frames, size_t channels)
-    : capacity_(capacity_frames), channels_(channels), storage_(new double[capacity_frames * channels]) {}
+    : capacity_(capacity_frames),
+      channels_(channels),
+      owned_(new double[capacity_frames * channels]),
+      storage_(owned_.get()),
+      written_(&own_written_),
+      read_(&own_read_) {}
+
+FrameRing::FrameRing(size_t capacity_frames, size_t channels, double* storage, std::atomic<uint64_t>* written,
+                     std::atomic<uint64_t>* read)
+    : capacity_(capacity_frames), channels_(channels), storage_(storage), written_(written), read_(read) {}
 
 size_t FrameRing::free_frames() const {
   return capacity_ -
-         static_cast<size_t>(written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire));
+         static_cast<size_t>(written_->load(std::memory_order_relaxed) - read_->load(std::memory_order_acquire));
 }
 
 size_t FrameRing::write(const double* frames, size_t count) {
-  uint64_t w = written_.load(std::memory_order_relaxed);
+  uint64_t w = written_->load(std::memory_order_relaxed);
   count = std::min(count, free_frames());
   size_t start = static_cast<size_t>(w % capacity_);
   size_t first = std::min(count, capacity_ - start);
-  std::memcpy(storage_.get() + start * channels_, frames, first * channels_ * sizeof(double));
-  std::memcpy(storage_.get(), frames + first * channels_, (count - first) * channels_ * sizeof(double));
-  written_.store(w + count, std::memory_order_release);
+  std::memcpy(storage_ + start * channels_, frames, first * channels_ * sizeof(double));
+  std::memcpy(storage_, frames + first * channels_, (count - first) * channels_ * sizeof(double));
+  written_->store(w + count, std::memory_order_release);
   return count;
 }
 
 uint64_t FrameRing::queued() const {
-  uint64_t r = read_.load(std::memory_order_acquire);
-  return written_.load(std::memory_order_acquire) - r;
+  uint64_t r = read_->load(std::memory_order_acquire);
+  return written_->load(std::memory_order_acquire) - r;
 }
 
 FrameRing::Runs FrameRing::readable(size_t max_frames) const {
-  uint64_t r = read_.load(std::memory_order_relaxed);
-  size_t count = std::min(max_frames, static_cast<size_t>(written_.load(std::memory_order_acquire) - r));
+  uint64_t r = read_->load(std::memory_order_relaxed);
+  size_t count = std::min(max_frames, static_cast<size_t>(written_->load(std::memory_order_acquire) - r));
   size_t start = static_cast<size_t>(r % capacity_);
   size_t first = std::min(count, capacity_ - start);
-  return {storage_.get() + start * channels_, first, storage_.get(), count - first};
+  return {storage_ + start * channels_, first, storage_, count - first};
 }
 
 void FrameRing::consume(size_t frames) {
-  read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+  read_->store(read_->load(std::memory_order_relaxed) + frames, std::memory_order_release);
 }
 
 void FrameRing::clear() {
-  read_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+  read_->store(written_->load(std::memory_order_acquire), std::memory_order_release);
 }
 
 }  // namespace asioserv

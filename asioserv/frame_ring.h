@@ -13,6 +13,15 @@ class FrameRing {
  public:
   // Throws std::bad_alloc when the storage cannot be had.
   FrameRing(size_t capacity_frames, size_t channels);
+  // A ring over memory it does not own (a section shared with the producer's
+  // process), with the counters kept there as well.
+  FrameRing(size_t capacity_frames, size_t channels, double* storage, std::atomic<uint64_t>* written,
+            std::atomic<uint64_t>* read);
+  FrameRing(const FrameRing&) = delete;
+  FrameRing& operator=(const FrameRing&) = delete;
+
+  // The producer's count of frames written since the start.
+  uint64_t written() const { return written_->load(std::memory_order_acquire); }
 
   size_t capacity() const { return capacity_; }
   size_t channels() const { return channels_; }
@@ -40,10 +49,13 @@ class FrameRing {
  private:
   size_t capacity_;
   size_t channels_;
-  std::unique_ptr<double[]> storage_;
+  std::unique_ptr<double[]> owned_;
+  double* storage_;
   // Frame counts since the start; never wrap in practice (64 bits).
-  alignas(64) std::atomic<uint64_t> written_{0};
-  alignas(64) std::atomic<uint64_t> read_{0};
+  alignas(64) std::atomic<uint64_t> own_written_{0};
+  alignas(64) std::atomic<uint64_t> own_read_{0};
+  std::atomic<uint64_t>* written_;
+  std::atomic<uint64_t>* read_;
 };
 
 }  // namespace asioserv

@@ -8,6 +8,7 @@
 
 #include "asioserv/request_reader.h"
 #include "asioserv/worker.h"
+#include "protocol/commands.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 // How often the request loop looks at what the driver's callbacks asked for
 // (they may run where no system call is safe, so they cannot wake it).
-constexpr DWORD kPollMs = 10;
+constexpr DWORD kPollMs = 20;
 
 HWND create_window() {
   WNDCLASSW wc{};
@@ -66,6 +67,12 @@ void answer(HANDLE out, RequestReader& reader, Worker& worker) {
     success = true;
   } catch (const std::exception& e) {
     std::string text = e.what();
+    reply.assign(text.begin(), text.end());
+  } catch (...) {
+    // A driver may throw what is no std::exception; the request fails, the worker goes on.
+    const char* name = protocol::command_name(h.command);
+    std::string text =
+        (name ? std::string(name) : "command " + std::to_string(h.command)) + " failed with an unknown exception";
     reply.assign(text.begin(), text.end());
   }
   if (h.wants_reply()) {

@@ -139,7 +139,8 @@ uint64_t HeardClock::unheard() const {
 
 StreamFeed::StreamFeed(std::shared_ptr<FrameRing> ring, std::vector<FeedChannel> channels, long buffer_frames,
                        bool audio)
-    : ring_(std::move(ring)),
+    : owner_(std::move(ring)),
+      ring_(owner_.get()),
       channels_(std::move(channels)),
       frames_(static_cast<size_t>(buffer_frames)),
       audio_(audio) {
@@ -154,13 +155,21 @@ bool StreamFeed::nested_in_start() const {
   return here < caller && caller - here < kNestedStackBytes;
 }
 
+void StreamFeed::replace_ring(std::shared_ptr<FrameRing> ring) {
+  ring_.store(ring.get(), std::memory_order_release);
+  // A callback that loaded the old ring just before may still be in it.
+  retired_ = std::move(owner_);
+  owner_ = std::move(ring);
+}
+
 void StreamFeed::fill(long index) {
   if (index != 0 && index != 1) return;
+  FrameRing* ring = ring_.load(std::memory_order_acquire);
   const bool nested = nested_in_start();
   FrameRing::Runs runs{nullptr, 0, nullptr, 0};
-  if (!nested) runs = ring_->readable(frames_);
+  if (!nested) runs = ring->readable(frames_);
   const size_t got = runs.first_frames + runs.second_frames;
-  const size_t stride = ring_->channels();
+  const size_t stride = ring->channels();
   const double gain = callback_shared().gain.load(std::memory_order_relaxed);
   for (size_t j = 0; j < channels_.size(); ++j) {
     auto* dest = static_cast<uint8_t*>(channels_[j].halves[index]);
@@ -175,8 +184,13 @@ void StreamFeed::fill(long index) {
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
   clock_.on_switch(static_cast<uint32_t>(got));
-  ring_->consume(got);
-  if (got < frames_ && audio_ && !nested) dry_.fetch_add(1, std::memory_order_relaxed);
+  if (std::atomic<uint64_t>* unheard = published_unheard_.load(std::memory_order_acquire))
+    unheard->store(clock_.unheard(), std::memory_order_release);
+  ring->consume(got);
+  if (got < frames_ && audio_ && !nested) {
+    dry_at_written_.store(ring->written(), std::memory_order_relaxed);
+    dry_.fetch_add(1, std::memory_order_relaxed);
+  }
   if (ready_) ready_(ready_context_);
 }
 

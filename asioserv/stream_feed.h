@@ -91,12 +91,23 @@ class StreamFeed {
 
   HeardClock& clock() { return clock_; }
   const HeardClock& clock() const { return clock_; }
-  const FrameRing& ring() const { return *ring_; }
+  const FrameRing& ring() const { return *ring_.load(std::memory_order_acquire); }
+
+  // Request loop, while the driver is not started: another ring with the same
+  // frames' shape (a section shared with the component), and where the
+  // frames still to be heard are published for it after each switch.
+  void replace_ring(std::shared_ptr<FrameRing> ring);
+  void publish_unheard_to(std::atomic<uint64_t>* unheard) {
+    published_unheard_.store(unheard, std::memory_order_release);
+  }
 
   // Request loop: switches that ran dry since the last call. They are
   // underruns if more music follows; at the end of a stream they are its
   // last partial buffer and the silence after it.
   uint64_t take_dry() { return dry_.exchange(0, std::memory_order_relaxed); }
+  // The producer's count when the ring last ran dry: music written after it
+  // makes the dry switches gaps.
+  uint64_t dry_at_written() const { return dry_at_written_.load(std::memory_order_relaxed); }
 
   // The buffer switch, on whatever thread the driver calls it.
   void fill(long index);
@@ -104,7 +115,11 @@ class StreamFeed {
  private:
   bool nested_in_start() const;
 
-  std::shared_ptr<FrameRing> ring_;
+  std::shared_ptr<FrameRing> owner_;
+  std::shared_ptr<FrameRing> retired_;
+  std::atomic<FrameRing*> ring_;
+  std::atomic<std::atomic<uint64_t>*> published_unheard_{nullptr};
+  std::atomic<uint64_t> dry_at_written_{0};
   std::vector<FeedChannel> channels_;
   size_t frames_;
   bool audio_;

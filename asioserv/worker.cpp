@@ -6,6 +6,7 @@
 #include <new>
 
 #include "asioserv/sample_convert.h"
+#include "corekit/win/text.h"
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
 
@@ -82,10 +83,21 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::SetVolume:
       callback_shared().gain.store(volume_gain(payload));
       break;
+    case Command::OfferSharedStream:
+      // Tests turn it off to drive the pipe exchanges through the real worker.
+      if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0)
+        throw WorkerError("OfferSharedStream: turned off by LOWPATH_PIPE_STREAM");
+      result = protocol::encode_u32(protocol::shared_stream_version);
+      break;
+    case Command::AttachSharedStream:
+      attach_shared(protocol::load_u64(payload), protocol::load_u64(payload + 8));
+      break;
     case Command::ConfigureStream: {
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
       configure(config.rate, config.frames, checked_channels(config.channels), false);
+      // The ring's size, for a component that shares its memory.
+      result = protocol::encode_u32(static_cast<uint32_t>(ring_->capacity()));
       break;
     }
     case Command::SetupTestSignal:
@@ -156,7 +168,7 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
         }
       } catch (const std::exception& e) {
         entry.channels.clear();
-        report("listing \"" + narrow(d.name) + "\" without channels: " + e.what());
+        report("listing \"" + corekit::win::to_utf8(d.name) + "\" without channels: " + e.what());
       }
     }
     listed.push_back(std::move(entry));
@@ -190,12 +202,63 @@ void Worker::stop_stream() {
   // Dry switches before a stop are the end of the music, not gaps in it.
   stream_->feed().take_dry();
   stream_->stop();
+  if (shared_) {
+    shared_->header->unheard.store(0, std::memory_order_release);
+    shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::configured));
+  }
+}
+
+Worker::SharedSection::~SharedSection() {
+  if (header) UnmapViewOfFile(header);
+}
+
+void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
+  SharedSection section;
+  // The handle was duplicated into this process for this request: ours to
+  // close, whatever the answer.
+  section.mapping.reset(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+  if (!stream_ || !ring_) throw WorkerError("AttachSharedStream: no stream is configured");
+  if (stream_->playing() || ring_->queued() != 0)
+    throw WorkerError("AttachSharedStream: the stream has started; attach right after ConfigureStream");
+  const auto channels = static_cast<uint32_t>(ring_->channels());
+  const auto capacity = static_cast<uint32_t>(ring_->capacity());
+  if (bytes < protocol::shared_stream_bytes(channels, capacity))
+    throw WorkerError("AttachSharedStream: a section of " + std::to_string(bytes) + " bytes, expected " +
+                      std::to_string(protocol::shared_stream_bytes(channels, capacity)));
+  section.header = static_cast<protocol::SharedStreamHeader*>(
+      MapViewOfFile(section.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<size_t>(bytes)));
+  if (!section.header)
+    throw WorkerError("AttachSharedStream: the section cannot be mapped (" + std::to_string(GetLastError()) + ")");
+  protocol::SharedStreamHeader& h = *section.header;
+  if (h.magic != protocol::shared_stream_magic || h.version != protocol::shared_stream_version ||
+      h.channels != channels || h.capacity != capacity)
+    throw WorkerError("AttachSharedStream: the section describes another stream");
+  h.read.store(h.written.load(std::memory_order_acquire), std::memory_order_release);
+  auto ring = std::make_shared<FrameRing>(capacity, channels, protocol::shared_stream_samples(&h), &h.written, &h.read);
+  stream_->feed().replace_ring(ring);
+  stream_->feed().publish_unheard_to(&h.unheard);
+  ring_ = std::move(ring);
+  shared_.emplace();
+  shared_->mapping = std::move(section.mapping);
+  shared_->header = section.header;
+  section.header = nullptr;
+}
+
+void Worker::commit_followed_dry() {
+  if (!stream_ || !stream_->playing()) return;
+  StreamFeed& feed = stream_->feed();
+  // The producer wrote after the ring ran dry: those switches were gaps.
+  if (ring_->written() > feed.dry_at_written()) {
+    uint64_t dry = feed.take_dry();
+    if (dry) callback_shared().underruns.fetch_add(dry, std::memory_order_relaxed);
+  }
 }
 
 void Worker::close_stream() {
   stalled_.clear();
   stream_.reset();
   ring_.reset();
+  shared_.reset();
   setup_ = {};
 }
 
@@ -239,6 +302,11 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
 
 void Worker::open_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
+  if (shared_) {
+    // A shared ring keeps its size: the component made it.
+    stream_->feed().publish_unheard_to(&shared_->header->unheard);
+    return;
+  }
   size_t wanted = 2 * static_cast<size_t>(stream_->buffer_frames());
   if (ring_->capacity() >= wanted) return;
   // The driver chose a larger buffer at this rate: the same frames, more room.
@@ -270,6 +338,8 @@ void Worker::write_samples(const uint8_t* payload, size_t length) {
 }
 
 void Worker::poll() {
+  if (shared_) shared_->header->heartbeat.fetch_add(1, std::memory_order_release);
+  commit_followed_dry();
   rebuild_after_reset();
   if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
   watch_callbacks();
@@ -296,6 +366,7 @@ void Worker::watch_callbacks() {
   stalled_ = "The ASIO driver \"" + driver_->name() + "\" stopped playing: no buffer switch in " +
              std::to_string(now - last_progress_ms_) + " ms";
   report(stalled_);
+  if (shared_) shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::stalled));
 }
 
 void Worker::check_not_stalled() const {

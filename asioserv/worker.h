@@ -12,6 +12,8 @@
 #include "asioserv/asio_driver.h"
 #include "asioserv/audio_stream.h"
 #include "asioserv/frame_ring.h"
+#include "corekit/win/handle.h"
+#include "protocol/shared_stream.h"
 
 namespace asioserv {
 
@@ -62,11 +64,25 @@ class Worker {
   void close_driver();
   std::vector<long> checked_channels(const std::vector<uint32_t>& list) const;
 
+  // A section the component shares for the configured stream: its ring and
+  // the counters the component reads without asking.
+  struct SharedSection {
+    corekit::unique_handle mapping;
+    protocol::SharedStreamHeader* header = nullptr;
+    SharedSection() = default;
+    SharedSection(const SharedSection&) = delete;
+    SharedSection& operator=(const SharedSection&) = delete;
+    ~SharedSection();
+  };
+  void attach_shared(uint64_t handle, uint64_t bytes);
+  void commit_followed_dry();
+
   HWND window_;
   std::optional<LoadedDriver> driver_;
   // A driver loaded only for its control panel, kept so a modeless panel stays.
   std::optional<LoadedDriver> panel_driver_;
   std::shared_ptr<FrameRing> ring_;
+  std::optional<SharedSection> shared_;
   StreamSetup setup_;
   std::optional<AudioStream> stream_;
   uint64_t underruns_reported_ = 0;

@@ -18,6 +18,7 @@
 #include "bench/chain_support.h"
 #include "component_loader.h"
 #include "config_file.h"
+#include "corekit/win/handle.h"
 #include "host_core.h"
 #include "player.h"
 #include "stored_mapping.h"
@@ -35,11 +36,10 @@ bool register_tool(const std::string& args) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
   WaitForSingleObject(pi.hProcess, 30000);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return code == 0;
 }
 
@@ -52,15 +52,12 @@ class ErrorCapture {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"cbe", 0, path))
       throw std::runtime_error("no temporary file for the worker's messages");
-    file_ = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        &inheritable, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) throw std::runtime_error("no temporary file for the worker's messages");
-    SetStdHandle(STD_ERROR_HANDLE, file_);
+    file_.reset(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            &inheritable, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file_) throw std::runtime_error("no temporary file for the worker's messages");
+    SetStdHandle(STD_ERROR_HANDLE, file_.get());
   }
-  ~ErrorCapture() {
-    SetStdHandle(STD_ERROR_HANDLE, saved_);
-    CloseHandle(file_);
-  }
+  ~ErrorCapture() { SetStdHandle(STD_ERROR_HANDLE, saved_); }
   ErrorCapture(const ErrorCapture&) = delete;
   ErrorCapture& operator=(const ErrorCapture&) = delete;
 
@@ -70,8 +67,8 @@ class ErrorCapture {
     std::string text;
     char buffer[4096];
     DWORD n = 0;
-    SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
-    while (ReadFile(file_, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+    SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN);
+    while (ReadFile(file_.get(), buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
     uint64_t most = 0;
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find('\n', at);
@@ -89,7 +86,7 @@ class ErrorCapture {
 
  private:
   HANDLE saved_;
-  HANDLE file_;
+  corekit::unique_file_handle file_;
 };
 
 HANDLE open_worker() {
@@ -151,10 +148,10 @@ Figures play_lowpath(const Case& c, const std::wstring& file) {
 
   ErrorCapture messages;
   Figures out;
-  HANDLE worker = nullptr;
+  corekit::unique_handle worker;
   {
     twhost::OutputRef output(entry, target.id, c.buffer);
-    worker = open_worker();
+    worker.reset(open_worker());
     if (!worker) throw std::runtime_error("the worker could not be found");
     std::vector<twhost::PlaySource> sources = {{c.what, &reader}};
     twhost::PlayOptions options;
@@ -162,7 +159,7 @@ Figures play_lowpath(const Case& c, const std::wstring& file) {
     options.lines = nullptr;
     options.progress = nullptr;
     options.poll_ms = poll_ms(c);
-    chain::CpuMeter host_meter = chain::own_meter(), worker_meter{worker, chain::unix_stat_of(worker)},
+    chain::CpuMeter host_meter = chain::own_meter(), worker_meter{worker.get(), chain::unix_stat_of(worker.get())},
                     server_meter{nullptr, chain::wine_server_stat()};
     if (worker_meter.unix_stat.empty() && !server_meter.unix_stat.empty())
       std::fprintf(stderr, "chain_bench: the worker's Unix process was not found; its CPU is the system's figure\n");
@@ -176,8 +173,7 @@ Figures play_lowpath(const Case& c, const std::wstring& file) {
     out.server_cpu = server_meter.seconds() - server_before;
   }
   // Its last underrun line comes as it exits.
-  WaitForSingleObject(worker, 10000);
-  CloseHandle(worker);
+  WaitForSingleObject(worker.get(), 10000);
   out.underruns = messages.underruns();
   return out;
 }
@@ -186,30 +182,26 @@ Figures play_baseline(const Case& c, const std::wstring& file) {
   std::wstring line = L"\"" + twhost::executable_directory() + L"baseline_host.exe\" " + twhost::wide(kClsid) + L" " +
                       std::to_wstring(c.buffer) + L" " + std::to_wstring(poll_ms(c)) + L" \"" + file + L"\"";
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read = nullptr, write = nullptr;
-  if (!CreatePipe(&read, &write, &inheritable, 0)) throw std::runtime_error("no pipe for baseline_host.exe");
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) throw std::runtime_error("no pipe for baseline_host.exe");
+  corekit::unique_handle read(read_end), write(write_end);
+  SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = write;
+  si.hStdOutput = write.get();
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(write);
-  if (!started) {
-    CloseHandle(read);
-    throw std::runtime_error("baseline_host.exe could not be started");
-  }
+  write.reset();
+  if (!started) throw std::runtime_error("baseline_host.exe could not be started");
   std::string text;
   char buffer[512];
   DWORD n = 0;
-  while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
-  CloseHandle(read);
+  while (ReadFile(read.get(), buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+  corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   Figures f;
   unsigned long long underruns = 0;
   if (std::sscanf(text.c_str(), "audio %lf wall %lf cpu %lf server %lf underruns %llu", &f.audio, &f.wall, &f.host_cpu,
@@ -279,10 +271,9 @@ std::pair<double, double> startup_seconds() {
     t = std::chrono::steady_clock::now();
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       throw std::runtime_error("bench_echo.exe could not be started");
+    corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     spawn.push_back(seconds_since(t));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
   }
   return {median(start), median(spawn)};
 }

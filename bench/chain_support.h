@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corekit/win/handle.h"
 #include "wav_file.h"
 
 namespace chain {
@@ -38,14 +39,13 @@ inline std::unique_ptr<twhost::ByteSource> open_test_file(const std::wstring& pa
 // running, so the figures would be near zero. The kernel's own accounting of
 // the process is reachable through the drive that maps the Unix root.
 inline std::string read_small_file(const std::string& path) {
-  HANDLE f =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return std::string();
+  corekit::unique_file_handle f(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!f) return std::string();
   char buffer[4096];
   DWORD n = 0;
   std::string text;
-  while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
-  CloseHandle(f);
+  while (ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
   return text;
 }
 

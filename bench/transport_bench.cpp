@@ -53,7 +53,7 @@ class RawPeer {
       ExitProcess(1);
     }
     process_.reset(created.hProcess);
-    CloseHandle(created.hThread);
+    corekit::unique_handle thread(created.hThread);
   }
   ~RawPeer() {
     request_.reset();

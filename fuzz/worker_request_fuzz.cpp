@@ -169,8 +169,13 @@ std::vector<uint8_t> Session::execute(uint32_t command, const uint8_t* payload, 
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
       configure(config.rate, config.frames, channels(config.channels));
+      result = protocol::encode_u32(static_cast<uint32_t>(ring_->capacity()));
       break;
     }
+    case Command::OfferSharedStream:
+    case Command::AttachSharedStream:
+      // Sections are a Windows matter; the pipe exchanges are what is fuzzed.
+      throw WorkerError(std::string(protocol::command_name(command)) + ": not in this stand-in");
     case Command::SetupTestSignal: {
       need_driver(command);
       configure(48000, 256, channels({protocol::load_u32(payload)}));
@@ -220,6 +225,7 @@ void check_answer(uint32_t command, const std::vector<uint8_t>& reply) {
   switch (static_cast<Command>(command)) {
     case Command::GetChannelCount:
     case Command::GetFreeFrames:
+    case Command::ConfigureStream:
       if (reply.size() != 4) std::abort();
       break;
     case Command::GetQueuedFrames:

@@ -42,6 +42,7 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds) : worker_(W
   } catch (const WorkerProcess::failure& e) {
     throw WorkerProcess::failure(name_what_failed(e.what()));
   }
+  shared_offered_ = offer_shared_stream(worker_, never_abort_signal());
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 
@@ -63,7 +64,11 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   config.rate = spec.sample_rate;
   config.frames = buffer_frames_;
   config.channels.assign(r.device_channels.begin(), r.device_channels.end());
-  configure_stream(worker_, config, never_abort_signal());
+  shared_.reset();
+  uint32_t capacity = configure_stream(worker_, config, never_abort_signal());
+  if (shared_offered_)
+    shared_ =
+        SharedStream::attach(worker_, static_cast<uint32_t>(config.channels.size()), capacity, never_abort_signal());
 }
 
 void AsioOutput::write(const AudioChunk& chunk) {
@@ -74,20 +79,26 @@ void AsioOutput::write(const AudioChunk& chunk) {
     out = &rearranged;
   }
   force_play_ = false;
-  write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
+  if (shared_)
+    shared_->write(out->data(), out->frames());
+  else
+    write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
 }
 
 size_t AsioOutput::free_frames() {
   if (paused_) return 0;
+  if (shared_ && shared_->usable(worker_)) return shared_->free_frames();
   return ::free_frames(worker_, never_abort_signal());
 }
 
 size_t AsioOutput::queued_frames() {
+  if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
   return static_cast<size_t>(::queued_frames(worker_, never_abort_signal()));
 }
 
 void AsioOutput::on_flush() {
   flush_playback(worker_, never_abort_signal());
+  shared_.reset();
   // No Stop: the next audio configures the stream and starts it again.
   playing_ = false;
   stream_channels_ = 0;

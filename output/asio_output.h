@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "catalogue/channel_mapping.h"
 #include "corekit/array.h"
 #include "output/buffered_output.h"
 #include "tunewright/guids.h"
+#include "worker/shared_stream.h"
 #include "worker/worker_process.h"
 
 namespace lowpath {
@@ -48,6 +50,9 @@ class AsioOutput : public BufferedOutput {
   std::string name_what_failed(const std::string& text) const;
 
   WorkerProcess worker_;
+  // The worker streams through shared memory; the current stream's section.
+  bool shared_offered_ = false;
+  std::unique_ptr<SharedStream> shared_;
   ChannelMapping device_;
   double buffer_seconds_ = 0;
   uint32_t buffer_frames_ = 0;

@@ -17,7 +17,9 @@
   X(Start, 11)                     \
   X(Stop, 12)                      \
   X(GetQueuedFrames, 13)           \
-  X(Flush, 14)
+  X(Flush, 14)                     \
+  X(OfferSharedStream, 15)         \
+  X(AttachSharedStream, 16)
 
 enum class WorkerCommand : uint32_t {
 #define LOWPATH_COMMAND_ENUM(name, number) name = number,

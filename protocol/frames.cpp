@@ -55,6 +55,7 @@ std::string check_payload_length(uint32_t command, uint32_t length, size_t frame
     case WorkerCommand::Stop:
     case WorkerCommand::GetQueuedFrames:
     case WorkerCommand::Flush:
+    case WorkerCommand::OfferSharedStream:
       return length == 0 ? std::string() : wrong_length(command, length, "none");
     case WorkerCommand::ListDrivers:
     case WorkerCommand::SetVolume:
@@ -63,6 +64,8 @@ std::string check_payload_length(uint32_t command, uint32_t length, size_t frame
     case WorkerCommand::ShowControlPanel:
     case WorkerCommand::OpenDriver:
       return length == 16 ? std::string() : wrong_length(command, length, "16 (a driver GUID)");
+    case WorkerCommand::AttachSharedStream:
+      return length == 16 ? std::string() : wrong_length(command, length, "16 (a section handle and its size)");
     case WorkerCommand::ConfigureStream:
       return length >= 12 && length % 4 == 0 && length <= small_payload_limit
                  ? std::string()

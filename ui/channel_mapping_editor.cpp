@@ -141,7 +141,7 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
 void ChannelMappingEditor::show_channel_menu(int row) {
   if (row < 0 || static_cast<size_t>(row) >= record_.channel_map.size()) return;
   DWORD position = GetMessagePos();
-  unique_menu menu(CreatePopupMenu());
+  corekit::unique_menu menu(CreatePopupMenu());
   if (!menu.get()) corekit::throw_last_error();
   tw_append_menu(menu.get(), MF_STRING, kMenuPlay, "Play test signal");
   AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "component/lookup.h"
-#include "corekit/unicode.h"
+#include "corekit/wide.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
 #include "tunewright/shared.h"
@@ -19,8 +19,7 @@ namespace lowpath {
 namespace {
 
 std::wstring wide(const char* text) {
-  std::u16string units = corekit::to_utf16(text ? text : "");
-  return std::wstring(units.begin(), units.end());
+  return corekit::wide(text ? text : "");
 }
 
 // Unregisters the class when the module unloads, if this process registered it.

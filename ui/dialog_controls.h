@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "corekit/service_ref.h"
+#include "corekit/win/handle.h"
 #include "tunewright/service.h"
 
 namespace lowpath {
@@ -28,45 +29,6 @@ class SeparatorControl {
 // Once per process, in the component's module; the result is ignored.
 void register_separator_class();
 HMODULE component_module();
-
-// Owns a GDI font.
-class unique_font {
- public:
-  unique_font() noexcept = default;
-  explicit unique_font(HFONT font) noexcept : font_(font) {}
-  ~unique_font() { reset(); }
-  unique_font(unique_font&& other) noexcept : font_(other.font_) { other.font_ = nullptr; }
-  unique_font& operator=(unique_font&& other) noexcept {
-    if (this != &other) {
-      reset(other.font_);
-      other.font_ = nullptr;
-    }
-    return *this;
-  }
-  HFONT get() const noexcept { return font_; }
-  void reset(HFONT font = nullptr) noexcept {
-    if (font_ && font_ != font) DeleteObject(font_);
-    font_ = font;
-  }
-
- private:
-  HFONT font_ = nullptr;
-};
-
-// Owns a menu.
-class unique_menu {
- public:
-  explicit unique_menu(HMENU menu) noexcept : menu_(menu) {}
-  ~unique_menu() {
-    if (menu_) DestroyMenu(menu_);
-  }
-  unique_menu(const unique_menu&) = delete;
-  unique_menu& operator=(const unique_menu&) = delete;
-  HMENU get() const noexcept { return menu_; }
-
- private:
-  HMENU menu_;
-};
 
 // The font's attributes, 1.3 times as high and bold; owned by the caller.
 HFONT make_header_font(HFONT font);

@@ -64,7 +64,7 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   corekit::service_ref<PageHostCallback> callback_;
   corekit::array<ChannelMapping> mappings_;
   bool modified_ = false;
-  unique_font header_font_;
+  corekit::unique_font header_font_;
   corekit::array<AsioDriverInfo> drivers_;
   std::optional<WorkerProcess> worker_;
   HWND driver_list_ = nullptr;

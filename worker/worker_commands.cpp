@@ -40,8 +40,17 @@ uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort) {
   return protocol::load_u32(count);
 }
 
-void configure_stream(WorkerProcess& worker, const protocol::StreamConfig& config, AbortSignal& abort) {
-  call_with(worker, WorkerCommand::ConfigureStream, protocol::encode_stream_config(config), abort);
+uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& config, AbortSignal& abort) {
+  std::vector<uint8_t> payload = protocol::encode_stream_config(config);
+  corekit::byte_buffer reply;
+  if (worker.call(WorkerCommand::ConfigureStream, payload.data(), payload.size(), reply, abort) == 0)
+    throw WorkerProcess::failure(worker_error_text(reply));
+  return reply.size() >= 4 ? protocol::load_u32(reply.data()) : 0;
+}
+
+bool offer_shared_stream(WorkerProcess& worker, AbortSignal& abort) {
+  corekit::byte_buffer reply;
+  return worker.call(WorkerCommand::OfferSharedStream, nullptr, 0, reply, abort) != 0;
 }
 
 void setup_test_signal(WorkerProcess& worker, uint32_t channel, AbortSignal& abort) {

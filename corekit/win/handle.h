@@ -1,54 +1,114 @@
-// Move-only owners of kernel handles. Two types, because CreateFileW and
-// CreateNamedPipeW fail with INVALID_HANDLE_VALUE and the rest with null.
+// Move-only owners of Windows handles, one type per kind, with the invalid
+// value and the release call in the type: kernel handles (two types, because
+// CreateFileW and CreateNamedPipeW fail with INVALID_HANDLE_VALUE and the rest
+// with null), registry keys, modules, LocalAlloc memory, fonts and menus.
+// Header-only, so the virtual driver uses them without linking corekit.
 #pragma once
 #include <windows.h>
 
 namespace corekit {
 
-template <HANDLE (*Invalid)()>
-class basic_handle {
+template <class Traits>
+class unique_owner {
  public:
-  basic_handle() noexcept = default;
-  explicit basic_handle(HANDLE h) noexcept : h_(h) {}
-  ~basic_handle() { reset(); }
-  basic_handle(basic_handle&& other) noexcept : h_(other.release()) {}
-  basic_handle& operator=(basic_handle&& other) noexcept {
+  using pointer = typename Traits::pointer;
+
+  unique_owner() noexcept = default;
+  explicit unique_owner(pointer h) noexcept : h_(h) {}
+  ~unique_owner() { reset(); }
+  unique_owner(unique_owner&& other) noexcept : h_(other.release()) {}
+  unique_owner& operator=(unique_owner&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  basic_handle(const basic_handle&) = delete;
-  basic_handle& operator=(const basic_handle&) = delete;
+  unique_owner(const unique_owner&) = delete;
+  unique_owner& operator=(const unique_owner&) = delete;
 
-  HANDLE get() const noexcept { return h_; }
-  explicit operator bool() const noexcept { return h_ != Invalid(); }
+  pointer get() const noexcept { return h_; }
+  explicit operator bool() const noexcept { return h_ != Traits::invalid(); }
 
-  HANDLE release() noexcept {
-    HANDLE h = h_;
-    h_ = Invalid();
+  pointer release() noexcept {
+    pointer h = h_;
+    h_ = Traits::invalid();
     return h;
   }
 
   // Closing never throws and keeps the caller's last error.
-  void reset(HANDLE h = Invalid()) noexcept {
-    HANDLE old = h_;
+  void reset(pointer h = Traits::invalid()) noexcept {
+    pointer old = h_;
     h_ = h;
-    if (old != Invalid() && old != h) {
+    if (old != Traits::invalid() && old != h) {
       DWORD saved = GetLastError();
-      CloseHandle(old);
+      Traits::close(old);
       SetLastError(saved);
     }
   }
 
+  // For a call that hands the handle out through a parameter: whatever was
+  // held is closed first, so refilling an owner never leaks.
+  pointer* put() noexcept {
+    reset();
+    return &h_;
+  }
+
  private:
-  HANDLE h_ = Invalid();
+  pointer h_ = Traits::invalid();
 };
 
-inline HANDLE null_handle() noexcept { return nullptr; }
-inline HANDLE invalid_handle_value() noexcept { return INVALID_HANDLE_VALUE; }
+struct kernel_handle_traits {
+  using pointer = HANDLE;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer h) noexcept { CloseHandle(h); }
+};
+
+struct file_handle_traits {
+  using pointer = HANDLE;
+  static pointer invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(pointer h) noexcept { CloseHandle(h); }
+};
+
+struct registry_key_traits {
+  using pointer = HKEY;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer h) noexcept { RegCloseKey(h); }
+};
+
+struct module_traits {
+  using pointer = HMODULE;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer h) noexcept { FreeLibrary(h); }
+};
+
+template <class T>
+struct local_memory_traits {
+  using pointer = T*;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer p) noexcept { LocalFree(p); }
+};
+
+struct font_traits {
+  using pointer = HFONT;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer h) noexcept { DeleteObject(h); }
+};
+
+struct menu_traits {
+  using pointer = HMENU;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer h) noexcept { DestroyMenu(h); }
+};
 
 // Events, processes, threads: null when there is none.
-using unique_handle = basic_handle<null_handle>;
+using unique_handle = unique_owner<kernel_handle_traits>;
 // Files and named pipes: INVALID_HANDLE_VALUE when there is none.
-using unique_file_handle = basic_handle<invalid_handle_value>;
+using unique_file_handle = unique_owner<file_handle_traits>;
+using unique_hkey = unique_owner<registry_key_traits>;
+// A module loaded with LoadLibraryW.
+using unique_hmodule = unique_owner<module_traits>;
+// What a call allocated with LocalAlloc for the caller (FormatMessageW's text).
+template <class T>
+using unique_local = unique_owner<local_memory_traits<T>>;
+using unique_font = unique_owner<font_traits>;
+using unique_menu = unique_owner<menu_traits>;
 
 }  // namespace corekit

@@ -5,12 +5,28 @@
 #include <olectl.h>
 // clang-format on
 
+#include <new>
+
+#include "corekit/win/com_ptr.h"
 #include "drivers/virtual/registry.h"
 #include "drivers/virtual/virtual_driver.h"
 
 namespace {
 
 HMODULE g_module = nullptr;
+
+// The boundary of every COM entry point: an exception ends here as an
+// HRESULT, E_OUTOFMEMORY for an allocation, else the entry point's failure.
+template <class Body>
+HRESULT com_guard(HRESULT failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return failure;
+  }
+}
 
 class ClassFactory final : public IClassFactory {
  public:
@@ -40,11 +56,10 @@ class ClassFactory final : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* driver = new (std::nothrow) vasio::VirtualDriver(clsid_, profile_key_);
-    if (!driver) return E_OUTOFMEMORY;
-    HRESULT hr = driver->QueryInterface(riid, object);
-    driver->Release();
-    return hr;
+    return com_guard(E_UNEXPECTED, [&] {
+      corekit::com_ptr<vasio::VirtualDriver> driver(new vasio::VirtualDriver(clsid_, profile_key_));
+      return driver->QueryInterface(riid, object);
+    });
   }
 
   HRESULT __stdcall LockServer(BOOL lock) override {
@@ -85,18 +100,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
 extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  try {
+  return com_guard(CLASS_E_CLASSNOTAVAILABLE, [&] {
     auto key = vasio::find_profile_by_clsid(clsid);
     if (!key) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new ClassFactory(clsid, *key);
-    HRESULT hr = factory->QueryInterface(riid, object);
-    factory->Release();
-    return hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return CLASS_E_CLASSNOTAVAILABLE;
-  }
+    corekit::com_ptr<ClassFactory> factory(new ClassFactory(clsid, *key));
+    return factory->QueryInterface(riid, object);
+  });
 }
 
 extern "C" HRESULT __stdcall DllCanUnloadNow() {
@@ -104,19 +113,15 @@ extern "C" HRESULT __stdcall DllCanUnloadNow() {
 }
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
-  try {
+  return com_guard(SELFREG_E_CLASS, [] {
     vasio::register_default_profiles(module_path());
     return S_OK;
-  } catch (const std::exception&) {
-    return SELFREG_E_CLASS;
-  }
+  });
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer() {
-  try {
+  return com_guard(SELFREG_E_CLASS, [] {
     vasio::unregister_default_profiles();
     return S_OK;
-  } catch (const std::exception&) {
-    return SELFREG_E_CLASS;
-  }
+  });
 }

@@ -22,7 +22,7 @@ class ProfileReader {
  public:
   explicit ProfileReader(const std::wstring& key_name) : name_(to_utf8(key_name)) {
     try {
-      key_ = RegKey::open(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + key_name);
+      key_ = open_key(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + key_name);
     } catch (const registry_error& e) {
       throw profile_error("profile " + name_ + ": " + e.what());
     }
@@ -54,7 +54,7 @@ class ProfileReader {
   std::optional<std::wstring> wide_text(const char* value) const {
     auto t = text(value);
     if (!t) return std::nullopt;
-    return to_wide(*t);
+    return to_utf16(*t);
   }
 
   long buffer_frames(const char* value, long fallback) const {
@@ -103,16 +103,16 @@ class ProfileReader {
   }
 
  private:
-  std::optional<RegKey::Value> read(const char* value) const {
+  std::optional<RegValue> read(const char* value) const {
     try {
-      return key_.read(to_wide(value).c_str());
+      return read_value(key_.get(), to_utf16(value).c_str());
     } catch (const registry_error& e) {
       throw profile_error("profile " + name_ + ": " + e.what());
     }
   }
 
   std::string name_;
-  RegKey key_;
+  corekit::unique_hkey key_;
 };
 
 }  // namespace
@@ -182,6 +182,7 @@ Profile load_profile(const std::wstring& key_name) {
   }
   p.hang_in = r.fault_operation("HangIn");
   p.crash_in = r.fault_operation("CrashIn");
+  p.throw_in = r.fault_operation("ThrowIn");
   p.output_ready = r.dword("OutputReady").value_or(1) != 0;
   p.time_info = r.dword("TimeInfo").value_or(1) != 0;
   p.switch_in_start = r.dword("SwitchInStart").value_or(0);

@@ -34,6 +34,7 @@ struct Profile {
   long new_buffer_size = 0;
   std::string hang_in;
   std::string crash_in;
+  std::string throw_in;  // a C++ exception, which must not leave the driver
   bool output_ready = true;
   bool time_info = true;
   // 1: start() calls bufferSwitch(0) on the caller's thread and overwrites

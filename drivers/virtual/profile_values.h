@@ -31,6 +31,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"NewBufferSize", ValueKind::dword},
     {"HangIn", ValueKind::text},
     {"CrashIn", ValueKind::text},
+    {"ThrowIn", ValueKind::text},
     {"OutputReady", ValueKind::dword},
     {"TimeInfo", ValueKind::dword},
     {"SwitchInStart", ValueKind::dword},
@@ -38,7 +39,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"RequestsInSwitch", ValueKind::dword},
 };
 
-// The operations HangIn and CrashIn may name.
+// The operations HangIn, CrashIn and ThrowIn may name.
 inline constexpr std::string_view kFaultOperations[] = {
     "init", "start", "stop", "createBuffers", "disposeBuffers", "controlPanel", "getChannels", "bufferSwitch"};
 

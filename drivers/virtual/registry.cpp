@@ -61,8 +61,8 @@ void check_profile_name(const std::string& name) {
   }
 }
 
-RegKey asio_root(REGSAM access) {
-  return RegKey::open(HKEY_LOCAL_MACHINE, kAsioKey, access);
+corekit::unique_hkey asio_root(REGSAM access) {
+  return open_key(HKEY_LOCAL_MACHINE, kAsioKey, access);
 }
 
 void delete_tree(HKEY parent, const std::wstring& path) {
@@ -76,9 +76,9 @@ void delete_tree(HKEY parent, const std::wstring& path) {
 // The class is ours when its server is a file of our name; other classes are
 // never removed, whatever a profile claims.
 bool class_is_ours(const std::wstring& clsid) {
-  RegKey server = RegKey::open(HKEY_LOCAL_MACHINE, kClassesKey + clsid + L"\\InprocServer32");
+  corekit::unique_hkey server = open_key(HKEY_LOCAL_MACHINE, kClassesKey + clsid + L"\\InprocServer32");
   if (!server) return false;
-  auto path = server.read(nullptr);
+  auto path = read_value(server.get(), nullptr);
   if (!path || !std::holds_alternative<std::wstring>(*path)) return false;
   std::wstring file = lower(std::get<std::wstring>(*path));
   std::wstring ours = lower(kDriverFileName);
@@ -89,31 +89,31 @@ bool class_is_ours(const std::wstring& clsid) {
 
 }  // namespace
 
-RegKey RegKey::open(HKEY parent, const std::wstring& path, REGSAM access) {
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(parent, path.c_str(), 0, access | kView, &key);
+corekit::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access) {
+  corekit::unique_hkey key;
+  LSTATUS status = RegOpenKeyExW(parent, path.c_str(), 0, access | kView, key.put());
   if (status == ERROR_FILE_NOT_FOUND) return {};
   if (status != ERROR_SUCCESS) fail("cannot open " + narrow_path(path), status);
-  return RegKey(key);
+  return key;
 }
 
-RegKey RegKey::create(HKEY parent, const std::wstring& path) {
-  HKEY key = nullptr;
+corekit::unique_hkey create_key(HKEY parent, const std::wstring& path) {
+  corekit::unique_hkey key;
   LSTATUS status =
-      RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE | kView, nullptr, &key, nullptr);
+      RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE | kView, nullptr, key.put(), nullptr);
   if (status != ERROR_SUCCESS) fail("cannot create " + narrow_path(path), status);
-  return RegKey(key);
+  return key;
 }
 
-std::optional<RegKey::Value> RegKey::read(const wchar_t* name) const {
+std::optional<RegValue> read_value(HKEY key, const wchar_t* name) {
   DWORD type = 0, bytes = 0;
-  LSTATUS status = RegQueryValueExW(key_, name, nullptr, &type, nullptr, &bytes);
+  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes);
   if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
   if (status != ERROR_SUCCESS) fail("cannot read value " + to_utf8(name ? name : L"(default)"), status);
   if (type == REG_DWORD) {
     DWORD v = 0;
     bytes = sizeof(v);
-    status = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &bytes);
+    status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &bytes);
     if (status != ERROR_SUCCESS) fail("cannot read value " + to_utf8(name ? name : L"(default)"), status);
     return v;
   }
@@ -122,19 +122,19 @@ std::optional<RegKey::Value> RegKey::read(const wchar_t* name) const {
   }
   std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
   bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  status = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+  status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
   if (status != ERROR_SUCCESS) fail("cannot read value " + to_utf8(name ? name : L"(default)"), status);
   text.resize(bytes / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
   return text;
 }
 
-std::vector<std::wstring> RegKey::subkeys() const {
+std::vector<std::wstring> subkeys(HKEY key) {
   std::vector<std::wstring> out;
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD length = 256;
-    LSTATUS status = RegEnumKeyExW(key_, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS status = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status == ERROR_MORE_DATA) continue;  // longer than any key name may be
     if (status != ERROR_SUCCESS) fail("cannot list registry keys", status);
@@ -143,14 +143,14 @@ std::vector<std::wstring> RegKey::subkeys() const {
   return out;
 }
 
-void RegKey::write(const wchar_t* name, const std::wstring& text) const {
-  LSTATUS status = RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+void write_value(HKEY key, const wchar_t* name, const std::wstring& text) {
+  LSTATUS status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) fail("cannot write value " + to_utf8(name ? name : L"(default)"), status);
 }
 
-void RegKey::write(const wchar_t* name, DWORD value) const {
-  LSTATUS status = RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+void write_value(HKEY key, const wchar_t* name, DWORD value) {
+  LSTATUS status = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
   if (status != ERROR_SUCCESS) fail("cannot write value " + to_utf8(name), status);
 }
 
@@ -175,18 +175,18 @@ void register_virtual_profile(const std::string& name, const std::string& clsid,
 void register_virtual_profile(const std::string& name, const std::string& clsid, const ProfileValues& values,
                               const std::wstring& dll_path) {
   check_profile_name(name);
-  auto guid = parse_clsid(to_wide(clsid));
+  auto guid = parse_clsid(to_utf16(clsid));
   if (!guid)
     throw registry_error("'" + clsid + "' is not a braced CLSID such as {00000000-0000-0000-0000-000000000000}");
   // Everything is checked before anything is written.
-  std::vector<std::pair<std::wstring, RegKey::Value>> checked;
+  std::vector<std::pair<std::wstring, RegValue>> checked;
   for (const auto& [key, text] : values) {
     const ProfileValueName* known = find_profile_value(key);
     if (!known) throw registry_error("'" + key + "' is not a profile value");
     if (known->kind == ValueKind::dword) {
-      checked.emplace_back(to_wide(key), parse_dword(key, text));
+      checked.emplace_back(to_utf16(key), parse_dword(key, text));
     } else {
-      checked.emplace_back(to_wide(key), to_wide(text));
+      checked.emplace_back(to_utf16(key), to_utf16(text));
     }
   }
   if (GetFileAttributesW(dll_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -195,29 +195,29 @@ void register_virtual_profile(const std::string& name, const std::string& clsid,
 
   unregister_virtual_profile(name);
   std::wstring class_id = clsid_text(*guid);
-  RegKey cls = RegKey::create(HKEY_LOCAL_MACHINE, kClassesKey + class_id);
-  cls.write(nullptr, to_wide(name));
-  RegKey server = RegKey::create(cls.get(), L"InprocServer32");
-  server.write(nullptr, dll_path);
-  server.write(L"ThreadingModel", std::wstring(L"Apartment"));
+  corekit::unique_hkey cls = create_key(HKEY_LOCAL_MACHINE, kClassesKey + class_id);
+  write_value(cls.get(), nullptr, to_utf16(name));
+  corekit::unique_hkey server = create_key(cls.get(), L"InprocServer32");
+  write_value(server.get(), nullptr, dll_path);
+  write_value(server.get(), L"ThreadingModel", std::wstring(L"Apartment"));
 
-  RegKey profile = RegKey::create(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + to_wide(name));
-  profile.write(L"CLSID", class_id);
+  corekit::unique_hkey profile = create_key(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + to_utf16(name));
+  write_value(profile.get(), L"CLSID", class_id);
   for (const auto& [key, value] : checked) {
-    std::visit([&](const auto& v) { profile.write(key.c_str(), v); }, value);
+    std::visit([&](const auto& v) { write_value(profile.get(), key.c_str(), v); }, value);
   }
 }
 
 bool unregister_virtual_profile(const std::string& name) {
   check_profile_name(name);
-  std::wstring wname = to_wide(name);
-  RegKey root = asio_root(KEY_READ | KEY_WRITE);
+  std::wstring wname = to_utf16(name);
+  corekit::unique_hkey root = asio_root(KEY_READ | KEY_WRITE);
   if (!root) return false;
   std::wstring clsid;
   {
-    RegKey profile = RegKey::open(root.get(), wname);
+    corekit::unique_hkey profile = open_key(root.get(), wname);
     if (!profile) return false;
-    if (auto v = profile.read(L"CLSID"); v && std::holds_alternative<std::wstring>(*v))
+    if (auto v = read_value(profile.get(), L"CLSID"); v && std::holds_alternative<std::wstring>(*v))
       clsid = std::get<std::wstring>(*v);
   }
   delete_tree(root.get(), wname);
@@ -226,19 +226,19 @@ bool unregister_virtual_profile(const std::string& name) {
   if (!guid || find_profile_by_clsid(*guid)) return true;
   clsid = clsid_text(*guid);
   if (class_is_ours(clsid)) {
-    RegKey classes = RegKey::open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ | KEY_WRITE);
+    corekit::unique_hkey classes = open_key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ | KEY_WRITE);
     if (classes) delete_tree(classes.get(), clsid);
   }
   return true;
 }
 
 std::optional<std::wstring> find_profile_by_clsid(const GUID& clsid) {
-  RegKey root = asio_root(KEY_READ);
+  corekit::unique_hkey root = asio_root(KEY_READ);
   if (!root) return std::nullopt;
-  for (const std::wstring& name : root.subkeys()) {
-    RegKey profile = RegKey::open(root.get(), name);
+  for (const std::wstring& name : subkeys(root.get())) {
+    corekit::unique_hkey profile = open_key(root.get(), name);
     if (!profile) continue;
-    auto v = profile.read(L"CLSID");
+    auto v = read_value(profile.get(), L"CLSID");
     if (!v || !std::holds_alternative<std::wstring>(*v)) continue;
     auto guid = parse_clsid(std::get<std::wstring>(*v));
     if (guid && IsEqualGUID(*guid, clsid)) return name;

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "corekit/win/handle.h"
+
 namespace vasio {
 
 class registry_error : public std::runtime_error {
@@ -59,36 +61,17 @@ class ScopedProfile {
   std::string name_;
 };
 
-// A registry key owner and the reads the driver makes.
-class RegKey {
- public:
-  RegKey() = default;
-  explicit RegKey(HKEY key) : key_(key) {}
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegKey(RegKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  RegKey& operator=(RegKey&& other) noexcept {
-    std::swap(key_, other.key_);
-    return *this;
-  }
-  HKEY get() const { return key_; }
-  explicit operator bool() const { return key_ != nullptr; }
+// The registry calls the driver makes, on keys owned by corekit::unique_hkey.
+// Opening answers a null key when it does not exist; any other failure throws.
+corekit::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access = KEY_READ);
+corekit::unique_hkey create_key(HKEY parent, const std::wstring& path);
 
-  // Null key when it does not exist; throws for any other failure.
-  static RegKey open(HKEY parent, const std::wstring& path, REGSAM access = KEY_READ);
-  static RegKey create(HKEY parent, const std::wstring& path);
-
-  // A DWORD, or a text; nothing when the value is absent.
-  using Value = std::variant<DWORD, std::wstring>;
-  std::optional<Value> read(const wchar_t* name) const;
-  std::vector<std::wstring> subkeys() const;
-  void write(const wchar_t* name, const std::wstring& text) const;
-  void write(const wchar_t* name, DWORD value) const;
-
- private:
-  HKEY key_ = nullptr;
-};
+// A DWORD, or a text; nothing when the value is absent.
+using RegValue = std::variant<DWORD, std::wstring>;
+std::optional<RegValue> read_value(HKEY key, const wchar_t* name);
+std::vector<std::wstring> subkeys(HKEY key);
+void write_value(HKEY key, const wchar_t* name, const std::wstring& text);
+void write_value(HKEY key, const wchar_t* name, DWORD value);
 
 // The profile key name whose CLSID is this class, if any.
 std::optional<std::wstring> find_profile_by_clsid(const GUID& clsid);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <type_traits>
 
 #include "drivers/virtual/sample_types.h"
 #include "drivers/virtual/win_text.h"
@@ -21,7 +23,7 @@ constexpr unsigned long kTimeInfoValid = 1 | 2 | 4 | 8;
 // afresh instead of calling back in a burst.
 constexpr uint64_t kMaxLatePeriods = 8;
 
-void copy_text(const std::string& text, char* out, size_t size) {
+void copy_text(std::string_view text, char* out, size_t size) noexcept {
   size_t n = std::min(text.size(), size - 1);
   // Never cut a UTF-8 character in two.
   while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
@@ -84,8 +86,37 @@ ULONG __stdcall VirtualDriver::Release() {
   return left;
 }
 
+void VirtualDriver::set_error(std::string_view text, std::string_view more) noexcept {
+  copy_text(text, error_, sizeof(error_));
+  size_t used = std::strlen(error_);
+  copy_text(more, error_ + used, sizeof(error_) - used);
+}
+
+template <class Body>
+auto VirtualDriver::guard(const char* operation, Body&& body) noexcept -> decltype(body()) {
+  using Result = decltype(body());
+  asio::Error code = asio::ASE_HWMalfunction;
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    set_error("not enough memory in ", operation);
+    code = asio::ASE_NoMemory;
+  } catch (const std::exception& e) {
+    set_error(e.what());
+  } catch (...) {
+    set_error("an unknown exception in ", operation);
+  }
+  if constexpr (std::is_same_v<Result, bool>) {
+    return false;
+  } else if constexpr (!std::is_void_v<Result>) {
+    return static_cast<Result>(code);
+  }
+}
+
 void VirtualDriver::fault_point(const char* operation) const {
   if (!profile_) return;
+  if (profile_->throw_in == operation)
+    throw std::runtime_error(std::string("a C++ exception in ") + operation + ", as the profile asks");
   if (profile_->crash_in == operation) {
     int* volatile nowhere = nullptr;
     *nowhere = 1;
@@ -96,252 +127,289 @@ void VirtualDriver::fault_point(const char* operation) const {
 }
 
 asio::Bool __stdcall VirtualDriver::init(void*) {
-  if (profile_) return 1;
-  try {
-    Profile profile = load_profile(profile_key_);
-    profile_ = std::move(profile);
-  } catch (const std::exception& e) {
-    error_ = e.what();
-    return 0;
-  }
-  fault_point("init");
-  if (!profile_->fail_init.empty()) {
-    error_ = profile_->fail_init;
-    profile_.reset();
-    return 0;
-  }
-  rate_ = profile_->sample_rates.front();
-  for (double r : profile_->sample_rates) {
-    if (profile_->accepts_rate(r)) {
-      rate_ = r;
-      break;
+  bool ready = guard("init", [&]() -> bool {
+    if (profile_) return true;
+    try {
+      Profile profile = load_profile(profile_key_);
+      profile_ = std::move(profile);
+    } catch (const std::exception& e) {
+      set_error(e.what());
+      return false;
     }
-  }
-  preferred_ = profile_->buffer_preferred;
-  error_.clear();
-  return 1;
+    fault_point("init");
+    if (!profile_->fail_init.empty()) {
+      set_error(profile_->fail_init);
+      profile_.reset();
+      return false;
+    }
+    rate_ = profile_->sample_rates.front();
+    for (double r : profile_->sample_rates) {
+      if (profile_->accepts_rate(r)) {
+        rate_ = r;
+        break;
+      }
+    }
+    preferred_ = profile_->buffer_preferred;
+    set_error({});
+    return true;
+  });
+  // A failed init leaves nothing behind, whatever stopped it.
+  if (!ready) profile_.reset();
+  return ready ? 1 : 0;
 }
 
 void __stdcall VirtualDriver::getDriverName(char name[32]) {
-  if (!name) return;
-  copy_text(profile_ ? profile_->description : to_utf8(profile_key_), name, 32);
+  guard("getDriverName", [&] {
+    if (!name) return;
+    copy_text(profile_ ? profile_->description : to_utf8(profile_key_), name, 32);
+  });
 }
 
 long __stdcall VirtualDriver::getDriverVersion() {
-  return 1;
+  return guard("getDriverVersion", [&]() -> long { return 1; });
 }
 
 void __stdcall VirtualDriver::getErrorMessage(char text[124]) {
-  if (text) copy_text(error_, text, 124);
+  guard("getErrorMessage", [&] {
+    if (text) copy_text(error_, text, 124);
+  });
 }
 
 asio::Error __stdcall VirtualDriver::getChannels(long* inputs, long* outputs) {
-  if (!profile_) return asio::ASE_NotPresent;
-  fault_point("getChannels");
-  if (!inputs || !outputs) return asio::ASE_InvalidParameter;
-  *inputs = 0;
-  *outputs = static_cast<long>(profile_->sample_types.size());
-  return asio::ASE_OK;
+  return guard("getChannels", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    fault_point("getChannels");
+    if (!inputs || !outputs) return asio::ASE_InvalidParameter;
+    *inputs = 0;
+    *outputs = static_cast<long>(profile_->sample_types.size());
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::getLatencies(long* input, long* output) {
-  if (!profile_) return asio::ASE_NotPresent;
-  if (!input || !output) return asio::ASE_InvalidParameter;
-  *input = 0;
-  *output = profile_->output_latency ? profile_->output_latency : stream_ ? stream_->frames : preferred_.load();
-  return asio::ASE_OK;
+  return guard("getLatencies", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    if (!input || !output) return asio::ASE_InvalidParameter;
+    *input = 0;
+    *output = profile_->output_latency ? profile_->output_latency : stream_ ? stream_->frames : preferred_.load();
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::getBufferSize(long* min, long* max, long* preferred, long* granularity) {
-  if (!profile_) return asio::ASE_NotPresent;
-  if (!min || !max || !preferred || !granularity) return asio::ASE_InvalidParameter;
-  long now = preferred_;
-  *min = std::min(profile_->buffer_min, now);
-  *max = std::max(profile_->buffer_max, now);
-  *preferred = now;
-  *granularity = *min == *max ? 0 : 1;
-  return asio::ASE_OK;
+  return guard("getBufferSize", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    if (!min || !max || !preferred || !granularity) return asio::ASE_InvalidParameter;
+    long now = preferred_;
+    *min = std::min(profile_->buffer_min, now);
+    *max = std::max(profile_->buffer_max, now);
+    *preferred = now;
+    *granularity = *min == *max ? 0 : 1;
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::canSampleRate(asio::SampleRate rate) {
-  if (!profile_) return asio::ASE_NotPresent;
-  return profile_->accepts_rate(rate) ? asio::ASE_OK : asio::ASE_NoClock;
+  return guard("canSampleRate", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    return profile_->accepts_rate(rate) ? asio::ASE_OK : asio::ASE_NoClock;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::getSampleRate(asio::SampleRate* rate) {
-  if (!profile_) return asio::ASE_NotPresent;
-  if (!rate) return asio::ASE_InvalidParameter;
-  *rate = rate_;
-  return asio::ASE_OK;
+  return guard("getSampleRate", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    if (!rate) return asio::ASE_InvalidParameter;
+    *rate = rate_;
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::setSampleRate(asio::SampleRate rate) {
-  if (!profile_) return asio::ASE_NotPresent;
-  if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
-  if (rate == rate_) return asio::ASE_OK;
-  // The capture file states one rate; a new rate needs new buffers.
-  if (stream_) return asio::ASE_InvalidMode;
-  rate_ = rate;
-  return asio::ASE_OK;
+  return guard("setSampleRate", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
+    if (rate == rate_) return asio::ASE_OK;
+    // The capture file states one rate; a new rate needs new buffers.
+    if (stream_) return asio::ASE_InvalidMode;
+    rate_ = rate;
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::getClockSources(asio::ClockSource* sources, long* count) {
-  if (!profile_) return asio::ASE_NotPresent;
-  if (!sources || !count || *count < 1) return asio::ASE_InvalidParameter;
-  asio::ClockSource internal{};
-  internal.index = 0;
-  internal.associatedChannel = -1;
-  internal.associatedGroup = -1;
-  internal.isCurrentSource = 1;
-  copy_text("Internal", internal.name, sizeof(internal.name));
-  sources[0] = internal;
-  *count = 1;
-  return asio::ASE_OK;
+  return guard("getClockSources", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    if (!sources || !count || *count < 1) return asio::ASE_InvalidParameter;
+    asio::ClockSource internal{};
+    internal.index = 0;
+    internal.associatedChannel = -1;
+    internal.associatedGroup = -1;
+    internal.isCurrentSource = 1;
+    copy_text("Internal", internal.name, sizeof(internal.name));
+    sources[0] = internal;
+    *count = 1;
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::setClockSource(long index) {
-  if (!profile_) return asio::ASE_NotPresent;
-  return index == 0 ? asio::ASE_OK : asio::ASE_InvalidParameter;
+  return guard("setClockSource", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    return index == 0 ? asio::ASE_OK : asio::ASE_InvalidParameter;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::getSamplePosition(asio::Samples* position, asio::TimeStamp* stamp) {
-  if (!profile_) return asio::ASE_NotPresent;
-  if (!position || !stamp) return asio::ASE_InvalidParameter;
-  if (!running_) return asio::ASE_SPNotAdvancing;
-  std::lock_guard lock(position_mutex_);
-  split(position_samples_, position->hi, position->lo);
-  split(position_ns_, stamp->hi, stamp->lo);
-  return asio::ASE_OK;
+  return guard("getSamplePosition", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    if (!position || !stamp) return asio::ASE_InvalidParameter;
+    if (!running_) return asio::ASE_SPNotAdvancing;
+    std::lock_guard lock(position_mutex_);
+    split(position_samples_, position->hi, position->lo);
+    split(position_ns_, stamp->hi, stamp->lo);
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::getChannelInfo(asio::ChannelInfo* info) {
-  if (!profile_) return asio::ASE_NotPresent;
-  if (!info) return asio::ASE_InvalidParameter;
-  long count = static_cast<long>(profile_->sample_types.size());
-  if (info->isInput || info->channel < 0 || info->channel >= count) return asio::ASE_InvalidParameter;
-  auto c = static_cast<size_t>(info->channel);
-  info->isActive = stream_ && !stream_->storage[c].empty() ? 1 : 0;
-  info->channelGroup = 0;
-  info->type = profile_->sample_types[c];
-  copy_text(profile_->channel_names[c], info->name, sizeof(info->name));
-  return asio::ASE_OK;
+  return guard("getChannelInfo", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    if (!info) return asio::ASE_InvalidParameter;
+    long count = static_cast<long>(profile_->sample_types.size());
+    if (info->isInput || info->channel < 0 || info->channel >= count) return asio::ASE_InvalidParameter;
+    auto c = static_cast<size_t>(info->channel);
+    info->isActive = stream_ && !stream_->storage[c].empty() ? 1 : 0;
+    info->channelGroup = 0;
+    info->type = profile_->sample_types[c];
+    copy_text(profile_->channel_names[c], info->name, sizeof(info->name));
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
                                                    asio::Callbacks* callbacks) {
-  if (!profile_) return asio::ASE_NotPresent;
-  fault_point("createBuffers");
-  if (stream_) return asio::ASE_InvalidMode;
-  if (!infos || count <= 0 || !callbacks || !callbacks->bufferSwitch) return asio::ASE_InvalidParameter;
-  long min = 0, max = 0, preferred = 0, granularity = 0;
-  getBufferSize(&min, &max, &preferred, &granularity);
-  size_t channels = profile_->sample_types.size();
-  // Checked whole before anything is allocated, so a refusal leaves no state.
-  std::vector<bool> used(channels, false);
-  bool valid = buffer_size >= min && buffer_size <= max && static_cast<size_t>(count) <= channels;
-  for (long i = 0; valid && i < count; ++i) {
-    long c = infos[i].channelNum;
-    valid = !infos[i].isInput && c >= 0 && static_cast<size_t>(c) < channels && !used[static_cast<size_t>(c)];
-    if (valid) used[static_cast<size_t>(c)] = true;
-  }
-  if (!valid) {
-    for (long i = 0; i < count; ++i) infos[i].buffers[0] = infos[i].buffers[1] = nullptr;
-    return asio::ASE_InvalidParameter;
-  }
+  return guard("createBuffers", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    fault_point("createBuffers");
+    if (stream_) return asio::ASE_InvalidMode;
+    if (!infos || count <= 0 || !callbacks || !callbacks->bufferSwitch) return asio::ASE_InvalidParameter;
+    long min = 0, max = 0, preferred = 0, granularity = 0;
+    getBufferSize(&min, &max, &preferred, &granularity);
+    size_t channels = profile_->sample_types.size();
+    // Checked whole before anything is allocated, so a refusal leaves no state.
+    std::vector<bool> used(channels, false);
+    bool valid = buffer_size >= min && buffer_size <= max && static_cast<size_t>(count) <= channels;
+    for (long i = 0; valid && i < count; ++i) {
+      long c = infos[i].channelNum;
+      valid = !infos[i].isInput && c >= 0 && static_cast<size_t>(c) < channels && !used[static_cast<size_t>(c)];
+      if (valid) used[static_cast<size_t>(c)] = true;
+    }
+    if (!valid) {
+      for (long i = 0; i < count; ++i) infos[i].buffers[0] = infos[i].buffers[1] = nullptr;
+      return asio::ASE_InvalidParameter;
+    }
 
-  try {
-    Stream stream;
-    stream.frames = buffer_size;
-    stream.callbacks = *callbacks;
-    stream.storage.resize(channels);
-    stream.halves[0].assign(channels, nullptr);
-    stream.halves[1].assign(channels, nullptr);
+    try {
+      Stream stream;
+      stream.frames = buffer_size;
+      stream.callbacks = *callbacks;
+      stream.storage.resize(channels);
+      stream.halves[0].assign(channels, nullptr);
+      stream.halves[1].assign(channels, nullptr);
+      for (long i = 0; i < count; ++i) {
+        auto c = static_cast<size_t>(infos[i].channelNum);
+        size_t half = static_cast<size_t>(buffer_size) *
+                      static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
+        stream.storage[c].assign(2 * half, 0);
+        stream.halves[0][c] = stream.storage[c].data();
+        stream.halves[1][c] = stream.storage[c].data() + half;
+      }
+      if (!profile_->capture_folder.empty()) {
+        stream.capture = std::make_unique<CaptureWriter>(profile_->capture_folder, profile_->sample_types,
+                                                         static_cast<uint32_t>(rate_), buffer_size);
+      }
+      if (profile_->time_info && callbacks->asioMessage && callbacks->bufferSwitchTimeInfo) {
+        stream.time_info = callbacks->asioMessage(asio::kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+      }
+      stream_ = std::move(stream);
+    } catch (const std::bad_alloc&) {
+      set_error("not enough memory for the buffers");
+      return asio::ASE_NoMemory;
+    } catch (const std::exception& e) {
+      set_error(e.what());
+      return asio::ASE_HWMalfunction;
+    }
     for (long i = 0; i < count; ++i) {
       auto c = static_cast<size_t>(infos[i].channelNum);
-      size_t half = static_cast<size_t>(buffer_size) *
-                    static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
-      stream.storage[c].assign(2 * half, 0);
-      stream.halves[0][c] = stream.storage[c].data();
-      stream.halves[1][c] = stream.storage[c].data() + half;
+      infos[i].buffers[0] = stream_->storage[c].data();
+      infos[i].buffers[1] = stream_->storage[c].data() + stream_->storage[c].size() / 2;
     }
-    if (!profile_->capture_folder.empty()) {
-      stream.capture = std::make_unique<CaptureWriter>(profile_->capture_folder, profile_->sample_types,
-                                                       static_cast<uint32_t>(rate_), buffer_size);
-    }
-    if (profile_->time_info && callbacks->asioMessage && callbacks->bufferSwitchTimeInfo) {
-      stream.time_info = callbacks->asioMessage(asio::kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
-    }
-    stream_ = std::move(stream);
-  } catch (const std::bad_alloc&) {
-    error_ = "not enough memory for the buffers";
-    return asio::ASE_NoMemory;
-  } catch (const std::exception& e) {
-    error_ = e.what();
-    return asio::ASE_HWMalfunction;
-  }
-  for (long i = 0; i < count; ++i) {
-    auto c = static_cast<size_t>(infos[i].channelNum);
-    infos[i].buffers[0] = stream_->storage[c].data();
-    infos[i].buffers[1] = stream_->storage[c].data() + stream_->storage[c].size() / 2;
-  }
-  return asio::ASE_OK;
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::disposeBuffers() {
-  if (!profile_) return asio::ASE_NotPresent;
-  fault_point("disposeBuffers");
-  // Freeing the buffers under the clock thread's feet is the one thing a host
-  // calling from inside a callback could make us do wrong.
-  if (!stream_ || on_clock_thread()) return asio::ASE_InvalidMode;
-  stop_clock();
-  stream_.reset();
-  return asio::ASE_OK;
+  return guard("disposeBuffers", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    fault_point("disposeBuffers");
+    // Freeing the buffers under the clock thread's feet is the one thing a host
+    // calling from inside a callback could make us do wrong.
+    if (!stream_ || on_clock_thread()) return asio::ASE_InvalidMode;
+    stop_clock();
+    stream_.reset();
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::start() {
-  if (!profile_) return asio::ASE_NotPresent;
-  fault_point("start");
-  if (!stream_ || running_) return asio::ASE_InvalidMode;
-  stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!stop_event_) return asio::ASE_HWMalfunction;
-  {
-    std::lock_guard lock(position_mutex_);
-    position_samples_ = 0;
-    position_ns_ = to_ns(qpc_now(), qpc_frequency());
-  }
-  restart_delay();
-  first_switch_ = 0;
-  if (profile_->switch_in_start) {
-    // Some drivers ask for the first half on the caller's thread, inside start().
-    call_switch(0, 0, position_ns_);
-    if (profile_->switch_in_start == 2) {
-      capture_half(0);
-      first_switch_ = 1;
-    } else {
-      for (size_t c = 0; c < stream_->storage.size(); ++c)
-        std::fill(stream_->storage[c].begin(), stream_->storage[c].begin() + stream_->storage[c].size() / 2, 0);
+  return guard("start", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    fault_point("start");
+    if (!stream_ || running_) return asio::ASE_InvalidMode;
+    stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_event_) return asio::ASE_HWMalfunction;
+    {
+      std::lock_guard lock(position_mutex_);
+      position_samples_ = 0;
+      position_ns_ = to_ns(qpc_now(), qpc_frequency());
     }
-  }
-  running_ = true;
-  thread_.reset(CreateThread(nullptr, 0, clock_main, this, 0, &thread_id_));
-  if (!thread_) {
-    running_ = false;
-    error_ = "cannot start the clock thread: " + error_text(GetLastError());
-    return asio::ASE_HWMalfunction;
-  }
-  return asio::ASE_OK;
+    restart_delay();
+    first_switch_ = 0;
+    if (profile_->switch_in_start) {
+      // Some drivers ask for the first half on the caller's thread, inside start().
+      call_switch(0, 0, position_ns_);
+      if (profile_->switch_in_start == 2) {
+        capture_half(0);
+        first_switch_ = 1;
+      } else {
+        for (size_t c = 0; c < stream_->storage.size(); ++c)
+          std::fill(stream_->storage[c].begin(), stream_->storage[c].begin() + stream_->storage[c].size() / 2, 0);
+      }
+    }
+    running_ = true;
+    thread_.reset(CreateThread(nullptr, 0, clock_main, this, 0, &thread_id_));
+    if (!thread_) {
+      running_ = false;
+      set_error("cannot start the clock thread: " + error_text(GetLastError()));
+      return asio::ASE_HWMalfunction;
+    }
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::stop() {
-  if (!profile_) return asio::ASE_NotPresent;
-  fault_point("stop");
-  if (on_clock_thread()) {
-    // Cannot wait for ourselves: the thread ends when the callback returns.
-    SetEvent(stop_event_.get());
+  return guard("stop", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    fault_point("stop");
+    if (on_clock_thread()) {
+      // Cannot wait for ourselves: the thread ends when the callback returns.
+      SetEvent(stop_event_.get());
+      return asio::ASE_OK;
+    }
+    stop_clock();
     return asio::ASE_OK;
-  }
-  stop_clock();
-  return asio::ASE_OK;
+  });
 }
 
 bool VirtualDriver::on_clock_thread() const {
@@ -401,36 +469,45 @@ void VirtualDriver::capture_half(long index) {
 }
 
 asio::Error __stdcall VirtualDriver::controlPanel() {
-  if (!profile_) return asio::ASE_NotPresent;
-  fault_point("controlPanel");
-  // No window to show; a line per call lets a test see the call arrived.
-  if (!profile_->capture_folder.empty()) {
-    std::wstring path = profile_->capture_folder;
-    if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
-    path += L"controlpanel.log";
-    corekit::unique_file_handle log(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (log) {
-      std::string line = "controlPanel " + profile_->description + "\r\n";
-      DWORD written = 0;
-      WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  return guard("controlPanel", [&]() -> asio::Error {
+    if (!profile_) return asio::ASE_NotPresent;
+    fault_point("controlPanel");
+    // No window to show; a line per call lets a test see the call arrived.
+    if (!profile_->capture_folder.empty()) {
+      std::wstring path = profile_->capture_folder;
+      if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
+      path += L"controlpanel.log";
+      corekit::unique_file_handle log(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (log) {
+        std::string line = "controlPanel " + profile_->description + "\r\n";
+        DWORD written = 0;
+        WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+      }
     }
-  }
-  return asio::ASE_OK;
+    return asio::ASE_OK;
+  });
 }
 
 asio::Error __stdcall VirtualDriver::future(long, void*) {
-  return asio::ASE_NotPresent;
+  return guard("future", [&]() -> asio::Error { return asio::ASE_NotPresent; });
 }
 
 asio::Error __stdcall VirtualDriver::outputReady() {
-  if (!profile_ || !profile_->output_ready) return asio::ASE_NotPresent;
-  return asio::ASE_OK;
+  return guard("outputReady", [&]() -> asio::Error {
+    if (!profile_ || !profile_->output_ready) return asio::ASE_NotPresent;
+    return asio::ASE_OK;
+  });
 }
 
 DWORD __stdcall VirtualDriver::clock_main(void* self) {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-  static_cast<VirtualDriver*>(self)->run_clock();
+  // An exception leaving this thread would end the host's process: the
+  // callbacks stop for good instead, as a pulled cable stops them.
+  try {
+    static_cast<VirtualDriver*>(self)->run_clock();
+  } catch (...) {
+  }
   return 0;
 }
 

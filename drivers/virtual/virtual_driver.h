@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corekit/win/handle.h"
@@ -68,6 +69,12 @@ class VirtualDriver final : public asio::Driver {
     bool size_change_sent = false;
   };
 
+  // The boundary every operation's body runs behind: an exception ends there
+  // as ASE_NoMemory or ASE_HWMalfunction (init: false), and its text is what
+  // getErrorMessage answers. Nothing thrown inside crosses the interface.
+  template <class Body>
+  auto guard(const char* operation, Body&& body) noexcept -> decltype(body());
+  void set_error(std::string_view text, std::string_view more = {}) noexcept;
   void fault_point(const char* operation) const;
   bool on_clock_thread() const;
   void stop_clock();
@@ -83,7 +90,7 @@ class VirtualDriver final : public asio::Driver {
   std::wstring profile_key_;
   std::atomic<ULONG> refs_{1};
   std::optional<Profile> profile_;
-  std::string error_;
+  char error_[124] = {};
   double rate_ = 0;
   std::atomic<long> preferred_{0};
   std::optional<Stream> stream_;

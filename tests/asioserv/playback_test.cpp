@@ -19,6 +19,8 @@
 
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
+#include "worker/shared_stream.h"
+#include "worker/worker_commands.h"
 #include "worker_client.h"
 
 namespace {
@@ -223,6 +225,11 @@ TEST(WorkerPlayback, RefusalsNameWhatWasRefused) {
   client::Reply r = call(worker, WorkerCommand::OpenDriver, broken.guid_bytes());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.payload, "The ASIO driver \"" + broken.name() + "\" failed to start: The hardware is unplugged");
+  // What a driver throws inside stays inside: an ASIO error with its text, and the worker goes on.
+  Profile throwing({{"ThrowIn", "getChannels"}}, false);
+  r = call(worker, WorkerCommand::OpenDriver, throwing.guid_bytes());
+  EXPECT_EQ(r.payload, "ASIO getChannels failed (-999 ASE_HWMalfunction) in the driver \"" + throwing.name() +
+                           "\": a C++ exception in getChannels, as the profile asks");
 
   open(worker, refuses);
   configure(worker, 48000, 100, {0});
@@ -303,6 +310,64 @@ TEST(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
   EXPECT_EQ(peak_left, 0.0);
   EXPECT_NEAR(peak_right, 0.17782794, 0.002);
   EXPECT_GT(audible, 48000u / 10);  // a good part of a second
+}
+
+// The component's fast path against the real worker: frames go through the
+// shared section, the counters are read from it, and the capture is the input.
+TEST(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
+  if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0) GTEST_SKIP() << "the shared stream is off";
+  Profile p({{"Channels", "2"}, {"SampleTypes", "18"}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
+  WorkerProcess worker(client::settings());
+  NeverAbortSignal abort;
+  open(worker, p);
+  ASSERT_TRUE(offer_shared_stream(worker, abort));
+  protocol::StreamConfig config{48000, 1000, {1, 0}};
+  uint32_t capacity = configure_stream(worker, config, abort);
+  EXPECT_EQ(capacity, 1000u);
+  std::unique_ptr<SharedStream> shared = SharedStream::attach(worker, 2, capacity, abort);
+  ASSERT_TRUE(shared);
+  std::vector<double> ramp;
+  for (int i = 1; i <= 5000; ++i) ramp.insert(ramp.end(), {std::ldexp(i, -31), -std::ldexp(i, -31)});
+  size_t sent = 0;
+  bool started = false;
+  for (int spins = 0; sent < 5000 && spins < 20000; ++spins) {
+    ASSERT_TRUE(shared->usable(worker));
+    size_t room = std::min(shared->free_frames(), 5000 - sent);
+    // The section's counters and the worker's answer agree.
+    if (spins == 0) {
+      EXPECT_EQ(room, static_cast<size_t>(client::free_frames(worker)));
+    }
+    shared->write(ramp.data() + 2 * sent, room);
+    sent += room;
+    if (!started && shared->free_frames() <= 500) {
+      start(worker);
+      started = true;
+    }
+    Sleep(1);
+  }
+  ASSERT_EQ(sent, 5000u);
+  for (int i = 0; i < 1000 && shared->queued_frames() != 0; ++i) Sleep(10);
+  EXPECT_EQ(shared->queued_frames(), 0u);
+  EXPECT_EQ(client::queued_frames(worker), 0u);
+  // More than the room is refused, with what fitted kept (and never played:
+  // the stream is stopped).
+  ASSERT_TRUE(call(worker, WorkerCommand::Stop).ok());
+  EXPECT_THROW(shared->write(ramp.data(), capacity + 1), WorkerProcess::failure);
+  EXPECT_EQ(shared->free_frames(), 0u);
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+  // Channel 1 takes the stream's first sample, channel 0 its second.
+  std::vector<double> left = captured(p, 0), right = captured(p, 1);
+  std::vector<double> heard_left, heard_right;
+  for (double v : left)
+    if (v != 0) heard_left.push_back(v);
+  for (double v : right)
+    if (v != 0) heard_right.push_back(v);
+  ASSERT_EQ(heard_right.size(), 5000u);
+  ASSERT_EQ(heard_left.size(), 5000u);
+  for (size_t i = 0; i < 5000; ++i) {
+    ASSERT_EQ(heard_right[i], ramp[2 * i]) << i;
+    ASSERT_EQ(heard_left[i], ramp[2 * i + 1]) << i;
+  }
 }
 
 TEST(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corekit/byte_buffer.h"
+#include "corekit/win/handle.h"
 #include "worker/pipe_io.h"
 #include "worker/worker_process.h"
 
@@ -63,13 +64,13 @@ inline std::string configure_payload(uint32_t rate, uint32_t frames, const std::
 // Closes the worker's input and answers its exit code: 0 when it ended by
 // itself, 0xFFFFFFFF when the component had to terminate it.
 inline DWORD shutdown_exit_code(WorkerProcess& worker) {
-  HANDLE copy = nullptr;
-  DuplicateHandle(GetCurrentProcess(), worker.process(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  corekit::unique_handle copy;
+  DuplicateHandle(GetCurrentProcess(), worker.process(), GetCurrentProcess(), copy.put(), 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
   worker.shutdown();
   DWORD code = 12345;
-  WaitForSingleObject(copy, 5000);
-  GetExitCodeProcess(copy, &code);
-  CloseHandle(copy);
+  WaitForSingleObject(copy.get(), 5000);
+  GetExitCodeProcess(copy.get(), &code);
   return code;
 }
 

@@ -1,14 +1,15 @@
 // corekit on Windows: the system's error texts, the last-error discipline,
-// wide-text conversions and the handle owners.
-#include <windows.h>
-
+// wide-text conversions, the handle owners and the COM pointer.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
 #include "corekit/exceptions.h"
 #include "corekit/wide.h"
+#include "corekit/win/com_ptr.h"
 #include "corekit/win/handle.h"
+#include "corekit/win/text.h"
 
 namespace {
 
@@ -52,10 +53,19 @@ TEST(Wide, RoundTrip) {
   EXPECT_EQ(w[13], L'\x00E9');
   EXPECT_EQ(w[15], L'\xD83D');
   EXPECT_EQ(corekit::narrow(w.c_str(), w.size()), utf8);
-  // A real Windows call agrees with the conversion.
-  char back[64];
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), back, sizeof(back), nullptr, nullptr);
-  EXPECT_EQ(std::string(back, static_cast<size_t>(n)), utf8);
+  // The worker's and the driver's pair, on the system's conversions, agrees.
+  EXPECT_EQ(corekit::win::to_utf16(utf8), w);
+  EXPECT_EQ(corekit::win::to_utf8(w), utf8);
+  EXPECT_EQ(corekit::win::to_utf16(""), L"");
+  EXPECT_EQ(corekit::win::to_utf8(L""), "");
+}
+
+TEST(SystemMessage, OneLineOrNothing) {
+  std::string text = corekit::win::system_message(ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.back(), ' ');
+  EXPECT_EQ(corekit::win::system_message(0xE0001234u), "");
 }
 
 TEST(Handles, OwnersCloseAndUseTheRightInvalidValue) {
@@ -94,6 +104,110 @@ TEST(Handles, OwnersCloseAndUseTheRightInvalidValue) {
     EXPECT_EQ(GetLastError(), 4321u) << "closing keeps the last error";
   }
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+template <class Owner>
+bool holds_invalid(typename Owner::pointer invalid) {
+  Owner none;
+  return !none && none.get() == invalid;
+}
+
+TEST(Handles, EachKindStartsFromItsOwnInvalidValue) {
+  EXPECT_TRUE(holds_invalid<corekit::unique_handle>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::unique_file_handle>(INVALID_HANDLE_VALUE));
+  EXPECT_TRUE(holds_invalid<corekit::unique_hkey>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::unique_hmodule>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::unique_local<wchar_t>>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::unique_font>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::unique_menu>(nullptr));
+  // A null handle is no file, and INVALID_HANDLE_VALUE is no event.
+  corekit::unique_file_handle null_file(nullptr);
+  EXPECT_TRUE(null_file);
+  (void)null_file.release();
+  corekit::unique_handle invalid_event(INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(invalid_event);
+  (void)invalid_event.release();
+}
+
+bool key_is_open(HKEY key) {
+  DWORD subkeys = 0;
+  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+TEST(Handles, PutClosesWhatIsHeldAndTheCallFillsIt) {
+  DWORD before = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  {
+    corekit::unique_hkey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+    HKEY first = key.get();
+    EXPECT_TRUE(key_is_open(first));
+    HKEY* slot = key.put();
+    EXPECT_EQ(*slot, nullptr) << "the call starts from the invalid value";
+    EXPECT_FALSE(key_is_open(first)) << "the key held was closed by put()";
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, slot), ERROR_SUCCESS);
+    corekit::unique_hkey moved = std::move(key);
+    EXPECT_FALSE(key);  // NOLINT: moved-from state is specified
+    EXPECT_TRUE(key_is_open(moved.get()));
+
+    corekit::unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE raw = event.get();
+    EXPECT_EQ(*event.put(), nullptr);
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(raw, &flags)) << "the event was closed by put()";
+  }
+  DWORD after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_EQ(after, before) << "every handle the owners took is closed";
+}
+
+// A COM object that counts its references.
+class Counted : public IUnknown {
+ public:
+  HRESULT __stdcall QueryInterface(REFIID riid, void** object) override {
+    if (!IsEqualIID(riid, IID_IUnknown)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG __stdcall AddRef() override { return ++refs; }
+  ULONG __stdcall Release() override { return --refs; }
+  ULONG refs = 1;
+};
+
+TEST(ComPtr, OwnsOneReferenceAndFillsOnlyWhenEmpty) {
+  Counted a, b;
+  {
+    corekit::com_ptr<IUnknown> p(&a);
+    EXPECT_EQ(a.refs, 1u);
+    corekit::com_ptr<IUnknown> moved = std::move(p);
+    EXPECT_FALSE(p);  // NOLINT: moved-from state is specified
+    EXPECT_EQ(moved.get(), &a);
+    EXPECT_EQ(a.refs, 1u) << "a move takes no reference";
+
+    // Filling a pointer that still holds one releases that one first.
+    ASSERT_EQ(b.QueryInterface(IID_IUnknown, moved.receive()), S_OK);
+    EXPECT_EQ(a.refs, 0u);
+    EXPECT_EQ(moved.get(), &b);
+    EXPECT_EQ(b.refs, 2u);
+    // A failing call leaves the emptied pointer empty.
+    EXPECT_EQ(b.QueryInterface(IID_IClassFactory, moved.receive()), E_NOINTERFACE);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(b.refs, 1u);
+
+    moved.reset(&b);
+    b.AddRef();
+    IUnknown* kept = moved.release();
+    EXPECT_EQ(kept, &b);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(b.refs, 2u) << "release hands the reference over";
+    moved.reset(kept);
+  }
+  EXPECT_EQ(b.refs, 1u) << "the owner's end releases its reference";
 }
 
 }  // namespace

@@ -9,16 +9,15 @@
 namespace vasio_test {
 namespace {
 
-std::optional<vasio::RegKey::Value> profile_value(const char* profile, const wchar_t* name) {
+std::optional<vasio::RegValue> profile_value(const char* profile, const wchar_t* name) {
   std::wstring key = std::wstring(vasio::kAsioKey) + L"\\" + std::wstring(profile, profile + strlen(profile));
-  vasio::RegKey k = vasio::RegKey::open(HKEY_LOCAL_MACHINE, key);
+  corekit::unique_hkey k = vasio::open_key(HKEY_LOCAL_MACHINE, key);
   if (!k) return std::nullopt;
-  return k.read(name);
+  return vasio::read_value(k.get(), name);
 }
 
 bool class_registered(const wchar_t* clsid) {
-  return static_cast<bool>(
-      vasio::RegKey::open(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + clsid));
+  return static_cast<bool>(vasio::open_key(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + clsid));
 }
 
 TEST(Registration, ValuesAreWrittenWithTheirTypesAndRemovedWithTheClass) {
@@ -29,11 +28,11 @@ TEST(Registration, ValuesAreWrittenWithTheirTypesAndRemovedWithTheClass) {
   EXPECT_EQ(std::get<DWORD>(*channels), 16u);
   EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"SampleRates")), L"48000");
   EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"CLSID")), L"{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}");
-  vasio::RegKey server = vasio::RegKey::open(
+  corekit::unique_hkey server = vasio::open_key(
       HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID\\{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}\\InprocServer32");
   ASSERT_TRUE(server);
-  EXPECT_EQ(std::get<std::wstring>(*server.read(nullptr)), vasio::driver_beside_executable());
-  EXPECT_EQ(std::get<std::wstring>(*server.read(L"ThreadingModel")), L"Apartment");
+  EXPECT_EQ(std::get<std::wstring>(*vasio::read_value(server.get(), nullptr)), vasio::driver_beside_executable());
+  EXPECT_EQ(std::get<std::wstring>(*vasio::read_value(server.get(), L"ThreadingModel")), L"Apartment");
 
   // Registering again replaces the profile: no stale values survive.
   vasio::register_virtual_profile(kProfile, kClsid, {{"Channels", "4"}});
@@ -88,11 +87,10 @@ DWORD run_tool(const std::wstring& arguments) {
   if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return 0xFFFFFFFF;
   }
+  corekit::unique_handle owned_process(process.hProcess), owned_thread(process.hThread);
   WaitForSingleObject(process.hProcess, 30000);
   DWORD code = 0xFFFFFFFE;
   GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return code;
 }
 
@@ -111,8 +109,9 @@ TEST(Registration, CommandLineToolAddsAndRemoves) {
 }
 
 TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
-  HMODULE dll = LoadLibraryW(vasio::driver_beside_executable().c_str());
-  ASSERT_NE(dll, nullptr);
+  corekit::unique_hmodule module(LoadLibraryW(vasio::driver_beside_executable().c_str()));
+  ASSERT_TRUE(module);
+  HMODULE dll = module.get();
   using Entry = HRESULT(__stdcall*)();
   auto do_register = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
   auto do_unregister = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllUnregisterServer")));
@@ -126,7 +125,6 @@ TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
   }
   EXPECT_EQ(do_unregister(), S_OK);
   for (const auto& p : vasio::default_profiles()) EXPECT_FALSE(profile_value(p.name.c_str(), L"CLSID")) << p.name;
-  FreeLibrary(dll);
 }
 
 }  // namespace

@@ -23,16 +23,9 @@ DriverRef::DriverRef(const char* clsid) {
   CLSID id;
   std::wstring text(clsid, clsid + std::char_traits<char>::length(clsid));
   if (FAILED(CLSIDFromString(text.c_str(), &id))) throw std::runtime_error("bad CLSID in the test");
-  void* object = nullptr;
-  HRESULT hr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, &object);
+  HRESULT hr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, driver_.receive());
   if (FAILED(hr))
     throw std::runtime_error("CoCreateInstance failed: " + std::to_string(static_cast<unsigned long>(hr)));
-  driver_ = static_cast<asio::Driver*>(object);
-}
-
-void DriverRef::reset() {
-  if (driver_) driver_->Release();
-  driver_ = nullptr;
 }
 
 TestHost::TestHost() {

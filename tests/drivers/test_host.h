@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "corekit/win/com_ptr.h"
 #include "drivers/asio/asio_abi.h"
 #include "drivers/virtual/registry.h"
 #include "drivers/virtual/sample_types.h"
@@ -23,21 +24,18 @@ inline constexpr char kProfile[] = "Lowpath Test Driver";
 // A fresh, empty folder under the temporary folder.
 std::filesystem::path fresh_folder(const std::string& name);
 
-// Owns the driver object; released at the end of the scope.
+// The driver object as a host creates it, released at the end of the scope.
 class DriverRef {
  public:
   DriverRef() = default;
   explicit DriverRef(const char* clsid);
-  ~DriverRef() { reset(); }
-  DriverRef(const DriverRef&) = delete;
-  DriverRef& operator=(const DriverRef&) = delete;
-  asio::Driver* operator->() const { return driver_; }
-  asio::Driver* get() const { return driver_; }
-  explicit operator bool() const { return driver_ != nullptr; }
-  void reset();
+  asio::Driver* operator->() const { return driver_.get(); }
+  asio::Driver* get() const { return driver_.get(); }
+  explicit operator bool() const { return static_cast<bool>(driver_); }
+  void reset() { driver_.reset(); }
 
  private:
-  asio::Driver* driver_ = nullptr;
+  corekit::com_ptr<asio::Driver> driver_;
 };
 
 // The host side of a stream; one at a time, the callbacks find it globally.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -470,6 +471,46 @@ TEST_F(VirtualDriverTest, HostCallingStopOrDisposeFromInsideTheCallback) {
   EXPECT_EQ(dispose_answer, asio::ASE_InvalidMode) << "buffers in use cannot go";
   EXPECT_EQ(stop_answer, asio::ASE_OK);
   EXPECT_EQ(h.switches(), 1) << "the stream stopped after that callback";
+  EXPECT_EQ(d->stop(), asio::ASE_OK);
+  EXPECT_EQ(d->disposeBuffers(), asio::ASE_OK);
+}
+
+TEST_F(VirtualDriverTest, AnExceptionInsideAnOperationAnswersAnAsioErrorWithItsText) {
+  for (std::string operation :
+       {"init", "getChannels", "createBuffers", "start", "stop", "disposeBuffers", "controlPanel"}) {
+    DriverRef& d = open({{"BufferSize", "64"}, {"ThrowIn", operation}}, false);
+    TestHost& h = host();
+    long inputs = 0, outputs = 0;
+    std::pair<std::string, std::function<asio::Error()>> walk[] = {
+        {"init", [&] { return d->init(nullptr) ? asio::ASE_OK : asio::ASE_HWMalfunction; }},
+        {"getChannels", [&] { return d->getChannels(&inputs, &outputs); }},
+        {"createBuffers", [&] { return h.create_buffers(d.get(), {0}, 64); }},
+        {"start", [&] { return d->start(); }},
+        {"stop", [&] { return d->stop(); }},
+        {"disposeBuffers", [&] { return d->disposeBuffers(); }},
+        {"controlPanel", [&] { return d->controlPanel(); }},
+    };
+    for (auto& [name, call] : walk) {
+      bool strikes = name == operation;
+      ASSERT_EQ(call(), strikes ? asio::ASE_HWMalfunction : asio::ASE_OK) << "ThrowIn " << operation << ", " << name;
+      if (!strikes) continue;
+      EXPECT_EQ(error_message(), "a C++ exception in " + operation + ", as the profile asks");
+      break;
+    }
+    // A failed init leaves no profile behind.
+    if (operation == "init") {
+      EXPECT_EQ(d->getChannels(&inputs, &outputs), asio::ASE_NotPresent);
+    }
+    // The clock may still run (stop threw): the driver goes before the host.
+    driver_.reset();
+  }
+
+  // On the driver's own thread an exception ends the callbacks, not the process.
+  DriverRef& d = open({{"BufferSize", "64"}, {"ClockSpeed", "10"}, {"ThrowIn", "bufferSwitch"}});
+  TestHost& h = host();
+  ASSERT_EQ(h.create_buffers(d.get(), {0}, 64), asio::ASE_OK);
+  ASSERT_EQ(d->start(), asio::ASE_OK);
+  EXPECT_FALSE(h.wait_for_switches(1, 300));
   EXPECT_EQ(d->stop(), asio::ASE_OK);
   EXPECT_EQ(d->disposeBuffers(), asio::ASE_OK);
 }

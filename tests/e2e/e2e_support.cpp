@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "component_loader.h"
+#include "corekit/win/handle.h"
 
 namespace e2e {
 
@@ -98,43 +99,38 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   std::wstring stem = dir + L"e2e_run_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
   out_path_ = stem + L".out";
   err_path_ = stem + L".err";
-  HANDLE out = inheritable_file(out_path_), err = inheritable_file(err_path_);
+  corekit::unique_file_handle out(inheritable_file(out_path_)), err(inheritable_file(err_path_));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = out;
-  si.hStdError = err;
+  si.hStdOutput = out.get();
+  si.hStdError = err.get();
   PROCESS_INFORMATION pi{};
   std::wstring line = twhost::wide(command_);
   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
+    corekit::unique_handle thread(pi.hThread);
+    process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
   } else {
     start_error_ = "could not start " + command_;
   }
-  CloseHandle(out);
-  CloseHandle(err);
 }
 
 Child::~Child() {
-  if (process_) {
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) terminate(99);
-    CloseHandle(process_);
-  }
+  if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) terminate(99);
   DeleteFileW(out_path_.c_str());
   DeleteFileW(err_path_.c_str());
 }
 
 bool Child::wait(DWORD timeout_ms) {
-  return !process_ || WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
+  return !process_ || WaitForSingleObject(process_.get(), timeout_ms) == WAIT_OBJECT_0;
 }
 
 void Child::terminate(DWORD exit_code) {
   if (!process_) return;
-  TerminateProcess(process_, exit_code);
-  WaitForSingleObject(process_, 5000);
+  TerminateProcess(process_.get(), exit_code);
+  WaitForSingleObject(process_.get(), 5000);
 }
 
 std::string Child::out_so_far() const {
@@ -148,7 +144,7 @@ Run Child::result() const {
     r.err = start_error_;
     return r;
   }
-  GetExitCodeProcess(process_, &r.exit_code);
+  GetExitCodeProcess(process_.get(), &r.exit_code);
   r.out = read_file(out_path_);
   r.err = read_file(err_path_);
   return r;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corekit/win/handle.h"
 #include "wav_compare.h"
 #include "wav_file.h"
 
@@ -75,7 +76,7 @@ class Child {
  private:
   std::string command_;
   std::wstring out_path_, err_path_;
-  HANDLE process_ = nullptr;
+  corekit::unique_handle process_;
   DWORD pid_ = 0;
   std::string start_error_;
 };

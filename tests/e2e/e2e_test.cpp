@@ -304,10 +304,10 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
     ASSERT_GT(output->latency(), 0.0);
     DWORD pid = e2e::worker_of_this_process();
     ASSERT_NE(pid, 0u) << "no worker found";
-    HANDLE worker = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    ASSERT_TRUE(TerminateProcess(worker, 1));
-    ASSERT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
-    CloseHandle(worker);
+    corekit::unique_handle worker(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    ASSERT_TRUE(TerminateProcess(worker.get(), 1));
+    ASSERT_EQ(WaitForSingleObject(worker.get(), 5000), WAIT_OBJECT_0);
+    worker.reset();
 
     auto start = std::chrono::steady_clock::now();
     std::string message;

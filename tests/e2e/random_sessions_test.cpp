@@ -471,24 +471,20 @@ DWORD newest_worker(DWORD parent) {
   DWORD newest = 0;
   uint64_t newest_time = 0;
   for (DWORD pid : e2e::workers_of(parent)) {
-    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    corekit::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!p) continue;
     FILETIME created, exited, kernel, user;
-    if (GetProcessTimes(p, &created, &exited, &kernel, &user)) {
+    if (GetProcessTimes(p.get(), &created, &exited, &kernel, &user)) {
       uint64_t t = (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
       if (!newest || t >= newest_time) newest = pid, newest_time = t;
     }
-    CloseHandle(p);
   }
   return newest;
 }
 
 bool terminate_process(DWORD pid) {
-  HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!p) return false;
-  bool ok = TerminateProcess(p, 1) && WaitForSingleObject(p, 5000) == WAIT_OBJECT_0;
-  CloseHandle(p);
-  return ok;
+  corekit::unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  return p && TerminateProcess(p.get(), 1) && WaitForSingleObject(p.get(), 5000) == WAIT_OBJECT_0;
 }
 
 const char* kWorkerGone = "twhost: The process receiving or sending data has terminated";

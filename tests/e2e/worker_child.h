@@ -7,20 +7,21 @@
 
 #include <vector>
 
+#include "corekit/win/handle.h"
+
 namespace e2e {
 
 // The ids of the running ASIOserv64.exe processes started by parent, in the
 // order the system lists them.
 inline std::vector<DWORD> workers_of(DWORD parent) {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  corekit::unique_file_handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   std::vector<DWORD> found;
-  if (snap == INVALID_HANDLE_VALUE) return found;
+  if (!snap) return found;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
-  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+  for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e))
     if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0)
       found.push_back(e.th32ProcessID);
-  CloseHandle(snap);
   return found;
 }
 

@@ -16,6 +16,7 @@
 
 #include "catalogue/driver_replies.h"
 #include "component_loader.h"
+#include "corekit/win/handle.h"
 #include "host_chunk.h"
 #include "host_core.h"
 #include "memory_streams.h"
@@ -68,7 +69,8 @@ struct Request {
   std::string payload;
 };
 
-std::vector<Request> requests(const std::string& log) {
+// Every request the fake received, in order.
+std::vector<Request> all_requests(const std::string& log) {
   std::vector<Request> out;
   auto get = [&](size_t at) {
     uint32_t v = 0;
@@ -80,6 +82,15 @@ std::vector<Request> requests(const std::string& log) {
     out.push_back({get(at), WorkerCommand(get(at + 4)), log.substr(at + 12, length)});
     at += 12 + length;
   }
+  return out;
+}
+
+// The pipe exchanges, as a worker without the shared stream sees them: the
+// offer it refused is checked on its own (OffersTheSharedStreamRightAfterOpening).
+std::vector<Request> requests(const std::string& log) {
+  std::vector<Request> out;
+  for (Request& r : all_requests(log))
+    if (r.command != WorkerCommand::OfferSharedStream) out.push_back(std::move(r));
   return out;
 }
 
@@ -219,6 +230,18 @@ TEST_F(OutputTest, OpeningFailuresReachTheHostAndLeaveTheReferenceAlone) {
     EXPECT_EQ(out, reinterpret_cast<HostOutput*>(&host_.popup));
     EXPECT_EQ(host_.popup.references(), before);
   }
+}
+
+// The shared stream is offered once, right after the driver opened; a worker
+// that refuses it gets exactly the pipe exchanges of the other tests.
+TEST_F(OutputTest, OffersTheSharedStreamRightAfterOpening) {
+  fake::Script play(join({ok, channel_count(2)}).c_str());
+  OutputRef out;
+  open(out, "Stereo");
+  std::vector<WorkerCommand> all;
+  for (const Request& r : all_requests(play.log())) all.push_back(r.command);
+  std::vector<WorkerCommand> expected{OpenDriver, WorkerCommand::OfferSharedStream, GetChannelCount};
+  EXPECT_EQ(all, expected);
 }
 
 TEST_F(OutputTest, OutputCountsReferencesAndAnswersItsFiveInterfaces) {
@@ -516,16 +539,14 @@ class ConfiguredOutputTest : public OutputTest {
 // The priority class of this process's one running worker.
 DWORD worker_priority() {
   DWORD found = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
-  for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e)) {
     if (e.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(e.szExeFile, L"ASIOserv64.exe") != 0) continue;
-    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID);
-    if (p && WaitForSingleObject(p, 0) == WAIT_TIMEOUT) found = GetPriorityClass(p);
-    if (p) CloseHandle(p);
+    corekit::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID));
+    if (p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT) found = GetPriorityClass(p.get());
   }
-  CloseHandle(snapshot);
   return found;
 }
 

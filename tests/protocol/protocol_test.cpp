@@ -55,7 +55,11 @@ TEST(RequestFrame, PayloadLengthsAreCheckedPerCommand) {
       {13, 0, 0, ""},
       {14, 0, 0, ""},
       {0, 0, 0, "Unknown command 0"},
-      {15, 4, 0, "Unknown command 15"},
+      {15, 0, 0, ""},
+      {15, 4, 0, "OfferSharedStream: a payload of 4 bytes, expected none"},
+      {16, 16, 0, ""},
+      {16, 8, 0, "AttachSharedStream: a payload of 8 bytes, expected 16 (a section handle and its size)"},
+      {17, 4, 0, "Unknown command 17"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(check_payload_length(r.command, r.length, r.frame_bytes), r.error) << r.command << " " << r.length;
@@ -85,10 +89,12 @@ TEST(Commands, NamesComeFromTheOneList) {
                          "Start",
                          "Stop",
                          "GetQueuedFrames",
-                         "Flush"};
-  for (uint32_t n = 1; n <= 14; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
+                         "Flush",
+                         "OfferSharedStream",
+                         "AttachSharedStream"};
+  for (uint32_t n = 1; n <= 16; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
   EXPECT_EQ(command_name(0), nullptr);
-  EXPECT_EQ(command_name(15), nullptr);
+  EXPECT_EQ(command_name(17), nullptr);
   EXPECT_EQ(static_cast<uint32_t>(WorkerCommand::Flush), 14u);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config_file.h"
+#include "corekit/win/handle.h"
 #include "fake.h"
 #include "memory_streams.h"
 #include "page_driving.h"
@@ -563,22 +564,22 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
   auto run = [&](const std::wstring& script_steps, std::string& out) {
     std::wstring out_file = config + L".out";
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE f = CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    corekit::unique_file_handle f(
+        CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
     std::wstring cmd =
         L"\"" + folder() + L"twhost.exe\" --config \"" + config + L"\" prefs --script \"" + script_steps + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = f;
-    si.hStdError = f;
+    si.hStdOutput = f.get();
+    si.hStdError = f.get();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    CloseHandle(f);
+    corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
+    f.reset();
     WaitForSingleObject(pi.hProcess, 60000);
     DWORD code = 99;
     GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     std::vector<uint8_t> bytes;
     twhost::read_config_file(out_file, bytes);
     out.assign(bytes.begin(), bytes.end());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "component_loader.h"
+#include "corekit/win/handle.h"
 #include "host_core.h"
 #include "tunewright/guids.h"
 #include "tunewright/preferences.h"
@@ -102,14 +103,13 @@ inline void choose_menu_entry(DWORD thread, int position) {
 
 // The ids of the worker processes this process started and that still run.
 inline std::vector<DWORD> worker_processes() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
   std::vector<DWORD> ids;
-  for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e))
+  for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e))
     if (_wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0 && e.th32ParentProcessID == GetCurrentProcessId())
       ids.push_back(e.th32ProcessID);
-  CloseHandle(snapshot);
   return ids;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component_loader.h"
+#include "corekit/win/handle.h"
 #include "prefs_window.h"
 
 namespace screen {
@@ -81,12 +82,11 @@ inline bool save_screenshot(std::initializer_list<HWND> windows, const wchar_t* 
   ReleaseDC(nullptr, screen);
   if (!copied) return false;
   std::string png = twhost::encode_png(bgr.data(), width, height, stride);
-  HANDLE f = CreateFileW(screenshot_path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
+  corekit::unique_file_handle f(
+      CreateFileW(screenshot_path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!f) return false;
   DWORD written = 0;
-  bool ok = WriteFile(f, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
-  CloseHandle(f);
-  return ok;
+  return WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
 }
 
 }  // namespace screen

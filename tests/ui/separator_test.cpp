@@ -35,7 +35,7 @@ class SeparatorWindow {
  private:
   HWND parent_ = nullptr;
   HWND control_ = nullptr;
-  lowpath::unique_font font_;
+  corekit::unique_font font_;
 };
 
 bool any_pixel(const screen::Pixels& p, COLORREF colour, int x_end) {
@@ -104,7 +104,7 @@ TEST(HeaderFont, HeightTimesOnePointThreeAndBold) {
     in.lfItalic = TRUE;
     wcscpy(in.lfFaceName, L"Tahoma");
     HFONT base = CreateFontIndirectW(&in);
-    lowpath::unique_font header(lowpath::make_header_font(base));
+    corekit::unique_font header(lowpath::make_header_font(base));
     LOGFONTW out{};
     GetObjectW(header.get(), sizeof(out), &out);
     EXPECT_EQ(out.lfHeight, c.expected) << "height " << c.height;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "corekit/win/handle.h"
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
 #include "page_driving.h"
@@ -38,23 +39,18 @@ class Worker {
  public:
   explicit Worker(DWORD id)
       : handle_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)), seen_(GetTickCount()) {}
-  ~Worker() {
-    if (handle_) CloseHandle(handle_);
-  }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  bool running() const { return WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+  bool running() const { return WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT; }
   // Milliseconds from its start to its end, or nothing when it outlives ms.
   std::optional<DWORD> lifetime_within(DWORD ms) const {
     DWORD left = ms - std::min(ms, since_seen());
-    if (WaitForSingleObject(handle_, left) != WAIT_OBJECT_0) return std::nullopt;
+    if (WaitForSingleObject(handle_.get(), left) != WAIT_OBJECT_0) return std::nullopt;
     return since_seen();
   }
   DWORD since_seen() const { return GetTickCount() - seen_; }
-  explicit operator bool() const { return handle_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
 
  private:
-  HANDLE handle_;
+  corekit::unique_handle handle_;
   DWORD seen_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corekit/host_link.h"
+#include "corekit/win/handle.h"
 #include "host_core.h"
 #include "worker/worker_process.h"
 
@@ -45,14 +46,14 @@ class Script {
 
   // Every byte the workers received so far.
   std::string log() const {
-    HANDLE f = CreateFileW(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return std::string();
+    corekit::unique_file_handle f(CreateFileW(log_.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+    if (!f) return std::string();
     std::string bytes;
     char buffer[4096];
     DWORD n = 0;
-    while (ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n) bytes.append(buffer, n);
-    CloseHandle(f);
+    while (ReadFile(f.get(), buffer, sizeof(buffer), &n, nullptr) && n) bytes.append(buffer, n);
     return bytes;
   }
 
@@ -92,23 +93,18 @@ class Console {
 class ProcessWatch {
  public:
   explicit ProcessWatch(HANDLE process) {
-    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &handle_, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
-                    FALSE, 0);
+    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), handle_.put(),
+                    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0);
   }
-  ~ProcessWatch() {
-    if (handle_) CloseHandle(handle_);
-  }
-  ProcessWatch(const ProcessWatch&) = delete;
-  ProcessWatch& operator=(const ProcessWatch&) = delete;
-  bool ended() const { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+  bool ended() const { return WaitForSingleObject(handle_.get(), 0) == WAIT_OBJECT_0; }
   DWORD exit_code() const {
     DWORD code = 0;
-    GetExitCodeProcess(handle_, &code);
+    GetExitCodeProcess(handle_.get(), &code);
     return code;
   }
 
  private:
-  HANDLE handle_ = nullptr;
+  corekit::unique_handle handle_;
 };
 
 }  // namespace fake

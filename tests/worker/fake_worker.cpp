@@ -16,6 +16,8 @@
 //   hang          stop reading and stay alive (for at most 30 s)
 // LOWPATH_FAKE_LOG: file that receives every request, header and payload.
 // LOWPATH_FAKE_ON_EOF: "linger=MS" stays MS milliseconds after the input ends.
+// OfferSharedStream is answered "Unknown command 15" outside the script, as an
+// older worker answers it, unless LOWPATH_FAKE_SHARED is set.
 #include <windows.h>
 
 #include <cstdint>
@@ -44,7 +46,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 std::string from_hex(const std::string& hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -76,7 +79,9 @@ std::string reply(uint32_t status, const std::string& payload) {
   return frame + payload;
 }
 
-uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t u32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -100,6 +105,13 @@ int main() {
       DWORD written = 0;
       WriteFile(log, header, sizeof(header), &written, nullptr);
       if (!payload.empty()) WriteFile(log, payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
+    }
+    // A worker of the pipe exchanges only: the shared stream's offer is
+    // refused as unknown, outside the script, so scripts stay as they were.
+    if (u32(header + 4) == 15 && u32(header) == 0 && env("LOWPATH_FAKE_SHARED").empty()) {
+      put(reply(0, "Unknown command 15"));
+      --index;
+      continue;
     }
     std::string entry = index < script.size() ? script[index] : std::string();
     if (entry.empty()) {

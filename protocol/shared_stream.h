@@ -1,0 +1,48 @@
+// The shared-memory stream between the component and its worker: a section
+// the component creates for one configured stream and hands to the worker.
+// The component writes frames and reads the counters; the driver's callback
+// reads frames and publishes what it did. Portable; both sides map the same
+// layout, so only address-free atomics of fixed width live in it.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace protocol {
+
+// OfferSharedStream (no payload) answers success when the worker can stream
+// through a section. ConfigureStream's reply then carries the ring's capacity
+// in frames (u32), and AttachSharedStream (u64 handle value in the worker's
+// process, u64 section bytes) makes that section the stream's ring.
+constexpr uint32_t shared_stream_magic = 0x4C505353;  // "SSPL"
+constexpr uint32_t shared_stream_version = 1;
+
+enum class SharedState : uint32_t { configured = 0, stalled = 1 };
+
+struct alignas(64) SharedStreamHeader {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t channels;
+  uint32_t capacity;  // frames
+  // Frame counts since the stream began: the component advances `written`,
+  // the driver's callback `read`.
+  alignas(64) std::atomic<uint64_t> written;
+  alignas(64) std::atomic<uint64_t> read;
+  // Frames handed to the driver and not yet heard, published after each switch.
+  alignas(64) std::atomic<uint64_t> unheard;
+  std::atomic<uint32_t> state;
+  // Advanced by the worker's request loop while it runs; a still heartbeat
+  // sends the component to look at the process itself.
+  std::atomic<uint64_t> heartbeat;
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared between processes must be lock-free");
+
+constexpr size_t shared_stream_bytes(uint32_t channels, uint32_t capacity) {
+  return sizeof(SharedStreamHeader) + size_t{channels} * capacity * sizeof(double);
+}
+
+inline double* shared_stream_samples(SharedStreamHeader* h) {
+  return reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(h) + sizeof(SharedStreamHeader));
+}
+
+}  // namespace protocol

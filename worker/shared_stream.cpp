@@ -1,0 +1,101 @@
+#include "worker/shared_stream.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "corekit/exceptions.h"
+#include "worker/worker_commands.h"
+#include "worker/worker_process.h"
+
+namespace {
+
+// A request loop still for this long (a driver taking its time to reset, or a
+// hung worker) sends the caller to the pipe, whose deadline then decides.
+constexpr uint32_t kStillLoopMs = 1000;
+
+}  // namespace
+
+std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32_t channels, uint32_t capacity,
+                                                   AbortSignal& abort) {
+  if (channels == 0 || capacity == 0 || !worker.process()) return nullptr;
+  const uint64_t bytes = protocol::shared_stream_bytes(channels, capacity);
+  std::unique_ptr<SharedStream> s(new SharedStream());
+  // Unnamed, so no other process can open it; the worker gets its own handle.
+  s->mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
+                                       static_cast<DWORD>(bytes), nullptr));
+  if (!s->mapping_) return nullptr;
+  s->header_ = static_cast<protocol::SharedStreamHeader*>(
+      MapViewOfFile(s->mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<size_t>(bytes)));
+  if (!s->header_) return nullptr;
+  // A fresh section is zeroed: the counters start at 0.
+  s->header_->magic = protocol::shared_stream_magic;
+  s->header_->version = protocol::shared_stream_version;
+  s->header_->channels = channels;
+  s->header_->capacity = capacity;
+  s->channels_ = channels;
+  s->capacity_ = capacity;
+  HANDLE theirs = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
+                       FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
+    return nullptr;
+  std::vector<uint8_t> payload;
+  protocol::append_u64(payload, reinterpret_cast<uintptr_t>(theirs));
+  protocol::append_u64(payload, bytes);
+  corekit::byte_buffer reply;
+  // The worker owns the duplicate from here, also when it refuses.
+  if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) return nullptr;
+  s->beat_ = s->header_->heartbeat.load(std::memory_order_acquire);
+  s->beat_tick_ = GetTickCount();
+  return s;
+}
+
+SharedStream::~SharedStream() {
+  if (header_) UnmapViewOfFile(header_);
+}
+
+bool SharedStream::usable(WorkerProcess& worker) {
+  if (header_->state.load(std::memory_order_acquire) != static_cast<uint32_t>(protocol::SharedState::configured))
+    return false;
+  uint64_t beat = header_->heartbeat.load(std::memory_order_acquire);
+  uint32_t now = GetTickCount();
+  if (beat != beat_) {
+    // It ran since the last look; a death after that shows at the next one.
+    beat_ = beat;
+    beat_tick_ = now;
+    return true;
+  }
+  // A worker that died is noticed as soon as a broken pipe would show it.
+  if (!worker.process() || WaitForSingleObject(worker.process(), 0) != WAIT_TIMEOUT) return false;
+  return now - beat_tick_ < kStillLoopMs;
+}
+
+size_t SharedStream::free_frames() const {
+  uint64_t queued = header_->written.load(std::memory_order_relaxed) - header_->read.load(std::memory_order_acquire);
+  return queued >= capacity_ ? 0 : static_cast<size_t>(capacity_ - queued);
+}
+
+uint64_t SharedStream::queued_frames() const {
+  // The ring first: the driver's callback publishes what it took before it
+  // takes it, so the sum never dips below what is still to be heard.
+  uint64_t in_ring = header_->written.load(std::memory_order_relaxed) - header_->read.load(std::memory_order_acquire);
+  return in_ring + header_->unheard.load(std::memory_order_acquire);
+}
+
+void SharedStream::write(const double* frames, size_t count) {
+  size_t room = free_frames();
+  size_t taken = std::min(count, room);
+  uint64_t w = header_->written.load(std::memory_order_relaxed);
+  double* samples = protocol::shared_stream_samples(header_);
+  size_t start = static_cast<size_t>(w % capacity_);
+  size_t first = std::min(taken, capacity_ - start);
+  std::memcpy(samples + start * channels_, frames, first * channels_ * sizeof(double));
+  std::memcpy(samples, frames + first * channels_, (taken - first) * channels_ * sizeof(double));
+  header_->written.store(w + taken, std::memory_order_release);
+  if (taken < count)
+    throw WorkerProcess::failure("WriteSamples: " + std::to_string(count) + " frames sent, room for " +
+                                 std::to_string(room) + "; the rest was dropped");
+}

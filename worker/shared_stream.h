@@ -1,0 +1,45 @@
+// The component's side of the shared-memory stream: a section made for one
+// configured stream and handed to the worker, the frames written into it, and
+// the counters read from it with no exchange.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "corekit/win/handle.h"
+#include "protocol/shared_stream.h"
+
+class WorkerProcess;
+struct AbortSignal;
+
+class SharedStream {
+ public:
+  // Creates the section, duplicates it into the worker and attaches it to the
+  // stream just configured. Null when the worker refuses (it then plays from
+  // the pipe); exchange faults propagate as from any call.
+  static std::unique_ptr<SharedStream> attach(WorkerProcess& worker, uint32_t channels, uint32_t capacity,
+                                              AbortSignal& abort);
+  ~SharedStream();
+  SharedStream(const SharedStream&) = delete;
+  SharedStream& operator=(const SharedStream&) = delete;
+
+  // False when an exchange must answer instead: the worker's loop is gone or
+  // has been still for a while (its deadline then decides), or the stream
+  // stalled (the worker's text says why).
+  bool usable(WorkerProcess& worker);
+
+  size_t free_frames() const;
+  uint64_t queued_frames() const;
+  // Interleaved frames; throws WorkerProcess::failure for more than the room.
+  void write(const double* frames, size_t count);
+
+ private:
+  SharedStream() = default;
+
+  corekit::unique_handle mapping_;
+  protocol::SharedStreamHeader* header_ = nullptr;
+  uint32_t channels_ = 0;
+  uint32_t capacity_ = 0;
+  uint64_t beat_ = 0;
+  uint32_t beat_tick_ = 0;
+};
