@@ -13,7 +13,7 @@
 #include "corekit/service_ref.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
-#include "worker/worker_commands.h"
+#include "worker_client/worker_commands.h"
 
 namespace lowpath {
 

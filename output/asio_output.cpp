@@ -9,8 +9,8 @@
 #include "catalogue/realtime_priority.h"
 #include "corekit/console.h"
 #include "output/stream_routing.h"
-#include "worker/pipe_io.h"
-#include "worker/worker_commands.h"
+#include "worker_client/pipe_io.h"
+#include "worker_client/worker_commands.h"
 
 namespace lowpath {
 

@@ -11,8 +11,8 @@
 #include "corekit/array.h"
 #include "output/buffered_output.h"
 #include "tunewright/guids.h"
-#include "worker/shared_stream.h"
-#include "worker/worker_process.h"
+#include "worker_client/shared_stream.h"
+#include "worker_client/worker_process.h"
 
 namespace lowpath {
 

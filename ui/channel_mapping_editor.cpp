@@ -17,7 +17,7 @@
 #include "tunewright/shared.h"
 #include "ui/mapping_rules.h"
 #include "ui/resource_ids.h"
-#include "worker/pipe_io.h"
+#include "worker_client/pipe_io.h"
 
 namespace lowpath {
 

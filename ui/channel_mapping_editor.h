@@ -11,7 +11,7 @@
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
 #include "ui/dialog_controls.h"
-#include "worker/worker_process.h"
+#include "worker_client/worker_process.h"
 
 namespace lowpath {
 

@@ -14,7 +14,7 @@
 #include "corekit/service_ref.h"
 #include "tunewright/preferences.h"
 #include "ui/dialog_controls.h"
-#include "worker/worker_process.h"
+#include "worker_client/worker_process.h"
 
 namespace lowpath {
 

@@ -19,8 +19,8 @@
 
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
-#include "worker/shared_stream.h"
-#include "worker/worker_commands.h"
+#include "worker_client/shared_stream.h"
+#include "worker_client/worker_commands.h"
 #include "worker_client.h"
 
 namespace {

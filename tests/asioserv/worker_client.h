@@ -10,8 +10,8 @@
 
 #include "corekit/byte_buffer.h"
 #include "corekit/win/handle.h"
-#include "worker/pipe_io.h"
-#include "worker/worker_process.h"
+#include "worker_client/pipe_io.h"
+#include "worker_client/worker_process.h"
 
 namespace client {
 

@@ -22,8 +22,8 @@
 #include "memory_streams.h"
 #include "tunewright/guids.h"
 #include "tunewright/output.h"
-#include "worker/fake.h"
-#include "worker/worker_commands.h"
+#include "worker_client/fake.h"
+#include "worker_client/worker_commands.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-PROGRAM = ["component", "corekit", "catalogue", "output", "worker", "ui", "asioserv"]
+PROGRAM = ["component", "corekit", "catalogue", "output", "worker_client", "protocol", "ui", "asioserv"]
 
 
 def program_text(root):

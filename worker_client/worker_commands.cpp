@@ -1,13 +1,13 @@
 // Reply parsing and the two composite exchanges built on call and send.
-#include "worker/worker_commands.h"
+#include "worker_client/worker_commands.h"
 
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "corekit/exceptions.h"
-#include "worker/pipe_io.h"
-#include "worker/worker_process.h"
+#include "worker_client/pipe_io.h"
+#include "worker_client/worker_process.h"
 
 static_assert(sizeof(Guid) == 16, "a GUID goes on the wire as its 16 bytes");
 

@@ -1,4 +1,4 @@
-#include "worker/shared_stream.h"
+#include "worker_client/shared_stream.h"
 
 #include <windows.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "corekit/exceptions.h"
-#include "worker/worker_commands.h"
-#include "worker/worker_process.h"
+#include "worker_client/worker_commands.h"
+#include "worker_client/worker_process.h"
 
 namespace {
 

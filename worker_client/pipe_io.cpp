@@ -1,6 +1,6 @@
 // Overlapped pipe transfers with a fixed deadline, an abort event and optional
 // message pumping; a given-up transfer is cancelled and waited for.
-#include "worker/pipe_io.h"
+#include "worker_client/pipe_io.h"
 
 #include "tunewright/shared.h"
 

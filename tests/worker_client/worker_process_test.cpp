@@ -1,6 +1,6 @@
 // WorkerProcess against the fake worker: the executable path, launch and its
 // failures, and the orderly or forced end of a worker.
-#include "worker/worker_process.h"
+#include "worker_client/worker_process.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,7 +12,7 @@
 #include "corekit/host_link.h"
 #include "corekit/wide.h"
 #include "fake.h"
-#include "worker/pipe_io.h"
+#include "worker_client/pipe_io.h"
 
 namespace {
 

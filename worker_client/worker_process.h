@@ -10,7 +10,7 @@
 #include "corekit/utf8_string.h"
 #include "corekit/win/handle.h"
 #include "tunewright/streams.h"
-#include "worker/worker_commands.h"
+#include "worker_client/worker_commands.h"
 
 // What tells the two kinds apart, and which executable runs.
 struct WorkerSettings {

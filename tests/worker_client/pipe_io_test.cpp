@@ -1,6 +1,6 @@
 // PipeIO on a real overlapped pipe within the test process: deadlines, abort,
 // cancellation, end of stream, and the message pump.
-#include "worker/pipe_io.h"
+#include "worker_client/pipe_io.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "corekit/wide.h"
-#include "worker/worker_process.h"
+#include "worker_client/worker_process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "corekit/host_link.h"
 #include "corekit/win/handle.h"
 #include "host_core.h"
-#include "worker/worker_process.h"
+#include "worker_client/worker_process.h"
 
 namespace fake {
 

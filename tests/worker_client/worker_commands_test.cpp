@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "fake.h"
-#include "worker/pipe_io.h"
-#include "worker/worker_commands.h"
-#include "worker/worker_process.h"
+#include "worker_client/pipe_io.h"
+#include "worker_client/worker_commands.h"
+#include "worker_client/worker_process.h"
 
 namespace {
 

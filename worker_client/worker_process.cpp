@@ -1,6 +1,6 @@
 // Starting the worker on two fresh named pipes, and stopping it: pipes closed
 // first, then a bounded wait, then termination.
-#include "worker/worker_process.h"
+#include "worker_client/worker_process.h"
 
 #include <objbase.h>
 

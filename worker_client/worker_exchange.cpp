@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "protocol/frames.h"
-#include "worker/pipe_io.h"
-#include "worker/worker_process.h"
+#include "worker_client/pipe_io.h"
+#include "worker_client/worker_process.h"
 
 namespace {
 
