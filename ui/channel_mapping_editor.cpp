@@ -11,7 +11,7 @@
 #include <string>
 
 #include "catalogue/speakers.h"
-#include "component/lookup.h"
+#include "corekit/service_lookup.h"
 #include "corekit/exceptions.h"
 #include "corekit/utf8_string.h"
 #include "tunewright/shared.h"

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "component/lookup.h"
+#include "corekit/service_lookup.h"
 #include "corekit/wide.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"

@@ -9,7 +9,7 @@
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/realtime_priority.h"
-#include "component/lookup.h"
+#include "corekit/service_lookup.h"
 #include "corekit/exceptions.h"
 #include "corekit/format.h"
 #include "tunewright/guids.h"

@@ -2,7 +2,7 @@
 // library's registry with none, one or two instances of a class.
 #include <gtest/gtest.h>
 
-#include "component/lookup.h"
+#include "corekit/service_lookup.h"
 #include "corekit/exceptions.h"
 #include "corekit/host_link.h"
 #include "host_core.h"

@@ -1,5 +1,5 @@
 // How the component reaches the host's services.
-#include "component/lookup.h"
+#include "corekit/service_lookup.h"
 
 #include "corekit/exceptions.h"
 #include "corekit/host_link.h"

@@ -1,4 +1,5 @@
-// How the component reaches the host's services, and the information popup.
+// How the component reaches the host's services, and the information popup;
+// beside the host link, below every subsystem that asks for a service.
 #pragma once
 #include "corekit/service_ref.h"
 #include "tunewright/service.h"
