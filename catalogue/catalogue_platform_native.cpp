@@ -5,7 +5,7 @@
 
 #include "catalogue/catalogue_platform.h"
 #include "catalogue/channel_mapping.h"
-#include "component/config_store.h"
+#include "config/config_store.h"
 #include "corekit/exceptions.h"
 
 namespace lowpath {

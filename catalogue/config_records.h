@@ -3,7 +3,7 @@
 // the registration order and so decides the order records are saved in.
 #pragma once
 #include "catalogue/record_guids.h"
-#include "component/config_store.h"
+#include "config/config_store.h"
 
 namespace lowpath {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalogue/catalogue_platform.h"
-#include "component/config_store.h"
+#include "config/config_store.h"
 #include "corekit/console.h"
 #include "corekit/unicode.h"
 #include "protocol/byte_order.h"

@@ -1,7 +1,7 @@
 // The component-version service: the component's file name, name, version
 // and about text.
 #pragma once
-#include "component/static_service.h"
+#include "corekit/static_service.h"
 
 namespace lowpath {
 

@@ -1,7 +1,7 @@
 // The module's export and the client object through which the host reaches
 // everything else.
-#include "component/config_store.h"
-#include "component/static_service.h"
+#include "config/config_store.h"
+#include "corekit/static_service.h"
 #include "corekit/host_link.h"
 
 namespace lowpath {

@@ -1,7 +1,7 @@
 // The output method "ASIO": its devices for the host's selection, and the
 // outputs it opens on them.
 #pragma once
-#include "component/static_service.h"
+#include "corekit/static_service.h"
 #include "tunewright/output.h"
 
 namespace lowpath {

@@ -3,7 +3,7 @@
 // each goes to the front, so the host walks them in reverse.
 #include "component/component_version.h"
 #include "component/output_entry.h"
-#include "component/static_service.h"
+#include "corekit/static_service.h"
 #include "tunewright/guids.h"
 #include "ui/preferences_page.h"
 

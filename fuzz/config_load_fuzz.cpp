@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "component/config_store.h"
+#include "config/config_store.h"
 #include "corekit/exceptions.h"
 #include "corekit/stream_reader_base.h"
 

@@ -9,7 +9,7 @@
 
 #include "catalogue/channel_mapping.h"
 #include "catalogue/driver_enumeration.h"
-#include "component/static_service.h"
+#include "corekit/static_service.h"
 #include "corekit/array.h"
 #include "corekit/service_ref.h"
 #include "tunewright/preferences.h"

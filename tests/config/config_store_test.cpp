@@ -1,6 +1,6 @@
 // The configuration store with the component's real records registered, and a
 // probe record whose reader misbehaves on request.
-#include "component/config_store.h"
+#include "config/config_store.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "catalogue/device_catalogue.h"
 #include "catalogue/record_guids.h"
 #include "catalogue/speakers.h"
-#include "component/config_store.h"
+#include "config/config_store.h"
 #include "corekit/exceptions.h"
 #include "test_streams.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "component/config_store.h"
+#include "config/config_store.h"
 #include "corekit/stream_reader_base.h"
 #include "tunewright/guid.h"
 

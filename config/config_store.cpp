@@ -1,6 +1,6 @@
 // The configuration store: record framing, the confined record reader, the
 // save buffer and the length-prefixed text form.
-#include "component/config_store.h"
+#include "config/config_store.h"
 
 #include <cstdlib>
 #include <cstring>
