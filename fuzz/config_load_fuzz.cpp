@@ -9,25 +9,9 @@
 
 #include "config/config_store.h"
 #include "corekit/exceptions.h"
-#include "corekit/stream_reader_base.h"
+#include "corekit/memory_reader.h"
 
 namespace {
-
-class InputReader final : public corekit::StreamReaderBase {
- public:
-  InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t read(void* buffer, size_t n, AbortSignal*) override {
-    size_t k = n < size_ - at_ ? n : size_ - at_;
-    if (k) std::memcpy(buffer, data_ + at_, k);
-    at_ += k;
-    return k;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
 
 class Collect final : public StreamWriter {
  public:
@@ -54,13 +38,13 @@ std::vector<uint8_t> save() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Never abort;
-  InputReader reader(data, size);
+  corekit::MemoryReader reader(data, size);
   try {
     lowpath::load_configuration(reader, abort);
   } catch (const tunewright_io::exception_io_data&) {
   }
   std::vector<uint8_t> saved = save();
-  InputReader again(saved.data(), saved.size());
+  corekit::MemoryReader again(saved.data(), saved.size());
   lowpath::load_configuration(again, abort);  // a save always loads
   if (save() != saved) std::abort();
   return 0;

@@ -93,29 +93,6 @@ std::string worker_error_text(const corekit::byte_buffer& reply) {
   return std::string(text, zero ? static_cast<const char*>(zero) - text : reply.size());
 }
 
-size_t ReplyReader::read(void* buffer, size_t n, AbortSignal*) {
-  size_t count = n < size_ - position_ ? n : size_ - position_;
-  if (count) std::memcpy(buffer, data_ + position_, count);
-  position_ += count;
-  return count;
-}
-
-void ReplyReader::read_object(void* buffer, size_t n, AbortSignal* abort) {
-  if (n > size_ - position_) throw tunewright_io::exception_io_data_truncation();
-  read(buffer, n, abort);
-}
-
-uint64_t ReplyReader::skip(uint64_t n, AbortSignal*) {
-  size_t count = n < size_ - position_ ? static_cast<size_t>(n) : size_ - position_;
-  position_ += count;
-  return count;
-}
-
-void ReplyReader::skip_object(uint64_t n, AbortSignal*) {
-  if (n > size_ - position_) throw tunewright_io::exception_io_data_truncation();
-  position_ += static_cast<size_t>(n);
-}
-
 void request_control_panel(WorkerProcess& worker, const Guid& driver) {
   NeverAbortSignal abort;
   bool answered = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corekit/byte_buffer.h"
+#include "corekit/memory_reader.h"
 #include "corekit/stream_reader_base.h"
 #include "protocol/commands.h"
 #include "protocol/frames.h"
@@ -40,22 +41,8 @@ void write_samples(WorkerProcess& worker, const double* samples, size_t count, A
 // The text of a failure reply: its bytes up to the first zero byte.
 std::string worker_error_text(const corekit::byte_buffer& reply);
 
-// A stream over one reply payload; the bytes are borrowed, abort signals ignored.
-class ReplyReader final : public StreamReader {
- public:
-  ReplyReader(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
-  explicit ReplyReader(const corekit::byte_buffer& reply) : ReplyReader(reply.data(), reply.size()) {}
-
-  size_t read(void* buffer, size_t n, AbortSignal* abort) override;
-  void read_object(void* buffer, size_t n, AbortSignal* abort) override;
-  uint64_t skip(uint64_t n, AbortSignal* abort) override;
-  void skip_object(uint64_t n, AbortSignal* abort) override;
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t position_ = 0;
-};
+// The reader that parses reply payloads.
+using ReplyReader = corekit::MemoryReader;
 
 // Opens the driver's control panel through a dialog worker, relaunching the
 // worker first when it does not answer a Ping.
