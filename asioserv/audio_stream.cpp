@@ -61,7 +61,10 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
 }
 
 AudioStream::~AudioStream() {
-  if (playing_) driver_->stop();
+  if (playing_) {
+    driver_->stop();
+    feed_->return_unplayed();
+  }
   set_current_feed(nullptr);
   driver_->disposeBuffers();
 }
@@ -95,8 +98,7 @@ void AudioStream::stop() {
   if (!playing_) return;
   playing_ = false;
   asio::Error e = driver_->stop();
-  // What the driver held is not played once it stopped.
-  feed_->clock().restart(buffer_frames_, output_latency_);
+  feed_->return_unplayed();
   driver_.check(e, "stop");
 }
 

@@ -11,15 +11,22 @@ FrameRing::FrameRing(size_t capacity_frames, size_t channels)
       owned_(new double[capacity_frames * channels]),
       storage_(owned_.get()),
       written_(&own_written_),
-      read_(&own_read_) {}
+      read_(&own_read_),
+      reserved_(&own_reserved_) {}
 
 FrameRing::FrameRing(size_t capacity_frames, size_t channels, double* storage, std::atomic<uint64_t>* written,
-                     std::atomic<uint64_t>* read)
-    : capacity_(capacity_frames), channels_(channels), storage_(storage), written_(written), read_(read) {}
+                     std::atomic<uint64_t>* read, std::atomic<uint64_t>* reserved)
+    : capacity_(capacity_frames),
+      channels_(channels),
+      storage_(storage),
+      written_(written),
+      read_(read),
+      reserved_(reserved) {}
 
 size_t FrameRing::free_frames() const {
-  return capacity_ -
-         static_cast<size_t>(written_->load(std::memory_order_relaxed) - read_->load(std::memory_order_acquire));
+  uint64_t used = written_->load(std::memory_order_relaxed) - read_->load(std::memory_order_acquire) +
+                  reserved_->load(std::memory_order_acquire);
+  return used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used);
 }
 
 size_t FrameRing::write(const double* frames, size_t count) {
@@ -52,6 +59,13 @@ void FrameRing::consume(size_t frames) {
 
 void FrameRing::clear() {
   read_->store(written_->load(std::memory_order_acquire), std::memory_order_release);
+  reserved_->store(0, std::memory_order_release);
+}
+
+void FrameRing::rewind(uint64_t frames) {
+  frames = std::min(frames, reserved());
+  read_->store(read_->load(std::memory_order_relaxed) - frames, std::memory_order_release);
+  reserved_->store(0, std::memory_order_release);
 }
 
 }  // namespace asioserv

@@ -16,7 +16,7 @@ class FrameRing {
   // A ring over memory it does not own (a section shared with the producer's
   // process), with the counters kept there as well.
   FrameRing(size_t capacity_frames, size_t channels, double* storage, std::atomic<uint64_t>* written,
-            std::atomic<uint64_t>* read);
+            std::atomic<uint64_t>* read, std::atomic<uint64_t>* reserved);
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;
 
@@ -43,8 +43,15 @@ class FrameRing {
   Runs readable(size_t max_frames) const;
   void consume(size_t frames);
 
+  // Consumer: frames already taken that the producer must not overwrite yet
+  // (the driver holds them and may have to play them again).
+  void set_reserved(uint64_t frames) { reserved_->store(frames, std::memory_order_release); }
+  uint64_t reserved() const { return reserved_->load(std::memory_order_acquire); }
+
   // Only while no consumer runs (the driver is stopped).
   void clear();
+  // The last `frames` taken are queued again (at most what is reserved).
+  void rewind(uint64_t frames);
 
  private:
   size_t capacity_;
@@ -54,8 +61,10 @@ class FrameRing {
   // Frame counts since the start; never wrap in practice (64 bits).
   alignas(64) std::atomic<uint64_t> own_written_{0};
   alignas(64) std::atomic<uint64_t> own_read_{0};
+  std::atomic<uint64_t> own_reserved_{0};
   std::atomic<uint64_t>* written_;
   std::atomic<uint64_t>* read_;
+  std::atomic<uint64_t>* reserved_;
 };
 
 }  // namespace asioserv

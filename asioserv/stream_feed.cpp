@@ -105,7 +105,7 @@ void HeardClock::on_switch(uint32_t audio) {
   switches_.store(s + 1, std::memory_order_release);
 }
 
-uint64_t HeardClock::unheard() const {
+uint64_t HeardClock::unheard_after(uint64_t played) const {
   for (;;) {
     uint64_t s = switches_.load(std::memory_order_acquire);
     if (s == 0) return 0;
@@ -117,13 +117,15 @@ uint64_t HeardClock::unheard() const {
     const auto b = static_cast<uint64_t>(buffer_frames_);
     const auto latency = static_cast<uint64_t>(latency_.load(std::memory_order_relaxed));
     uint64_t result = handed;
-    if ((s - 1) * b > latency) {
-      uint64_t boundary = (s - 1) * b - latency;
+    if ((s - 1) * b + played > latency) {
+      uint64_t boundary = (s - 1) * b + played - latency;
       uint64_t k = boundary / b;
       // Beyond the history: count from the oldest switch still remembered.
       uint64_t oldest = s > kHistory / 2 ? s - kHistory / 2 : 0;
       uint64_t heard = 0;
-      if (k >= oldest) {
+      if (k >= s) {
+        heard = handed;  // the boundary is past the last half filled: all heard
+      } else if (k >= oldest) {
         const Entry& e = history_[k % kHistory];
         heard = e.before.load(std::memory_order_relaxed) +
                 std::min<uint64_t>(e.audio.load(std::memory_order_relaxed), boundary - k * b);
@@ -162,6 +164,11 @@ void StreamFeed::replace_ring(std::shared_ptr<FrameRing> ring) {
   owner_ = std::move(ring);
 }
 
+void StreamFeed::return_unplayed() {
+  ring_.load(std::memory_order_acquire)->rewind(clock_.surely_unheard());
+  clock_.restart();
+}
+
 void StreamFeed::fill(long index) {
   if (index != 0 && index != 1) return;
   FrameRing* ring = ring_.load(std::memory_order_acquire);
@@ -184,8 +191,9 @@ void StreamFeed::fill(long index) {
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
   clock_.on_switch(static_cast<uint32_t>(got));
-  if (std::atomic<uint64_t>* unheard = published_unheard_.load(std::memory_order_acquire))
-    unheard->store(clock_.unheard(), std::memory_order_release);
+  // What the driver still holds stays in the ring behind the read position,
+  // so that a stop can give it back.
+  ring->set_reserved(clock_.unheard());
   ring->consume(got);
   if (got < frames_ && audio_ && !nested) {
     dry_at_written_.store(ring->written(), std::memory_order_relaxed);

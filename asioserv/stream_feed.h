@@ -37,6 +37,7 @@ class HeardClock {
 
   // Only while no switch runs: a new start, or a stop.
   void restart(long buffer_frames, long latency);
+  void restart() { switches_.store(0, std::memory_order_release); }
   void set_latency(long latency) { latency_.store(latency < 0 ? 0 : latency, std::memory_order_relaxed); }
 
   // In the switch: `audio` frames of music at the start of the half.
@@ -45,12 +46,17 @@ class HeardClock {
   uint64_t switches() const { return switches_.load(std::memory_order_acquire); }
   // Either side: music frames handed over and still to be heard, as of the
   // latest switch; never less than the truth.
-  uint64_t unheard() const;
+  uint64_t unheard() const { return unheard_after(0); }
+  // Request loop, once the driver stopped: the frames not heard even if the
+  // half filled at the last switch had already begun to play; never more than
+  // the truth, so playing them again repeats nothing.
+  uint64_t surely_unheard() const { return unheard_after(static_cast<uint64_t>(buffer_frames_)); }
 
  private:
   // Switches remembered; older ones are taken as not yet heard, which only
   // matters for latencies of thousands of buffers.
   static constexpr uint64_t kHistory = 8192;
+  uint64_t unheard_after(uint64_t played) const;
   struct Entry {
     std::atomic<uint64_t> before{0};  // music frames handed in earlier switches
     std::atomic<uint32_t> audio{0};
@@ -94,12 +100,8 @@ class StreamFeed {
   const FrameRing& ring() const { return *ring_.load(std::memory_order_acquire); }
 
   // Request loop, while the driver is not started: another ring with the same
-  // frames' shape (a section shared with the component), and where the
-  // frames still to be heard are published for it after each switch.
+  // frames' shape (a section shared with the component).
   void replace_ring(std::shared_ptr<FrameRing> ring);
-  void publish_unheard_to(std::atomic<uint64_t>* unheard) {
-    published_unheard_.store(unheard, std::memory_order_release);
-  }
 
   // Request loop: switches that ran dry since the last call. They are
   // underruns if more music follows; at the end of a stream they are its
@@ -108,6 +110,10 @@ class StreamFeed {
   // The producer's count when the ring last ran dry: music written after it
   // makes the dry switches gaps.
   uint64_t dry_at_written() const { return dry_at_written_.load(std::memory_order_relaxed); }
+
+  // Request loop, once the driver has stopped: what it held and surely never
+  // played is queued again, so a pause or a rebuild loses nothing of it.
+  void return_unplayed();
 
   // The buffer switch, on whatever thread the driver calls it.
   void fill(long index);
@@ -118,7 +124,6 @@ class StreamFeed {
   std::shared_ptr<FrameRing> owner_;
   std::shared_ptr<FrameRing> retired_;
   std::atomic<FrameRing*> ring_;
-  std::atomic<std::atomic<uint64_t>*> published_unheard_{nullptr};
   std::atomic<uint64_t> dry_at_written_{0};
   std::vector<FeedChannel> channels_;
   size_t frames_;

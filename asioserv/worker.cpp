@@ -203,7 +203,6 @@ void Worker::stop_stream() {
   stream_->feed().take_dry();
   stream_->stop();
   if (shared_) {
-    shared_->header->unheard.store(0, std::memory_order_release);
     shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::configured));
   }
 }
@@ -234,9 +233,9 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
       h.channels != channels || h.capacity != capacity)
     throw WorkerError("AttachSharedStream: the section describes another stream");
   h.read.store(h.written.load(std::memory_order_acquire), std::memory_order_release);
-  auto ring = std::make_shared<FrameRing>(capacity, channels, protocol::shared_stream_samples(&h), &h.written, &h.read);
+  auto ring = std::make_shared<FrameRing>(capacity, channels, protocol::shared_stream_samples(&h), &h.written, &h.read,
+                                          &h.unheard);
   stream_->feed().replace_ring(ring);
-  stream_->feed().publish_unheard_to(&h.unheard);
   ring_ = std::move(ring);
   shared_.emplace();
   shared_->mapping = std::move(section.mapping);
@@ -302,21 +301,20 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
 
 void Worker::open_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
-  if (shared_) {
-    // A shared ring keeps its size: the component made it.
-    stream_->feed().publish_unheard_to(&shared_->header->unheard);
-    return;
-  }
-  size_t wanted = 2 * static_cast<size_t>(stream_->buffer_frames());
+  // A shared ring keeps its size: the component made it.
+  if (shared_) return;
+  // Two driver buffers, and room behind them for what the driver holds.
+  size_t wanted = std::max<size_t>(setup_.frames, 2 * static_cast<size_t>(stream_->buffer_frames())) +
+                  static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames());
   if (ring_->capacity() >= wanted) return;
-  // The driver chose a larger buffer at this rate: the same frames, more room.
-  stream_.reset();
+  // The same frames with more room, swapped in before the stream starts, so
+  // the driver's buffers are made once.
   std::shared_ptr<FrameRing> larger = new_ring(wanted, ring_->channels());
   FrameRing::Runs runs = ring_->readable(ring_->capacity());
   larger->write(runs.first, runs.first_frames);
   larger->write(runs.second, runs.second_frames);
+  stream_->feed().replace_ring(larger);
   ring_ = larger;
-  stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
 }
 
 void Worker::setup_test_signal(long channel) {

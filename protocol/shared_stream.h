@@ -28,7 +28,9 @@ struct alignas(64) SharedStreamHeader {
   // the driver's callback `read`.
   alignas(64) std::atomic<uint64_t> written;
   alignas(64) std::atomic<uint64_t> read;
-  // Frames handed to the driver and not yet heard, published after each switch.
+  // Frames handed to the driver and not yet heard, published after each switch;
+  // they stay in the ring behind `read` (a stop queues them again), so the
+  // component's free room leaves them out.
   alignas(64) std::atomic<uint64_t> unheard;
   std::atomic<uint32_t> state;
   // Advanced by the worker's request loop while it runs; a still heartbeat

@@ -74,8 +74,10 @@ bool SharedStream::usable(WorkerProcess& worker) {
 }
 
 size_t SharedStream::free_frames() const {
-  uint64_t queued = header_->written.load(std::memory_order_relaxed) - header_->read.load(std::memory_order_acquire);
-  return queued >= capacity_ ? 0 : static_cast<size_t>(capacity_ - queued);
+  // What the driver holds stays behind the read position until it is heard.
+  uint64_t used = header_->written.load(std::memory_order_relaxed) - header_->read.load(std::memory_order_acquire) +
+                  header_->unheard.load(std::memory_order_acquire);
+  return used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used);
 }
 
 uint64_t SharedStream::queued_frames() const {

@@ -23,8 +23,8 @@ struct Profile {
   long buffer_preferred = 512;
   long buffer_min = 512;
   long buffer_max = 512;
-  // 0: the buffer size, each half heard as it is filled; otherwise reported,
-  // and the capture hears each half that many frames after its switch.
+  // Reported by getLatencies; the capture hears each half that many frames
+  // after its switch (0: as it is filled).
   long output_latency = 0;
   uint32_t clock_speed = 1;
   std::wstring capture_folder;  // empty: no capture

@@ -191,7 +191,9 @@ asio::Error __stdcall VirtualDriver::getLatencies(long* input, long* output) {
     if (!profile_) return asio::ASE_NotPresent;
     if (!input || !output) return asio::ASE_InvalidParameter;
     *input = 0;
-    *output = profile_->output_latency ? profile_->output_latency : stream_ ? stream_->frames : preferred_.load();
+    // Without a latency of its own the capture hears each half as it is
+    // filled, and the driver says so: nothing is held once a switch returns.
+    *output = profile_->output_latency;
     return asio::ASE_OK;
   });
 }

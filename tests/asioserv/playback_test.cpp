@@ -19,9 +19,9 @@
 
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
+#include "worker_client.h"
 #include "worker_client/shared_stream.h"
 #include "worker_client/worker_commands.h"
-#include "worker_client.h"
 
 namespace {
 
@@ -200,20 +200,22 @@ TEST(WorkerPlayback, QueueFollowsWritesAndFlush) {
   EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
   configure(worker, 48000, 1000, {0, 1});
   EXPECT_EQ(client::queued_frames(worker), 0u);
-  EXPECT_EQ(client::free_frames(worker), 1000u);
+  // The frames asked for, and room for what the driver holds (latency 0, a buffer).
+  const uint32_t room = 1000 + 64;
+  EXPECT_EQ(client::free_frames(worker), room);
   write(worker, std::vector<double>(600 * 2, 0.1));
   EXPECT_EQ(client::queued_frames(worker), 600u);
-  EXPECT_EQ(client::free_frames(worker), 400u);
+  EXPECT_EQ(client::free_frames(worker), room - 600);
   start(worker);
   Sleep(100);  // real time: 64-frame buffers are taken from the queue
   EXPECT_LT(client::queued_frames(worker), 600u);
   EXPECT_TRUE(call(worker, WorkerCommand::Flush).ok());
   EXPECT_EQ(client::queued_frames(worker), 0u);
-  EXPECT_EQ(client::free_frames(worker), 1000u);
+  EXPECT_EQ(client::free_frames(worker), room);
   // A new stream while the old one was playing, with no Stop before it.
   start(worker);
   configure(worker, 48000, 500, {1});
-  EXPECT_EQ(client::free_frames(worker), 500u);
+  EXPECT_EQ(client::free_frames(worker), 500u + 64);
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
 }
 
@@ -235,8 +237,9 @@ TEST(WorkerPlayback, RefusalsNameWhatWasRefused) {
   configure(worker, 48000, 100, {0});
   r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0, 1}));
   EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() + "\" cannot play at 44100 Hz");
-  // The earlier stream is still there, its ring two of the driver's 512-frame buffers.
-  EXPECT_EQ(client::free_frames(worker), 1024u);
+  // The earlier stream is still there, its ring two of the driver's 512-frame
+  // buffers and room for what the driver holds (its latency, 0, and a buffer).
+  EXPECT_EQ(client::free_frames(worker), 1024u + 512);
   const std::string second = "Output channel 2 of the ASIO driver \"" + refuses.name() + "\"";
   struct Row {
     std::string payload;
@@ -323,7 +326,7 @@ TEST(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   ASSERT_TRUE(offer_shared_stream(worker, abort));
   protocol::StreamConfig config{48000, 1000, {1, 0}};
   uint32_t capacity = configure_stream(worker, config, abort);
-  EXPECT_EQ(capacity, 1000u);
+  EXPECT_EQ(capacity, 1000u + 256);
   std::unique_ptr<SharedStream> shared = SharedStream::attach(worker, 2, capacity, abort);
   ASSERT_TRUE(shared);
   std::vector<double> ramp;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -19,9 +20,9 @@ using asioserv::StreamFeed;
 
 // Frame i of switch j's half is heard `latency` frames after that switch; at
 // the moment of the latest switch, count the music frames not yet heard.
-uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency) {
+uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency, uint64_t played = 0) {
   if (audio.empty()) return 0;
-  uint64_t now = (audio.size() - 1) * b, unheard = 0;
+  uint64_t now = (audio.size() - 1) * b + played, unheard = 0;
   for (size_t j = 0; j < audio.size(); ++j)
     for (uint64_t i = 0; i < audio[j]; ++i) unheard += j * b + i + latency >= now;
   return unheard;
@@ -41,6 +42,9 @@ TEST(HeardClock, CountsWhatTheDriverStillHolds) {
         audio.push_back(got);
         clock.on_switch(got);
         ASSERT_EQ(clock.unheard(), model_unheard(audio, b, latency))
+            << "buffer " << b << ", latency " << latency << ", switch " << n;
+        // Had the last half filled begun to play: what a stop gives back.
+        ASSERT_EQ(clock.surely_unheard(), model_unheard(audio, b, latency, b))
             << "buffer " << b << ", latency " << latency << ", switch " << n;
       }
     }
@@ -124,6 +128,28 @@ TEST(StreamFeed, ASwitchInsideStartOnTheCallersThreadTakesNothing) {
   driver_start(*f.feed);
   EXPECT_EQ(f.sample(0, 0), 0x20000000);
   EXPECT_EQ(f.ring->queued(), 100u);
+}
+
+// A pause or a rebuild stops the driver with music still in its buffers and
+// latency: it stays in the ring behind the read position, and a stop queues
+// again what was surely not heard, so nothing is lost and nothing repeats.
+TEST(StreamFeed, AStopQueuesAgainWhatTheDriverNeverPlayed) {
+  Fixture f(1000);
+  std::vector<double> ramp(500);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i + 1) / 1024;
+  f.ring->write(ramp.data(), ramp.size());
+  f.feed->clock().restart(100, 150);
+  for (long k = 0; k < 3; ++k) f.feed->fill(k & 1);
+  // Heard so far at the latest: frame 50; at the earliest: frame 150.
+  EXPECT_EQ(f.ring->reserved(), 250u);
+  EXPECT_EQ(f.ring->free_frames(), 1000u - 200 - 250);
+  f.feed->return_unplayed();
+  EXPECT_EQ(f.ring->queued(), 350u);
+  EXPECT_EQ(f.ring->reserved(), 0u);
+  EXPECT_EQ(f.feed->clock().unheard(), 0u);
+  f.feed->fill(0);
+  EXPECT_EQ(f.sample(0, 0), static_cast<int32_t>(std::lround(ramp[150] * 2147483648.0)));
+  EXPECT_EQ(f.sample(0, 99), static_cast<int32_t>(std::lround(ramp[249] * 2147483648.0)));
 }
 
 TEST(StreamFeed, DriverRequestsOnlyRaiseFlags) {

@@ -200,7 +200,7 @@ TEST_F(VirtualDriverTest, CreateBuffersRefusesBadRequestsWithoutLeavingState) {
   EXPECT_EQ(info.isActive, 0);
   long in_latency = 0, out_latency = 0;
   d->getLatencies(&in_latency, &out_latency);
-  EXPECT_EQ(out_latency, 128) << "latency follows the buffer size when the profile names none";
+  EXPECT_EQ(out_latency, 0) << "a profile that names none hears each half as it is filled";
   EXPECT_EQ(d->setSampleRate(48000), asio::ASE_InvalidMode) << "a new rate while buffers exist";
   EXPECT_EQ(d->setSampleRate(44100), asio::ASE_OK) << "the same rate";
   EXPECT_EQ(d->stop(), asio::ASE_OK) << "stop without start is harmless";

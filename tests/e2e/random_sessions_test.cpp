@@ -153,12 +153,11 @@ std::string seconds_text(double s) {
 
 const std::vector<double> kDecibels = {0, -1.5, -3, -6, -10, -15};
 
-// A known fault, kept out of the drawn sessions until it is fixed (the
-// KnownFaults test shows it): a driver with an output latency that is stopped
-// (a pause, a reset or a buffer-size change rebuilding its buffers) never plays
-// what it held, and the worker does not play it again, so up to the latency of
-// music is lost. --known-faults draws such sessions anyway.
-bool g_known_faults = false;
+// Sessions that stop a driver with an output latency (a pause, a reset or a
+// buffer-size change rebuilding its buffers) are drawn like any other: what
+// the driver held is queued again at the stop. --known-faults is kept for
+// faults to come.
+bool g_known_faults = true;
 
 Session draw_session(uint64_t seed) {
   Rng rng(seed);
@@ -635,10 +634,10 @@ TEST_F(RandomSessions, CiSet) {
   for (uint64_t seed : kCiSeeds) check_session(seed, false);
 }
 
-// The known fault of g_known_faults, reduced: one pause, and one driver reset,
-// on a driver with 2000 frames of output latency. Seeds 1031 and 1055 draw it
-// with --known-faults. Enable once a stopped driver loses nothing.
-TEST_F(RandomSessions, DISABLED_KnownFaultAStopLosesWhatTheDriversLatencyHeld) {
+// A stopped driver loses nothing of what its latency held, reduced: one pause,
+// and one driver reset, on a driver with 2000 frames of output latency (seeds
+// 1031 and 1055 drew it).
+TEST_F(RandomSessions, AStopLosesNothingOfWhatTheDriversLatencyHeld) {
   Session pause;
   pause.types = {18, 18};
   pause.buffer_size = 256;
