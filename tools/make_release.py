@@ -72,7 +72,10 @@ example from PowerShell's [guid]::NewGuid()). The values, all optional:
   24-bit values in 32-bit containers; codes 0 to 4 and 8 to 11 are the same
   in big-endian byte order.
 - SampleRates: the rates it accepts, separated by commas.
-- BufferSize, OutputLatency: in frames.
+- BufferSize: in frames.
+- OutputLatency: in frames (0 by default): the latency the driver reports,
+  and how late the capture hears each buffer; what it holds when it is
+  stopped is never written, as with a real interface.
 - CaptureFolder: where the captures go.
 
 The CaptureFolder of a registered driver can also be changed with regedit
