@@ -25,7 +25,7 @@ long preferred_buffer_frames(LoadedDriver& driver) {
 
 AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels,
                          std::shared_ptr<FrameRing> ring, bool audio)
-    : driver_(driver), ring_(std::move(ring)), rate_(rate) {
+    : driver_(driver), rate_(rate) {
   asio::SampleRate current = 0;
   if (driver->getSampleRate(&current) != asio::ASE_OK || current != rate)
     driver.check(driver->setSampleRate(rate), "setSampleRate");
@@ -53,7 +53,7 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
                     static_cast<size_t>(buffer_frames_) * static_cast<size_t>(outputs[j].bytes));
     }
   }
-  feed_.emplace(ring_, std::move(outputs), buffer_frames_, audio);
+  feed_.emplace(std::move(ring), std::move(outputs), buffer_frames_, audio);
   if (driver->outputReady() == asio::ASE_OK) feed_->set_output_ready(output_ready, driver.get());
   refresh_latency();
   // Drivers may call back as soon as the buffers exist, before any start.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "asioserv/asio_driver.h"
-#include "asioserv/frame_ring.h"
 #include "asioserv/stream_feed.h"
+#include "protocol/frame_ring.h"
 
 namespace asioserv {
 
@@ -42,7 +42,6 @@ class AudioStream {
 
  private:
   LoadedDriver& driver_;
-  std::shared_ptr<FrameRing> ring_;
   std::vector<asio::BufferInfo> buffers_;
   std::optional<StreamFeed> feed_;
   double rate_;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "asioserv/frame_ring.h"
+#include "protocol/frame_ring.h"
 #include "protocol/frames.h"
 
 namespace asioserv {
+
+using protocol::FrameRing;
 
 // A failure the worker reports to its caller as the reply's text.
 class WorkerError : public std::runtime_error {

@@ -9,10 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "asioserv/frame_ring.h"
 #include "drivers/asio/asio_types.h"
+#include "protocol/frame_ring.h"
 
 namespace asioserv {
+
+using protocol::FrameRing;
 
 // What the callbacks share with the request loop. The callbacks carry no
 // context pointer, so there is one per process.

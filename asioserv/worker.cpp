@@ -233,8 +233,7 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
       h.channels != channels || h.capacity != capacity)
     throw WorkerError("AttachSharedStream: the section describes another stream");
   h.read.store(h.written.load(std::memory_order_acquire), std::memory_order_release);
-  auto ring = std::make_shared<FrameRing>(capacity, channels, protocol::shared_stream_samples(&h), &h.written, &h.read,
-                                          &h.unheard);
+  std::shared_ptr<FrameRing> ring = protocol::shared_stream_ring(&h);
   stream_->feed().replace_ring(ring);
   ring_ = std::move(ring);
   shared_.emplace();
@@ -275,10 +274,10 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
   // Refusals come before anything is torn down, so the old stream survives them.
   if ((*driver_)->canSampleRate(rate) != asio::ASE_OK)
     throw WorkerError("The ASIO driver \"" + driver_->name() + "\" cannot play at " + hz(rate));
-  // The ring always holds two of the driver's buffers, whatever the caller
-  // asked: a shorter one could never fill a whole half in time.
+  // Nothing is held by a driver that has no buffers yet; open_stream makes room
+  // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =
-      new_ring(std::max<size_t>(frames, 2 * static_cast<size_t>(preferred_buffer_frames(*driver_))), channels.size());
+      new_ring(ring_frames(frames, preferred_buffer_frames(*driver_), 0), channels.size());
   close_stream();
   setup_ = {rate, frames, channels, test_signal};
   ring_ = ring;
@@ -288,6 +287,13 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
     close_stream();
     throw;
   }
+}
+
+size_t Worker::ring_frames(size_t asked, long buffer_frames, size_t held) {
+  // Two of the driver's buffers at least, whatever the caller asked (a shorter
+  // ring could never fill a whole half in time), and room behind the read
+  // position for what the driver holds.
+  return std::max<size_t>(asked, 2 * static_cast<size_t>(buffer_frames)) + held;
 }
 
 std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
@@ -303,9 +309,8 @@ void Worker::open_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
   // A shared ring keeps its size: the component made it.
   if (shared_) return;
-  // Two driver buffers, and room behind them for what the driver holds.
-  size_t wanted = std::max<size_t>(setup_.frames, 2 * static_cast<size_t>(stream_->buffer_frames())) +
-                  static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames());
+  size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),
+                              static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames()));
   if (ring_->capacity() >= wanted) return;
   // The same frames with more room, swapped in before the stream starts, so
   // the driver's buffers are made once.
@@ -327,11 +332,7 @@ void Worker::setup_test_signal(long channel) {
 
 void Worker::write_samples(const uint8_t* payload, size_t length) {
   if (!ring_) throw WorkerError("WriteSamples: no stream is configured");
-  // A switch that ran dry while music goes on was a gap the listener heard.
-  if (stream_ && stream_->playing()) {
-    uint64_t dry = stream_->feed().take_dry();
-    if (dry) callback_shared().underruns.fetch_add(dry, std::memory_order_relaxed);
-  }
+  // Dry switches before these frames become underruns at the next poll.
   queue_samples(*ring_, payload, length);
 }
 

@@ -11,8 +11,8 @@
 
 #include "asioserv/asio_driver.h"
 #include "asioserv/audio_stream.h"
-#include "asioserv/frame_ring.h"
 #include "corekit/win/handle.h"
+#include "protocol/frame_ring.h"
 #include "protocol/shared_stream.h"
 
 namespace asioserv {
@@ -53,6 +53,7 @@ class Worker {
   void configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal);
   void setup_test_signal(long channel);
   void write_samples(const uint8_t* payload, size_t length);
+  static size_t ring_frames(size_t asked, long buffer_frames, size_t held);
   static std::shared_ptr<FrameRing> new_ring(size_t frames, size_t channels);
   void open_stream();
   void stop_stream();

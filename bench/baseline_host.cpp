@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "asioserv/frame_ring.h"
 #include "asioserv/sample_convert.h"
 #include "asioserv/stream_feed.h"
 #include "bench/chain_support.h"
@@ -23,6 +22,7 @@
 #include "output/buffered_output.h"
 #include "output/stream_routing.h"
 #include "player.h"
+#include "protocol/frame_ring.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ class InProcessOutput final : public lowpath::BufferedOutput {
                       static_cast<size_t>(preferred) * static_cast<size_t>(channels[c].bytes));
       }
     ring_frames_ = lowpath::stream_buffer_frames(spec.sample_rate, buffer_seconds_);
-    ring_ = std::make_shared<asioserv::FrameRing>(ring_frames_, spec.channels);
+    ring_ = std::make_shared<protocol::FrameRing>(ring_frames_, spec.channels);
     feed_.emplace(ring_, std::move(channels), preferred, true);
     if (driver_->outputReady() == asio::ASE_OK)
       feed_->set_output_ready([](void* d) { static_cast<asio::Driver*>(d)->outputReady(); }, driver_);
@@ -136,7 +136,7 @@ class InProcessOutput final : public lowpath::BufferedOutput {
   asio::Driver* driver_ = nullptr;
   double buffer_seconds_;
   std::vector<asio::BufferInfo> buffers_;
-  std::shared_ptr<asioserv::FrameRing> ring_;
+  std::shared_ptr<protocol::FrameRing> ring_;
   std::optional<asioserv::StreamFeed> feed_;
   uint32_t ring_frames_ = 0;
   long buffer_frames_ = 0, latency_ = 0;

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "protocol/frame_ring.h"
 
 namespace protocol {
 
@@ -45,6 +48,13 @@ constexpr size_t shared_stream_bytes(uint32_t channels, uint32_t capacity) {
 
 inline double* shared_stream_samples(SharedStreamHeader* h) {
   return reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(h) + sizeof(SharedStreamHeader));
+}
+
+// The section's ring as either side sees it: the frames after the header,
+// the counters in it, and `unheard` as the frames reserved behind `read`.
+inline std::shared_ptr<FrameRing> shared_stream_ring(SharedStreamHeader* h) {
+  return std::make_shared<FrameRing>(h->capacity, h->channels, shared_stream_samples(h), &h->written, &h->read,
+                                     &h->unheard);
 }
 
 }  // namespace protocol

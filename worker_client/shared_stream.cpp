@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -36,8 +34,7 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   s->header_->version = protocol::shared_stream_version;
   s->header_->channels = channels;
   s->header_->capacity = capacity;
-  s->channels_ = channels;
-  s->capacity_ = capacity;
+  s->ring_ = protocol::shared_stream_ring(s->header_);
   HANDLE theirs = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
@@ -74,30 +71,19 @@ bool SharedStream::usable(WorkerProcess& worker) {
 }
 
 size_t SharedStream::free_frames() const {
-  // What the driver holds stays behind the read position until it is heard.
-  uint64_t used = header_->written.load(std::memory_order_relaxed) - header_->read.load(std::memory_order_acquire) +
-                  header_->unheard.load(std::memory_order_acquire);
-  return used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used);
+  return ring_->free_frames();
 }
 
 uint64_t SharedStream::queued_frames() const {
-  // The ring first: the driver's callback publishes what it took before it
-  // takes it, so the sum never dips below what is still to be heard.
-  uint64_t in_ring = header_->written.load(std::memory_order_relaxed) - header_->read.load(std::memory_order_acquire);
-  return in_ring + header_->unheard.load(std::memory_order_acquire);
+  // The ring first: the driver's callback counts what it took as held before
+  // it takes it, so the sum never dips below what is still to be heard.
+  uint64_t in_ring = ring_->queued();
+  return in_ring + ring_->reserved();
 }
 
 void SharedStream::write(const double* frames, size_t count) {
-  size_t room = free_frames();
-  size_t taken = std::min(count, room);
-  uint64_t w = header_->written.load(std::memory_order_relaxed);
-  double* samples = protocol::shared_stream_samples(header_);
-  size_t start = static_cast<size_t>(w % capacity_);
-  size_t first = std::min(taken, capacity_ - start);
-  std::memcpy(samples + start * channels_, frames, first * channels_ * sizeof(double));
-  std::memcpy(samples, frames + first * channels_, (taken - first) * channels_ * sizeof(double));
-  header_->written.store(w + taken, std::memory_order_release);
-  if (taken < count)
+  size_t room = ring_->free_frames();
+  if (ring_->write(frames, count) < count)
     throw WorkerProcess::failure("WriteSamples: " + std::to_string(count) + " frames sent, room for " +
                                  std::to_string(room) + "; the rest was dropped");
 }

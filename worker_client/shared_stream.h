@@ -38,8 +38,8 @@ class SharedStream {
 
   corekit::unique_handle mapping_;
   protocol::SharedStreamHeader* header_ = nullptr;
-  uint32_t channels_ = 0;
-  uint32_t capacity_ = 0;
+  // The producer's view of the section's ring.
+  std::shared_ptr<protocol::FrameRing> ring_;
   uint64_t beat_ = 0;
   uint32_t beat_tick_ = 0;
 };

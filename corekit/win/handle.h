@@ -55,10 +55,12 @@ class unique_owner {
   pointer h_ = Traits::invalid();
 };
 
-struct kernel_handle_traits {
-  using pointer = HANDLE;
+// Owners whose empty value is null, released by one system call.
+template <class Pointer, auto Close>
+struct null_traits {
+  using pointer = Pointer;
   static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer h) noexcept { CloseHandle(h); }
+  static void close(pointer h) noexcept { Close(h); }
 };
 
 struct file_handle_traits {
@@ -67,36 +69,13 @@ struct file_handle_traits {
   static void close(pointer h) noexcept { CloseHandle(h); }
 };
 
-struct registry_key_traits {
-  using pointer = HKEY;
-  static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer h) noexcept { RegCloseKey(h); }
-};
-
-struct module_traits {
-  using pointer = HMODULE;
-  static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer h) noexcept { FreeLibrary(h); }
-};
-
+using kernel_handle_traits = null_traits<HANDLE, CloseHandle>;
+using registry_key_traits = null_traits<HKEY, RegCloseKey>;
+using module_traits = null_traits<HMODULE, FreeLibrary>;
 template <class T>
-struct local_memory_traits {
-  using pointer = T*;
-  static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer p) noexcept { LocalFree(p); }
-};
-
-struct font_traits {
-  using pointer = HFONT;
-  static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer h) noexcept { DeleteObject(h); }
-};
-
-struct menu_traits {
-  using pointer = HMENU;
-  static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer h) noexcept { DestroyMenu(h); }
-};
+using local_memory_traits = null_traits<T*, LocalFree>;
+using font_traits = null_traits<HFONT, DeleteObject>;
+using menu_traits = null_traits<HMENU, DestroyMenu>;
 
 // Events, processes, threads: null when there is none.
 using unique_handle = unique_owner<kernel_handle_traits>;

@@ -1,6 +1,6 @@
 // The frame ring: room and queue accounting across the wrap, and a producer
 // and a consumer thread that neither lose nor repeat a frame.
-#include "asioserv/frame_ring.h"
+#include "protocol/frame_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using asioserv::FrameRing;
+using protocol::FrameRing;
 
 std::vector<double> take(FrameRing& ring, size_t max) {
   FrameRing::Runs r = ring.readable(max);

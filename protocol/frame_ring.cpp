@@ -1,9 +1,9 @@
-#include "asioserv/frame_ring.h"
+#include "protocol/frame_ring.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace asioserv {
+namespace protocol {
 
 FrameRing::FrameRing(size_t capacity_frames, size_t channels)
     : capacity_(capacity_frames),
@@ -68,4 +68,4 @@ void FrameRing::rewind(uint64_t frames) {
   reserved_->store(0, std::memory_order_release);
 }
 
-}  // namespace asioserv
+}  // namespace protocol

@@ -1,13 +1,14 @@
-// The single-producer single-consumer ring of frames between the request loop
-// (producer) and the driver's buffer switch (consumer). Lock-free; the
-// consumer side neither allocates nor calls the system.
+// The single-producer single-consumer ring of frames between whoever feeds the
+// driver (the worker's request loop, or the component through a shared
+// section) and the driver's buffer switch. Lock-free; the consumer side
+// neither allocates nor calls the system. Portable.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace asioserv {
+namespace protocol {
 
 class FrameRing {
  public:
@@ -67,4 +68,4 @@ class FrameRing {
   std::atomic<uint64_t>* reserved_;
 };
 
-}  // namespace asioserv
+}  // namespace protocol
