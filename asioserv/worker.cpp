@@ -213,6 +213,11 @@ Worker::SharedSection::~SharedSection() {
 }
 
 void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
+  // A value no handle of this process can have (a 32-bit worker's are 32 bits)
+  // is not cut down to one that might be another handle of ours.
+  if (handle > UINTPTR_MAX)
+    throw WorkerError("AttachSharedStream: the handle value " + std::to_string(handle) +
+                      " is no handle of this worker");
   SharedSection section;
   // The handle was duplicated into this process for this request: ours to
   // close, whatever the answer.

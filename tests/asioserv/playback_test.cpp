@@ -428,8 +428,9 @@ TEST(WorkerViews, EachWorkerSeesTheDriversOfItsOwnView) {
 }
 
 // Rings a 32-bit worker cannot hold, some whose byte count wraps around in 32
-// bits, are refused with their size; the worker goes on with the old stream.
-TEST(WorkerViews, RingsBeyondThe32BitAddressSpaceAreRefused) {
+// bits, are refused with their size, and so is a section handle wider than its
+// handles; the worker goes on with the old stream.
+TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
   const client::Worker& x86 = client::workers[1];
   Profile p(x86, {{"Channels", "2"}, {"BufferSize", "64"}}, false);
   WorkerProcess worker(client::settings(x86));
@@ -453,6 +454,11 @@ TEST(WorkerViews, RingsBeyondThe32BitAddressSpaceAreRefused) {
     EXPECT_EQ(r.payload, row.error);
     EXPECT_EQ(client::free_frames(worker), 1000u + 64);
   }
+  const uint64_t wide_handle = 0x100000004ull, bytes = 1 << 20;
+  std::string attach(reinterpret_cast<const char*>(&wide_handle), 8);
+  attach.append(reinterpret_cast<const char*>(&bytes), 8);
+  EXPECT_EQ(call(worker, WorkerCommand::AttachSharedStream, attach).payload,
+            "AttachSharedStream: the handle value 4294967300 is no handle of this worker");
   write(worker, std::vector<double>(2 * 1000, 0.5));
   EXPECT_EQ(client::queued_frames(worker), 1000u);
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
