@@ -90,9 +90,7 @@ TEST(Registration, BadRequestsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
-DWORD run_tool(const std::wstring& arguments) {
-  std::wstring path = vasio::driver_beside_executable();
-  path = path.substr(0, path.find_last_of(L'\\') + 1) + L"vasio_register.exe";
+DWORD run(const std::wstring& path, const std::wstring& arguments) {
   std::wstring command = L"\"" + path + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -105,6 +103,11 @@ DWORD run_tool(const std::wstring& arguments) {
   DWORD code = 0xFFFFFFFE;
   GetExitCodeProcess(process.hProcess, &code);
   return code;
+}
+
+DWORD run_tool(const std::wstring& arguments) {
+  std::wstring path = vasio::driver_beside_executable();
+  return run(path.substr(0, path.find_last_of(L'\\') + 1) + L"vasio_register.exe", arguments);
 }
 
 TEST(Registration, CommandLineToolAddsAndRemoves) {
@@ -211,6 +214,24 @@ TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
   }
   EXPECT_EQ(do_unregister(), S_OK);
   for (const auto& p : vasio::default_profiles()) EXPECT_FALSE(profile_value(p.name.c_str(), L"CLSID")) << p.name;
+}
+
+// As the release's note says: the 32-bit DLL through the 32-bit regsvr32, its
+// drivers in the 32-bit view, starting that DLL.
+TEST(Registration, The32BitDllRegistersItsDefaultsInThe32BitView) {
+  wchar_t windows[MAX_PATH];
+  ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const std::wstring regsvr32 = std::wstring(windows) + L"\\SysWOW64\\regsvr32.exe";
+  const std::wstring dll = vasio::driver_beside_executable(vasio::View::x86);
+  ASSERT_EQ(run(regsvr32, L"/s \"" + dll + L"\""), 0u);
+  for (const auto& p : vasio::default_profiles()) {
+    auto clsid = profile_value(p.name.c_str(), L"CLSID", vasio::View::x86);
+    ASSERT_TRUE(clsid) << p.name;
+    EXPECT_EQ(class_server(std::get<std::wstring>(*clsid).c_str(), vasio::View::x86), dll) << p.name;
+  }
+  EXPECT_EQ(run(regsvr32, L"/u /s \"" + dll + L"\""), 0u);
+  for (const auto& p : vasio::default_profiles())
+    EXPECT_FALSE(profile_value(p.name.c_str(), L"CLSID", vasio::View::x86)) << p.name;
 }
 
 }  // namespace
