@@ -18,11 +18,13 @@ is_test_profile() {
   return 1
 }
 
+# `wine reg` is the 32-bit reg.exe once 32-bit Wine is installed, and that one
+# reads the 32-bit view unless told otherwise.
 # A fresh prefix has no ASIO key at all: nothing to remove.
-keys=$(wine reg query 'HKLM\SOFTWARE\ASIO' </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\//p') || true
+keys=$(wine reg query 'HKLM\SOFTWARE\ASIO' /reg:64 </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\//p') || true
 [ -n "$keys" ] || exit 0
 while IFS= read -r name; do
-  clsid=$(wine reg query "HKLM\\SOFTWARE\\ASIO\\$name" /v CLSID </dev/null 2>/dev/null | tr -d '\r' |
+  clsid=$(wine reg query "HKLM\\SOFTWARE\\ASIO\\$name" /v CLSID /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
     awk '$1 == "CLSID" { print toupper($3) }')
   is_test_profile "$name" "$clsid" || continue
   if wine "$bin/vasio_register.exe" remove "$name" </dev/null >/dev/null 2>&1; then

@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 status=0
 
 add() { wine "$bin/vasio_register.exe" add "$1" "$2" Channels=2 </dev/null >/dev/null; }
-registered() { wine reg query "HKLM\\SOFTWARE\\ASIO\\$1" </dev/null >/dev/null 2>&1; }
+registered() { wine reg query "HKLM\\SOFTWARE\\ASIO\\$1" /reg:64 </dev/null >/dev/null 2>&1; }
 
 stale=("Lowpath Signal Test 596|{0B7C2F10-1111-4A2B-8C3D-4E5F60718293}"
   "Lowpath Worker Test 596-3|{0B7C2F10-2222-4A2B-8C3D-4E5F60718293}"
