@@ -3,7 +3,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 win_build="$root/build/win"
 native_build="$root/build/native"
-jobs=$(nproc)
+# LOWPATH_JOBS bounds the builds' parallelism (on a machine others share).
+jobs=${LOWPATH_JOBS:-$(nproc)}
 
 # The 64-bit build also builds the 32-bit worker and driver, in build/win32,
 # into build/win/bin; that inner build takes its parallelism from the variable.
