@@ -8,11 +8,6 @@ set(LOWPATH_BIN_DIR ${CMAKE_BINARY_DIR}/bin CACHE PATH "Where the 32-bit binarie
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${LOWPATH_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${LOWPATH_BIN_DIR})
 
-enable_testing()
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-
 add_subdirectory(corekit)
 add_subdirectory(protocol)
 add_subdirectory(drivers/asio)
