@@ -5,7 +5,9 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "asioserv/request_reader.h"
 #include "asioserv/worker.h"
@@ -33,10 +35,6 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window, message, w, l);
 }
 
-// How often the request loop looks at what the driver's callbacks asked for
-// (they may run where no system call is safe, so they cannot wake it).
-constexpr DWORD kPollMs = 20;
-
 HWND create_window() {
   WNDCLASSW wc{};
   wc.lpfnWndProc = window_proc;
@@ -49,40 +47,166 @@ HWND create_window() {
                          wc.hInstance, nullptr);
 }
 
-bool write_all(HANDLE out, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD written = 0;
-    if (!WriteFile(out, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr)) return false;
-    done += written;
-  }
-  return true;
-}
+// How often the watch looks at what the driver's callbacks asked for while a
+// stream plays (they may run where no system call is safe, so they cannot
+// wake anyone), and while a driver is open but silent, where a rebuild is not
+// heard and the component only needs the beat; and how often it reports
+// underruns.
+constexpr DWORD kPollMs = 20;
+constexpr DWORD kSilentPollMs = 100;
+constexpr uint64_t kUnderrunReportMs = 1000;
 
-void answer(HANDLE out, RequestReader& reader, Worker& worker) {
-  const protocol::RequestHeader& h = reader.header();
-  std::vector<uint8_t> reply;
-  bool success = false;
-  try {
-    if (!reader.payload_read()) worker.refuse_skipped(h.command, h.length);
-    reply = worker.execute(h.command, reader.payload().data(), reader.payload().size());
-    success = true;
-  } catch (const std::exception& e) {
-    std::string text = e.what();
-    reply.assign(text.begin(), text.end());
-  } catch (...) {
-    // A driver may throw what is no std::exception; the request fails, the worker goes on.
-    const char* name = protocol::command_name(h.command);
-    std::string text =
-        (name ? std::string(name) : "command " + std::to_string(h.command)) + " failed with an unknown exception";
-    reply.assign(text.begin(), text.end());
+class Guard {
+ public:
+  explicit Guard(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~Guard() { ReleaseSRWLockExclusive(&lock_); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+// The worker's state is touched by three threads, one at a time under one
+// lock: the reader answers the streaming requests itself, so they cost no
+// hand-off; the driver's thread executes the rest and does what the driver
+// asked; a watch thread keeps the beat and notices requests from the driver
+// without waking the driver's thread, whose message wait makes the window
+// system look at its connection at every wake-up. The driver's callbacks
+// never take the lock.
+class RequestLoop final : public RequestHandler {
+ public:
+  RequestLoop(Worker& worker, HANDLE out)
+      : worker_(worker),
+        out_(out),
+        wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        resume_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        watch_([this] { watch(); }) {}
+  ~RequestLoop() {
+    stopping_.store(true);
+    SetEvent(resume_.get());
+    watch_.join();
   }
-  if (h.wants_reply()) {
-    write_all(out, protocol::reply_frame(success, reply.data(), reply.size()));
-  } else if (!success) {
-    report(std::string(reply.begin(), reply.end()));
+  RequestLoop(const RequestLoop&) = delete;
+  RequestLoop& operator=(const RequestLoop&) = delete;
+
+  size_t payload_limit(uint32_t command) override {
+    Guard hold(lock_);
+    return payload_read_limit(command, worker_.ring_bytes());
   }
-}
+
+  bool answered_here(const Request& request) override {
+    if (Worker::needs_driver_thread(request.header.command)) return false;
+    answer(request, [this] { return worker_.watch(); });
+    return true;
+  }
+
+  // Signalled when the driver's thread should poll.
+  HANDLE wake_event() const { return wake_.get(); }
+
+  // On the driver's thread.
+  void answer_here(const Request& request) {
+    answer(request, [this] {
+      worker_.poll();
+      return false;
+    });
+  }
+  void poll() {
+    Guard hold(lock_);
+    worker_.poll();
+    resume_watch();
+  }
+
+ private:
+  // Executes under the lock, then after runs there too; its true wakes the
+  // driver's thread. The reply is written without the lock.
+  template <class After>
+  void answer(const Request& request, After after) {
+    const protocol::RequestHeader& h = request.header;
+    std::vector<uint8_t> reply;
+    bool success = false;
+    bool wake = false;
+    {
+      Guard hold(lock_);
+      try {
+        if (!request.payload_read) worker_.refuse_skipped(h.command, h.length);
+        reply = worker_.execute(h.command, request.payload.data(), request.payload.size());
+        success = true;
+      } catch (const std::exception& e) {
+        std::string text = e.what();
+        reply.assign(text.begin(), text.end());
+      } catch (...) {
+        // A driver may throw what is no std::exception; the request fails, the worker goes on.
+        const char* name = protocol::command_name(h.command);
+        std::string text =
+            (name ? std::string(name) : "command " + std::to_string(h.command)) + " failed with an unknown exception";
+        reply.assign(text.begin(), text.end());
+      }
+      wake = after();
+      resume_watch();
+    }
+    if (wake) SetEvent(wake_.get());
+    if (h.wants_reply()) {
+      write_all(protocol::reply_frame(success, reply.data(), reply.size()));
+    } else if (!success) {
+      report(std::string(reply.begin(), reply.end()));
+    }
+  }
+
+  bool write_all(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD written = 0;
+      if (!WriteFile(out_, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr))
+        return false;
+      done += written;
+    }
+    return true;
+  }
+
+  // Under the lock: a watch that found no driver open waits until there is one.
+  void resume_watch() {
+    if (watch_idle_ && worker_.wants_poll()) {
+      watch_idle_ = false;
+      SetEvent(resume_.get());
+    }
+  }
+
+  void watch() {
+    uint64_t reported = GetTickCount64();
+    while (!stopping_.load()) {
+      bool idle = false, wake = false;
+      DWORD pause = kPollMs;
+      {
+        Guard hold(lock_);
+        idle = watch_idle_ = !worker_.wants_poll();
+        if (!worker_.playing()) pause = kSilentPollMs;
+        if (!idle) wake = worker_.watch();
+        uint64_t now = GetTickCount64();
+        if (idle || now - reported >= kUnderrunReportMs) {
+          worker_.report_underruns();
+          reported = now;
+        }
+      }
+      if (wake) SetEvent(wake_.get());
+      if (idle) {
+        WaitForSingleObject(resume_.get(), INFINITE);
+      } else {
+        // A plain sleep: no wait on a kernel object, no message queue.
+        Sleep(pause);
+      }
+    }
+  }
+
+  Worker& worker_;
+  HANDLE out_;
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  corekit::unique_handle wake_;
+  corekit::unique_handle resume_;
+  bool watch_idle_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread watch_;
+};
 
 }  // namespace
 
@@ -98,26 +222,32 @@ int main() {
   HWND window = create_window();
   // Constructed here, so its first use is never inside a driver's callback.
   callback_shared();
-  SetTimer(window, 1, 1000, nullptr);
   {
     RequestReader reader(in);
     Worker worker(window);
-    HANDLE ready = reader.ready_event();
-    for (;;) {
-      DWORD w = MsgWaitForMultipleObjects(1, &ready, FALSE, worker.wants_poll() ? kPollMs : INFINITE, QS_ALLINPUT);
-      if (w == WAIT_OBJECT_0) {
-        if (reader.ended()) break;
-        answer(out, reader, worker);
-        reader.next(worker.ring_bytes());
-      } else if (w != WAIT_TIMEOUT) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-          if (msg.message == WM_TIMER && msg.hwnd == window) worker.report_underruns();
-          TranslateMessage(&msg);
-          DispatchMessageW(&msg);
+    {
+      RequestLoop loop(worker, out);
+      reader.start(loop);
+      // Only a request for the driver, a message or the watch wakes this
+      // thread: with nothing pending it waits without a timeout.
+      HANDLE waits[] = {reader.ready_event(), loop.wake_event()};
+      for (;;) {
+        DWORD w = MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT);
+        if (w == WAIT_OBJECT_0) {
+          if (reader.ended()) break;
+          loop.answer_here(reader.request());
+          reader.next();
+          continue;
         }
+        if (w == WAIT_OBJECT_0 + 2) {
+          MSG msg;
+          while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+          }
+        }
+        loop.poll();
       }
-      worker.poll();
     }
     worker.report_underruns();
   }

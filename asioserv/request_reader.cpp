@@ -17,24 +17,22 @@ constexpr DWORD exit_deadline_ms = 1500;
 RequestReader::RequestReader(HANDLE input)
     : input_(input),
       ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-  thread_ = std::thread([this] { run(); });
+      go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+void RequestReader::start(RequestHandler& handler) {
+  thread_ = std::thread([this, &handler] { run(handler); });
 }
 
 RequestReader::~RequestReader() {
   // The thread is blocked in a read only while the input is open; the worker
   // ends the process then, so it is left behind rather than joined.
+  if (!thread_.joinable()) return;
   if (ended_) {
     SetEvent(go_.get());
     thread_.join();
   } else {
     thread_.detach();
   }
-}
-
-void RequestReader::next(size_t write_limit_bytes) {
-  write_limit_ = write_limit_bytes;
-  SetEvent(go_.get());
 }
 
 bool RequestReader::read_exact(void* buffer, size_t n) {
@@ -59,23 +57,22 @@ bool RequestReader::skip(uint64_t n) {
   return true;
 }
 
-void RequestReader::run() {
+bool RequestReader::read_request(RequestHandler& handler) {
+  uint8_t bytes[protocol::request_header_bytes];
+  if (!read_exact(bytes, sizeof(bytes))) return false;
+  request_.header = protocol::parse_request_header(bytes);
+  request_.payload_read = request_.header.length <= handler.payload_limit(request_.header.command);
+  if (!request_.payload_read) {
+    request_.payload.clear();
+    return skip(request_.header.length);
+  }
+  request_.payload.resize(request_.header.length);
+  return read_exact(request_.payload.data(), request_.payload.size());
+}
+
+void RequestReader::run(RequestHandler& handler) {
   for (;;) {
-    uint8_t bytes[protocol::request_header_bytes];
-    bool ok = read_exact(bytes, sizeof(bytes));
-    if (ok) {
-      header_ = protocol::parse_request_header(bytes);
-      size_t limit = payload_read_limit(header_.command, write_limit_);
-      payload_read_ = header_.length <= limit;
-      if (payload_read_) {
-        payload_.resize(header_.length);
-        ok = read_exact(payload_.data(), payload_.size());
-      } else {
-        payload_.clear();
-        ok = skip(header_.length);
-      }
-    }
-    if (!ok) {
+    if (!read_request(handler)) {
       ended_ = true;
       SetEvent(ready_.get());
       // A driver that hangs in its release must not keep the worker alive.
@@ -85,6 +82,7 @@ void RequestReader::run() {
       }
       return;
     }
+    if (handler.answered_here(request_)) continue;
     SetEvent(ready_.get());
     WaitForSingleObject(go_.get(), INFINITE);
   }

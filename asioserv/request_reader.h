@@ -1,6 +1,7 @@
 // Reads requests from standard input on a thread of its own, so the thread
 // that owns the driver keeps dispatching its messages. One request at a time:
-// the next header is read only once the last request has been executed.
+// the next header is read only once the last request has been answered, here
+// when it needs no driver call, else by the driver's thread.
 #pragma once
 #include <windows.h>
 
@@ -13,38 +14,59 @@
 
 namespace asioserv {
 
+struct Request {
+  protocol::RequestHeader header;
+  // False when the payload was too long to hold and was skipped instead.
+  bool payload_read = false;
+  std::vector<uint8_t> payload;
+};
+
+// What the reader asks of the worker, on the reader's thread.
+class RequestHandler {
+ public:
+  // How many payload bytes of this command may be held in memory now.
+  virtual size_t payload_limit(uint32_t command) = 0;
+  // Answers the request on the reader's thread when it calls no driver;
+  // false leaves it to the driver's thread (ready_event).
+  virtual bool answered_here(const Request& request) = 0;
+
+ protected:
+  ~RequestHandler() = default;
+};
+
 class RequestReader {
  public:
   explicit RequestReader(HANDLE input);
   ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
 
-  // Signalled when a request (or the end of the input) is ready.
+  // Starts reading. Once the input has ended the handler is called no more,
+  // so the worker behind it may go before the reader.
+  void start(RequestHandler& handler);
+
+  // Signalled when a request for the driver's thread (or the end of the
+  // input) is ready.
   HANDLE ready_event() const { return ready_.get(); }
 
   // Valid after ready_event: the input ended, or the request read.
   bool ended() const { return ended_; }
-  const protocol::RequestHeader& header() const { return header_; }
-  // False when the payload was too long to hold and was skipped instead.
-  bool payload_read() const { return payload_read_; }
-  const std::vector<uint8_t>& payload() const { return payload_; }
+  const Request& request() const { return request_; }
 
-  // Lets the reader go on to the next request; limit_bytes caps how much of
-  // a WriteSamples payload may be held in memory.
-  void next(size_t write_limit_bytes);
+  // Lets the reader go on once the driver's thread has answered.
+  void next() { SetEvent(go_.get()); }
 
  private:
-  void run();
+  void run(RequestHandler& handler);
+  bool read_request(RequestHandler& handler);
   bool read_exact(void* buffer, size_t n);
   bool skip(uint64_t n);
 
   HANDLE input_;
   corekit::unique_handle ready_;
   corekit::unique_handle go_;
-  size_t write_limit_ = 0;
   bool ended_ = false;
-  protocol::RequestHeader header_{};
-  bool payload_read_ = false;
-  std::vector<uint8_t> payload_;
+  Request request_;
   std::thread thread_;
 };
 

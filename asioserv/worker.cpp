@@ -62,6 +62,21 @@ LoadedDriver& Worker::need_driver(uint32_t command) {
   return *driver_;
 }
 
+bool Worker::needs_driver_thread(uint32_t command) {
+  switch (static_cast<Command>(command)) {
+    // The streaming requests of the pipe fallback: the ring, the feed's
+    // counters and the gain, all memory the driver's callbacks share.
+    case Command::GetFreeFrames:
+    case Command::WriteSamples:
+    case Command::GetQueuedFrames:
+    case Command::SetVolume:
+      return false;
+    default:
+      // Ping too: the component asks it to learn whether the driver's thread answers.
+      return true;
+  }
+}
+
 std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, size_t length) {
   std::string bad = protocol::check_payload_length(command, static_cast<uint32_t>(length), frame_bytes());
   if (!bad.empty()) throw WorkerError(bad);
@@ -352,11 +367,21 @@ void Worker::write_samples(const uint8_t* payload, size_t length) {
   queue_samples(*ring_, payload, length);
 }
 
-void Worker::poll() {
+bool Worker::watch() {
   if (shared_) shared_->header->heartbeat.fetch_add(1, std::memory_order_release);
   commit_followed_dry();
+  const CallbackShared& asked = callback_shared();
+  // A driver that asked for a rebuild may stay silent until it has had it.
+  if (asked.rebuild.load() != CallbackShared::none) return true;
+  watch_callbacks();
+  return asked.latencies_changed.load();
+}
+
+void Worker::poll() {
+  if (!watch()) return;
   rebuild_after_reset();
   if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
+  // A rebuilt stream starts its watch anew.
   watch_callbacks();
 }
 

@@ -1,5 +1,6 @@
 // The worker's state (open driver, configured stream) and the execution of
-// one request at a time on the apartment thread that owns the driver.
+// one request at a time: on the apartment thread that owns the driver when it
+// calls the driver, else on any thread; the caller serialises every call.
 #pragma once
 #include <windows.h>
 
@@ -22,6 +23,9 @@ class Worker {
   explicit Worker(HWND window) : window_(window) {}
   ~Worker();
 
+  // False for the requests that never touch the driver object: they may be
+  // executed on any thread.
+  static bool needs_driver_thread(uint32_t command);
   // The reply payload on success; throws WorkerError with the failure text.
   std::vector<uint8_t> execute(uint32_t command, const uint8_t* payload, size_t length);
   // The failure for a request whose payload was too long to read; throws.
@@ -31,11 +35,16 @@ class Worker {
   size_t ring_bytes() const;
   size_t frame_bytes() const;
 
-  // On the request loop, between requests and at least every few ms while a
-  // driver is open: what the driver asked for from its callbacks, and a
-  // started stream whose callbacks stopped.
+  // After each request and at least every few ms while a driver is open, on
+  // any thread: the beat the component watches, gaps in the music and a
+  // started stream whose callbacks stopped. True when the driver asked from
+  // its callbacks for what only its own thread may do: then poll.
+  bool watch();
+  // On the driver's thread, after each request it executed and when watch
+  // asked: watch, and the driver's requests carried out.
   void poll();
   bool wants_poll() const { return driver_.has_value(); }
+  bool playing() const { return stream_ && stream_->playing(); }
   void report_underruns();
 
  private:

@@ -167,7 +167,7 @@ int wmain(int argc, wchar_t** argv) {
       options.lines = nullptr;
       options.progress = nullptr;
       options.poll_ms = static_cast<unsigned>(_wtoi(argv[3]));
-      chain::CpuMeter self = chain::own_meter(), wine{nullptr, chain::wine_server_stat()};
+      bench::CpuMeter self = bench::own_meter(), wine{nullptr, bench::wine_server_stat()};
       double self_before = self.seconds(), wine_before = wine.seconds();
       r = twhost::play(output, "baseline", sources, options);
       cpu = self.seconds() - self_before;

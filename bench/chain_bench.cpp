@@ -159,8 +159,8 @@ Figures play_lowpath(const Case& c, const std::wstring& file) {
     options.lines = nullptr;
     options.progress = nullptr;
     options.poll_ms = poll_ms(c);
-    chain::CpuMeter host_meter = chain::own_meter(), worker_meter{worker.get(), chain::unix_stat_of(worker.get())},
-                    server_meter{nullptr, chain::wine_server_stat()};
+    bench::CpuMeter host_meter = bench::own_meter(), worker_meter{worker.get(), bench::unix_stat_of(worker.get())},
+                    server_meter{nullptr, bench::wine_server_stat()};
     if (worker_meter.unix_stat.empty() && !server_meter.unix_stat.empty())
       std::fprintf(stderr, "chain_bench: the worker's Unix process was not found; its CPU is the system's figure\n");
     double host_before = host_meter.seconds(), worker_before = worker_meter.seconds(),

@@ -1,7 +1,9 @@
 // What an exchange costs over the bare pipe: call(Ping) against a raw
 // overlapped round trip, and send against raw pipe writes, to the same peer;
 // then call(Ping) to the real workers, 64-bit and 32-bit, against the same raw
-// round trip.
+// round trip; and what each real worker adds to a call beside the echo peer: a
+// request for the thread that owns the driver, and one answered where it is
+// read, as the streaming requests of the pipe fallback are.
 #include <windows.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/unix_process.h"
 #include "corekit/wide.h"
 #include "corekit/win/handle.h"
 #include "worker_client/pipe_io.h"
@@ -101,9 +104,65 @@ double best_us_per_op(int rounds, int count, F op) {
   return best;
 }
 
+// One kind of call to one peer: its time and what it costs the peer's threads
+// and the Wine server, per call.
+struct CallCost {
+  double us = 0, switches = 0, server_us = 0;
+};
+
+template <class F>
+CallCost measure_calls(HANDLE peer, int count, F op) {
+  std::string peer_stat = bench::unix_stat_of(peer);
+  bench::CpuMeter server{nullptr, bench::wine_server_stat()};
+  uint64_t switches = bench::context_switches(peer_stat);
+  double cpu = server.seconds(), t0 = now_us();
+  for (int i = 0; i < count; ++i) op();
+  CallCost c;
+  c.us = (now_us() - t0) / count;
+  c.server_us = 1e6 * (server.seconds() - cpu) / count;
+  c.switches = static_cast<double>(bench::context_switches(peer_stat) - switches) / count;
+  return c;
+}
+
+void print_cost(const char* what, const CallCost& c, const CallCost& base) {
+  std::printf("  %-38s %8.2f us %6.2f  %5.2f switches %6.2f  server %6.2f us %6.2f\n", what, c.us, c.us / base.us,
+              c.switches, c.switches / base.switches, c.server_us, c.server_us / base.server_us);
+}
+
+// After the other peers have gone: a process is told by its start time and
+// program, and two echo peers started together could be taken for each other.
+void real_worker_costs() {
+  WorkerProcess echo(WorkerSettings{peer_name, 10000, false});
+  WorkerProcess real(WorkerSettings{"ASIOserv64.exe", 10000, false});
+  corekit::byte_buffer reply;
+  auto call = [&](WorkerProcess& peer, WorkerCommand command) {
+    return [&peer, command, &reply] { peer.call(command, nullptr, 0, reply, never_abort_signal()); };
+  };
+  // GetQueuedFrames needs no stream: without one the worker answers 0.
+  auto echo_ping = call(echo, WorkerCommand::Ping);
+  auto real_ping = call(real, WorkerCommand::Ping);
+  auto real_queued = call(real, WorkerCommand::GetQueuedFrames);
+  measure_calls(real.process(), 300, real_ping);
+  constexpr int rounds = 5, calls = 2000;
+  CallCost base{1e300}, ping{1e300}, queued{1e300};
+  auto keep_best = [](CallCost& best, const CallCost& c) {
+    if (c.us < best.us) best = c;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    keep_best(base, measure_calls(echo.process(), calls, echo_ping));
+    keep_best(ping, measure_calls(real.process(), calls, real_ping));
+    keep_best(queued, measure_calls(real.process(), calls, real_queued));
+  }
+  std::printf("per call, and as a ratio to call(Ping) to %s (a peer that only answers):\n", peer_name);
+  print_cost("call(Ping) to the echo peer", base, base);
+  print_cost("ASIOserv64 call(Ping), driver thread", ping, base);
+  print_cost("ASIOserv64 call(GetQueuedFrames)", queued, base);
+  std::printf("  (switches: context switches of the peer's threads; server: the Wine server's CPU)\n");
+}
+
 }  // namespace
 
-int main() {
+void pipe_costs() {
   WorkerProcess worker(WorkerSettings{peer_name, 10000, false});
   RawPeer raw;
   corekit::byte_buffer reply;
@@ -147,5 +206,10 @@ int main() {
   std::printf("send %zu-byte blocks:          %8.1f MB/s\n", block.size(), mb / (send_us / 1e6));
   std::printf("raw pipe writes:                %8.1f MB/s\n", mb / (write_us / 1e6));
   std::printf("ratio send / raw (throughput):  %8.3f\n", write_us / send_us);
+}
+
+int main() {
+  pipe_costs();
+  real_worker_costs();
   return 0;
 }
