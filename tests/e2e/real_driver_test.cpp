@@ -106,6 +106,25 @@ TEST_F(RealDrivers, TheEndOfTheMusicIsNoUnderrun) {
   EXPECT_EQ(e2e::captures(folder).size(), 2u);
 }
 
+// A driver far faster than the host can feed: every gap is reported as an
+// underrun, and the music around the gaps is all there, in order.
+TEST_F(RealDrivers, GapsAreReportedAsUnderrunsAndLoseNothing) {
+  TempFolder folder("gaps");
+  Profile profile("e2e Real Driver", kClsid,
+                  {"Channels=2", "BufferSize=64", "ClockSpeed=40", "CaptureFolder=" + folder.path()});
+  const uint32_t frames = 2 * 44100;
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 16);
+  std::vector<double> samples = e2e::signal(frames, 2, 16);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  e2e::Run r = play(folder, profile.name(), {"--buffer", "0.01"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_NE(r.err.find("ASIOserv64: underrun: "), std::string::npos) << r.err;
+  twhost::CaptureExpectation ex;
+  ex.skip_silent_frames = true;
+  twhost::CompareResult c = twhost::compare_capture({f, frames, samples}, e2e::joined_captures(folder), ex);
+  EXPECT_TRUE(c.match) << c.message;
+}
+
 // A pulled cable: the driver stops calling back. The host hears of it with
 // the driver's name instead of waiting in silence.
 TEST_F(RealDrivers, ADriverThatStopsCallingBackFailsThePlay) {
