@@ -125,42 +125,47 @@ CallCost measure_calls(HANDLE peer, int count, F op) {
 }
 
 void print_cost(const char* what, const CallCost& c, const CallCost& base) {
-  std::printf("  %-38s %8.2f us %6.2f  %5.2f switches %6.2f  server %6.2f us %6.2f\n", what, c.us, c.us / base.us,
+  std::printf("  %-36s %8.2f us %5.2f  %5.2f switches %5.2f  server %6.1f us %5.2f\n", what, c.us, c.us / base.us,
               c.switches, c.switches / base.switches, c.server_us, c.server_us / base.server_us);
 }
 
 // After the other peers have gone: a process is told by its start time and
 // program, and two echo peers started together could be taken for each other.
-void real_worker_costs() {
+// Each request is set beside the same request to the echo peer, which reads
+// and answers alike: Ping goes to the thread that owns the driver, SetVolume
+// is answered where the streaming requests are.
+void real_worker_costs(const char* name) {
   WorkerProcess echo(WorkerSettings{peer_name, 10000, false});
-  WorkerProcess real(WorkerSettings{"ASIOserv64.exe", 10000, false});
+  WorkerProcess real(WorkerSettings{name, 10000, false});
   corekit::byte_buffer reply;
+  const float unity = 1.0f;
   auto call = [&](WorkerProcess& peer, WorkerCommand command) {
-    return [&peer, command, &reply] { peer.call(command, nullptr, 0, reply, never_abort_signal()); };
+    bool volume = command == WorkerCommand::SetVolume;
+    return [&peer, command, volume, &unity, &reply] {
+      peer.call(command, volume ? &unity : nullptr, volume ? sizeof unity : 0, reply, never_abort_signal());
+    };
   };
-  // GetQueuedFrames needs no stream: without one the worker answers 0.
-  auto echo_ping = call(echo, WorkerCommand::Ping);
-  auto real_ping = call(real, WorkerCommand::Ping);
-  auto real_queued = call(real, WorkerCommand::GetQueuedFrames);
-  measure_calls(real.process(), 300, real_ping);
-  constexpr int rounds = 5, calls = 2000;
-  CallCost base{1e300}, ping{1e300}, queued{1e300};
+  struct Row {
+    const char* what;
+    WorkerCommand command;
+    CallCost echo{1e300}, real{1e300};
+  } rows[] = {{"call(Ping), on the driver's thread", WorkerCommand::Ping},
+              {"call(SetVolume), where it is read", WorkerCommand::SetVolume}};
+  measure_calls(real.process(), 300, call(real, WorkerCommand::Ping));
   auto keep_best = [](CallCost& best, const CallCost& c) {
     if (c.us < best.us) best = c;
   };
-  for (int r = 0; r < rounds; ++r) {
-    keep_best(base, measure_calls(echo.process(), calls, echo_ping));
-    keep_best(ping, measure_calls(real.process(), calls, real_ping));
-    keep_best(queued, measure_calls(real.process(), calls, real_queued));
+  constexpr int rounds = 5, calls = 2000;
+  for (int r = 0; r < rounds; ++r) {  // interleaved, so drift hits all alike
+    for (Row& row : rows) {
+      keep_best(row.echo, measure_calls(echo.process(), calls, call(echo, row.command)));
+      keep_best(row.real, measure_calls(real.process(), calls, call(real, row.command)));
+    }
   }
-  std::printf("per call, and as a ratio to call(Ping) to %s (a peer that only answers):\n", peer_name);
-  print_cost("call(Ping) to the echo peer", base, base);
-  print_cost("ASIOserv64 call(Ping), driver thread", ping, base);
-  print_cost("ASIOserv64 call(GetQueuedFrames)", queued, base);
+  std::printf("%s per call, and as a ratio to the same call to %s (a peer that only answers):\n", name, peer_name);
+  for (const Row& row : rows) print_cost(row.what, row.real, row.echo);
   std::printf("  (switches: context switches of the peer's threads; server: the Wine server's CPU)\n");
 }
-
-}  // namespace
 
 void pipe_costs() {
   WorkerProcess worker(WorkerSettings{peer_name, 10000, false});
@@ -208,8 +213,10 @@ void pipe_costs() {
   std::printf("ratio send / raw (throughput):  %8.3f\n", write_us / send_us);
 }
 
+}  // namespace
+
 int main() {
   pipe_costs();
-  real_worker_costs();
+  for (const char* name : {"ASIOserv64.exe", "ASIOserv.exe"}) real_worker_costs(name);
   return 0;
 }
