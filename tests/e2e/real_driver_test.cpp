@@ -118,7 +118,7 @@ TEST_F(RealDrivers, GapsAreReportedAsUnderrunsAndLoseNothing) {
   e2e::write_wav(folder.file("in.wav"), f, samples);
   e2e::Run r = play(folder, profile.name(), {"--buffer", "0.01"});
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-  EXPECT_NE(r.err.find("ASIOserv64: underrun: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": underrun: "), std::string::npos) << r.err;
   twhost::CaptureExpectation ex;
   ex.skip_silent_frames = true;
   twhost::CompareResult c = twhost::compare_capture({f, frames, samples}, e2e::joined_captures(folder), ex);
