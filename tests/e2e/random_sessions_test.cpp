@@ -549,7 +549,7 @@ Outcome run_session(const Session& s, bool keep_failed) {
   std::vector<DWORD> left;
   for (int i = 0; i < 20 && !(left = e2e::workers_of(twhost.pid())).empty(); ++i) Sleep(50);
   if (!left.empty()) {
-    fail(std::to_string(left.size()) + " ASIOserv64.exe left running after twhost ended");
+    fail(std::to_string(left.size()) + " worker(s) left running after twhost ended");
     for (DWORD pid : left) terminate_process(pid);
   }
   e2e::Run r = twhost.result();
