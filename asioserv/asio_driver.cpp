@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "asioserv/worker_name.h"
 #include "corekit/win/handle.h"
 #include "corekit/win/text.h"
 
@@ -20,12 +21,19 @@ std::string guid_text(const GUID& guid) {
 void report(const std::string& line) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (!err || err == INVALID_HANDLE_VALUE) return;
-  std::string text = "ASIOserv64: " + line + "\n";
+  std::string text = std::string(kWorkerName) + ": " + line + "\n";
   DWORD written = 0;
   WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 namespace {
+
+// A worker loads drivers of its own bitness, each found in its registry view.
+#if defined(_WIN64)
+constexpr REGSAM kDriverView = KEY_WOW64_64KEY;
+#else
+constexpr REGSAM kDriverView = KEY_WOW64_32KEY;
+#endif
 
 std::wstring read_string(HKEY key, const wchar_t* value) {
   wchar_t buffer[512];
@@ -71,7 +79,7 @@ std::string driver_message(asio::Driver* driver) {
 std::vector<InstalledDriver> installed_drivers() {
   std::vector<InstalledDriver> drivers;
   corekit::unique_hkey root;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | KEY_WOW64_64KEY, root.put()) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | kDriverView, root.put()) != ERROR_SUCCESS)
     return drivers;
   for (DWORD i = 0;; ++i) {
     wchar_t key_name[256];
@@ -80,7 +88,7 @@ std::vector<InstalledDriver> installed_drivers() {
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) continue;
     corekit::unique_hkey key;
-    if (RegOpenKeyExW(root.get(), key_name, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExW(root.get(), key_name, 0, KEY_READ | kDriverView, key.put()) != ERROR_SUCCESS) continue;
     InstalledDriver d{};
     d.key_name = key_name;
     std::wstring clsid = read_string(key.get(), L"CLSID");

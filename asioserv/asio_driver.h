@@ -18,7 +18,7 @@ struct InstalledDriver {
   std::wstring name;  // Description, else the key name
 };
 
-// Keys under HKLM\SOFTWARE\ASIO (64-bit view); an entry without a readable
+// Keys under HKLM\SOFTWARE\ASIO in the view of the worker's bitness; an entry without a readable
 // CLSID is left out with a line on standard error.
 std::vector<InstalledDriver> installed_drivers();
 

@@ -1,6 +1,7 @@
-// ASIOserv64.exe: hosts ASIO drivers for the component. Requests arrive on
-// standard input, replies leave on standard output, in order; the driver
-// lives on this thread, a single-threaded apartment with a hidden window.
+// ASIOserv64.exe, and ASIOserv.exe for 32-bit drivers: hosts ASIO drivers for
+// the component. Requests arrive on standard input, replies leave on standard
+// output, in order; the driver lives on this thread, a single-threaded
+// apartment with a hidden window.
 #include <objbase.h>
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 
 #include "asioserv/request_reader.h"
 #include "asioserv/worker.h"
+#include "asioserv/worker_name.h"
 #include "protocol/commands.h"
 
 namespace {
@@ -18,7 +20,7 @@ using namespace asioserv;
 // debugger would keep the pipes open and the component waiting.
 LONG WINAPI on_fatal_exception(EXCEPTION_POINTERS* info) {
   char line[96];
-  wsprintfA(line, "ASIOserv64: fatal exception 0x%08lX; ending\n",
+  wsprintfA(line, ASIOSERV_NAME ": fatal exception 0x%08lX; ending\n",
             static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
@@ -39,12 +41,12 @@ HWND create_window() {
   WNDCLASSW wc{};
   wc.lpfnWndProc = window_proc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"ASIOserv64Window";
+  wc.lpszClassName = L"" ASIOSERV_NAME "Window";
   RegisterClassW(&wc);
   // A hidden top-level window rather than a message-only one: drivers use it
   // as the owner of their dialogs.
-  return CreateWindowExW(0, wc.lpszClassName, L"ASIOserv64", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
-                         nullptr);
+  return CreateWindowExW(0, wc.lpszClassName, L"" ASIOSERV_NAME, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                         wc.hInstance, nullptr);
 }
 
 bool write_all(HANDLE out, const std::vector<uint8_t>& bytes) {

@@ -81,8 +81,15 @@ inline void store_quad(uint8_t* dest, __m128i v) {
     // Each 64-bit lane's two samples into its low six bytes, then the lanes joined.
     const __m128i low = _mm_set1_epi64x(0xFFFFFF), high = _mm_set1_epi64x(0xFFFFFF000000);
     v = _mm_or_si128(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi64(v, 8), high));
+#if defined(__x86_64__)
     auto first = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
     auto second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+#else
+    // 32-bit x86 has no move of a 64-bit lane into a register.
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    uint64_t first = lanes[0], second = lanes[1];
+#endif
     uint64_t head = first | second << 48;
     auto tail = static_cast<uint32_t>(second >> 16);
     std::memcpy(dest, &head, 8);

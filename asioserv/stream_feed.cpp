@@ -15,18 +15,18 @@ std::atomic<StreamFeed*> current_feed{nullptr};
 // be; other threads' stacks lie outside the caller's own stack reservation.
 constexpr uintptr_t kNestedStackBytes = 256 * 1024;
 
-void on_buffer_switch(long index, asio::Bool) {
+void ASIO_CALLBACK on_buffer_switch(long index, asio::Bool) {
   if (StreamFeed* feed = current_feed.load(std::memory_order_acquire)) feed->fill(index);
 }
 
-asio::Time* on_buffer_switch_time_info(asio::Time* params, long index, asio::Bool) {
+asio::Time* ASIO_CALLBACK on_buffer_switch_time_info(asio::Time* params, long index, asio::Bool) {
   on_buffer_switch(index, 0);
   return params;
 }
 
 // The rate is the worker's to set; a change the driver made on its own shows
 // in the next stream's setup.
-void on_sample_rate_changed(asio::SampleRate) {}
+void ASIO_CALLBACK on_sample_rate_changed(asio::SampleRate) {}
 
 bool answers(long selector) {
   switch (selector) {
@@ -42,7 +42,7 @@ bool answers(long selector) {
   }
 }
 
-long on_message(long selector, long value, void*, double*) {
+long ASIO_CALLBACK on_message(long selector, long value, void*, double*) {
   CallbackShared& shared = callback_shared();
   switch (selector) {
     case asio::kAsioSelectorSupported:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -212,6 +213,11 @@ Worker::SharedSection::~SharedSection() {
 }
 
 void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
+  // A value no handle of this process can have (a 32-bit worker's are 32 bits)
+  // is not cut down to one that might be another handle of ours.
+  if (handle > UINTPTR_MAX)
+    throw WorkerError("AttachSharedStream: the handle value " + std::to_string(handle) +
+                      " is no handle of this worker");
   SharedSection section;
   // The handle was duplicated into this process for this request: ours to
   // close, whatever the answer.
@@ -221,11 +227,14 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
     throw WorkerError("AttachSharedStream: the stream has started; attach right after ConfigureStream");
   const auto channels = static_cast<uint32_t>(ring_->channels());
   const auto capacity = static_cast<uint32_t>(ring_->capacity());
-  if (bytes < protocol::shared_stream_bytes(channels, capacity))
+  const size_t needed = protocol::shared_stream_bytes(channels, capacity);
+  if (bytes < needed)
     throw WorkerError("AttachSharedStream: a section of " + std::to_string(bytes) + " bytes, expected " +
-                      std::to_string(protocol::shared_stream_bytes(channels, capacity)));
+                      std::to_string(needed));
+  // Only the stream's part is mapped: a larger section's size may not even
+  // fit in a 32-bit worker's size_t.
   section.header = static_cast<protocol::SharedStreamHeader*>(
-      MapViewOfFile(section.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<size_t>(bytes)));
+      MapViewOfFile(section.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, needed));
   if (!section.header)
     throw WorkerError("AttachSharedStream: the section cannot be mapped (" + std::to_string(GetLastError()) + ")");
   protocol::SharedStreamHeader& h = *section.header;
@@ -292,11 +301,18 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
 size_t Worker::ring_frames(size_t asked, long buffer_frames, size_t held) {
   // Two of the driver's buffers at least, whatever the caller asked (a shorter
   // ring could never fill a whole half in time), and room behind the read
-  // position for what the driver holds.
-  return std::max<size_t>(asked, 2 * static_cast<size_t>(buffer_frames)) + held;
+  // position for what the driver holds. Past what a size_t holds (a 32-bit
+  // worker) it stays at the most, which new_ring refuses.
+  uint64_t frames = std::max<uint64_t>(asked, 2 * static_cast<uint64_t>(buffer_frames)) + held;
+  return static_cast<size_t>(std::min<uint64_t>(frames, SIZE_MAX));
 }
 
 std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
+  // A 32-bit worker has 2 GiB of addresses at most: a ring beyond that is
+  // refused by its size, before its size could wrap around.
+  if (channels && frames > static_cast<size_t>(PTRDIFF_MAX) / sizeof(double) / channels)
+    throw WorkerError("A buffer of " + std::to_string(frames) + " frames of " + std::to_string(channels) +
+                      " channels is more than this worker can address");
   try {
     return std::make_shared<FrameRing>(frames, channels);
   } catch (const std::bad_alloc&) {

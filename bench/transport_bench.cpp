@@ -1,5 +1,7 @@
 // What an exchange costs over the bare pipe: call(Ping) against a raw
-// overlapped round trip, and send against raw pipe writes, to the same peer.
+// overlapped round trip, and send against raw pipe writes, to the same peer;
+// then call(Ping) to the real workers, 64-bit and 32-bit, against the same raw
+// round trip.
 #include <windows.h>
 
 #include <algorithm>
@@ -119,6 +121,18 @@ int main() {
   std::printf("call(Ping) round trip:          %8.2f us\n", call_us);
   std::printf("raw overlapped round trip:      %8.2f us\n", raw_us);
   std::printf("ratio call / raw:               %8.3f\n", call_us / raw_us);
+
+  for (const char* name : {"ASIOserv64.exe", "ASIOserv.exe"}) {
+    WorkerProcess real(WorkerSettings{name, 10000, false});
+    auto real_ping = [&] { real.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()); };
+    best_us_per_op(1, 500, real_ping);
+    double real_us = 1e300, raw_again_us = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+      real_us = std::min(real_us, best_us_per_op(1, pings, real_ping));
+      raw_again_us = std::min(raw_again_us, best_us_per_op(1, pings, raw_ping));
+    }
+    std::printf("call(Ping) to %-16s %8.2f us, ratio to raw %6.3f\n", name, real_us, real_us / raw_again_us);
+  }
 
   std::vector<uint8_t> block(64 * 1024, 0x5A);
   constexpr int sends = 2000;

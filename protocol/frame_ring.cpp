@@ -1,14 +1,27 @@
 #include "protocol/frame_ring.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace protocol {
+
+namespace {
+
+// The samples a ring of this size holds; a count past what the address space
+// holds (a 32-bit process) is no allocation to try.
+size_t sample_count(size_t capacity_frames, size_t channels) {
+  if (channels && capacity_frames > SIZE_MAX / sizeof(double) / channels) throw std::bad_alloc();
+  return capacity_frames * channels;
+}
+
+}  // namespace
 
 FrameRing::FrameRing(size_t capacity_frames, size_t channels)
     : capacity_(capacity_frames),
       channels_(channels),
-      owned_(new double[capacity_frames * channels]),
+      owned_(new double[sample_count(capacity_frames, channels)]),
       storage_(owned_.get()),
       written_(&own_written_),
       read_(&own_read_),

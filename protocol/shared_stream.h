@@ -41,6 +41,12 @@ struct alignas(64) SharedStreamHeader {
   std::atomic<uint64_t> heartbeat;
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared between processes must be lock-free");
+// One layout for a 64-bit component and a 32-bit worker: nothing in it
+// depends on the size of a pointer or on the target's alignment of uint64_t.
+static_assert(sizeof(std::atomic<uint64_t>) == 8 && alignof(std::atomic<uint64_t>) == 8);
+static_assert(offsetof(SharedStreamHeader, written) == 64 && offsetof(SharedStreamHeader, read) == 128 &&
+              offsetof(SharedStreamHeader, unheard) == 192 && offsetof(SharedStreamHeader, state) == 200 &&
+              offsetof(SharedStreamHeader, heartbeat) == 208 && sizeof(SharedStreamHeader) == 256);
 
 constexpr size_t shared_stream_bytes(uint32_t channels, uint32_t capacity) {
   return sizeof(SharedStreamHeader) + size_t{channels} * capacity * sizeof(double);

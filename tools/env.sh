@@ -3,12 +3,15 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 win_build="$root/build/win"
 native_build="$root/build/native"
-jobs=$(nproc)
+# LOWPATH_JOBS bounds the builds' parallelism (on a machine others share).
+jobs=${LOWPATH_JOBS:-$(nproc)}
 
+# The 64-bit build also builds the 32-bit worker and driver, in build/win32,
+# into build/win/bin; that inner build takes its parallelism from the variable.
 build_windows() {
   cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$win_build" -j "$jobs"
+  CMAKE_BUILD_PARALLEL_LEVEL="$jobs" cmake --build "$win_build" -j "$jobs"
 }
 
 build_native() {

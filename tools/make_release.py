@@ -15,11 +15,16 @@ DRIVER_FOLDER = "virtual-asio-driver"
 README = f"""Lowpath {VERSION} for 64-bit Windows
 ==============================
 
-Installing: close the player, copy lowpath.dll and ASIOserv64.exe together
-into the player's component folder, and start the player again. The two
-files must stay side by side: lowpath.dll starts ASIOserv64.exe, and only
-ASIOserv64.exe ever loads an ASIO driver, so a driver that crashes cannot
-take the player down.
+Installing: close the player, copy lowpath.dll, ASIOserv64.exe and
+ASIOserv.exe together into the player's component folder, and start the
+player again. The files must stay side by side: lowpath.dll starts
+ASIOserv64.exe, and only these workers ever load an ASIO driver, so a
+driver that crashes cannot take the player down.
+
+ASIOserv.exe is the same program for 32-bit ASIO drivers, those that exist
+only as 32-bit DLLs: a 64-bit player cannot load them, ASIOserv.exe can, and
+lowpath.dll uses it by itself for such a driver. Without it, only 64-bit
+drivers are listed.
 
 Then choose an output device named after your ASIO driver in the player's
 output settings.
@@ -37,17 +42,26 @@ DRIVER_README = f"""Lowpath virtual ASIO driver
 
 lowpath_virtual_asio.dll is an ASIO driver without hardware: whatever is
 played to it is written into WAV files, so you can check that playback is
-bit-exact or capture what the player sends.
+bit-exact or capture what the player sends. lowpath_virtual_asio32.dll is the
+same driver as a 32-bit DLL, as many older drivers are: it plays through
+ASIOserv.exe.
 
 Registering it (from an administrator command prompt, in this folder):
 
     regsvr32 lowpath_virtual_asio.dll
 
-This adds two drivers, both playing at real time:
+and the 32-bit one with the 32-bit regsvr32:
+
+    C:\\Windows\\SysWOW64\\regsvr32.exe lowpath_virtual_asio32.dll
+
+Each adds two drivers, both playing at real time:
 
 - "Lowpath Virtual ASIO": 2 outputs, 32-bit integer samples.
 - "Lowpath Virtual ASIO 8ch": 8 outputs named Left, Right, Center, LFE,
   Surround Left, Surround Right, Side Left, Side Right, 32-bit float samples.
+
+Registered both ways, they are the same two drivers in the player's list,
+played through the 64-bit DLL.
 
 Both write their captures into the folder lowpath-capture in the temporary
 folder (%TEMP%) of the user who registered them: one file per stream played,
@@ -58,10 +72,15 @@ vasio_register.exe adds further drivers ("profiles") of your own, with their
 capture folder of your choice:
 
     vasio_register.exe add NAME {{CLSID}} Channels=8 SampleTypes=19 CaptureFolder=C:\\captures
+    vasio_register.exe add NAME {{CLSID}} --view 32 Channels=2
     vasio_register.exe remove NAME
 
 NAME is the driver's name, {{CLSID}} a new GUID of your own in braces (for
-example from PowerShell's [guid]::NewGuid()). The values, all optional:
+example from PowerShell's [guid]::NewGuid()). --view says where the driver is
+registered: 64 (the default) for the 64-bit DLL, 32 for the 32-bit one (as
+32-bit drivers are, under HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ASIO), or
+both. remove takes the driver out of every view it is in. The values, all
+optional:
 
 - Channels: the number of outputs (2 by default).
 - ChannelNames: the outputs' names, separated by |.
@@ -79,14 +98,17 @@ example from PowerShell's [guid]::NewGuid()). The values, all optional:
 - CaptureFolder: where the captures go.
 
 The CaptureFolder of a registered driver can also be changed with regedit
-under HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\NAME.
+under HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\NAME, for a 32-bit one under
+HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ASIO\\NAME.
 
 Removing both default drivers:
 
     regsvr32 /u lowpath_virtual_asio.dll
+    C:\\Windows\\SysWOW64\\regsvr32.exe /u lowpath_virtual_asio32.dll
 """
 
-STRIP = "x86_64-w64-mingw32-strip"
+# Each binary stripped by the tools of its own target.
+STRIP = {64: "x86_64-w64-mingw32-strip", 32: "i686-w64-mingw32-strip"}
 GUIDE = "user-guide"
 
 PAGE = """<!DOCTYPE html>
@@ -127,12 +149,14 @@ def render_guide(markdown_path):
         title = f.readline().lstrip("# ").strip()
     return PAGE.format(title=title, body=body)
 
-# (name in the archive, file in the build's bin folder)
+# (name in the archive, file in the build's bin folder, bits)
 FILES = [
-    ("lowpath.dll", "lowpath.dll"),
-    ("ASIOserv64.exe", "ASIOserv64.exe"),
-    (f"{DRIVER_FOLDER}/lowpath_virtual_asio.dll", "lowpath_virtual_asio.dll"),
-    (f"{DRIVER_FOLDER}/vasio_register.exe", "vasio_register.exe"),
+    ("lowpath.dll", "lowpath.dll", 64),
+    ("ASIOserv64.exe", "ASIOserv64.exe", 64),
+    ("ASIOserv.exe", "ASIOserv.exe", 32),
+    (f"{DRIVER_FOLDER}/lowpath_virtual_asio.dll", "lowpath_virtual_asio.dll", 64),
+    (f"{DRIVER_FOLDER}/lowpath_virtual_asio32.dll", "lowpath_virtual_asio32.dll", 32),
+    (f"{DRIVER_FOLDER}/vasio_register.exe", "vasio_register.exe", 64),
 ]
 
 
@@ -143,18 +167,18 @@ def main():
     parser.add_argument("--docs", help="the user guide folder, packed as docs/")
     args = parser.parse_args()
 
-    missing = [src for _, src in FILES if not os.path.isfile(os.path.join(args.bin, src))]
+    missing = [src for _, src, _ in FILES if not os.path.isfile(os.path.join(args.bin, src))]
     if missing:
         sys.exit("not built: " + ", ".join(missing))
     os.makedirs(args.out, exist_ok=True)
     path = os.path.join(args.out, ARCHIVE)
     temp = path + ".part"
     with zipfile.ZipFile(temp, "w", zipfile.ZIP_DEFLATED) as archive, tempfile.TemporaryDirectory() as stripped:
-        for name, src in FILES:
+        for name, src, bits in FILES:
             # Users get the code without the build's debugging information.
             copy = os.path.join(stripped, src)
             shutil.copyfile(os.path.join(args.bin, src), copy)
-            subprocess.run([STRIP, "--strip-all", copy], check=True)
+            subprocess.run([STRIP[bits], "--strip-all", copy], check=True)
             archive.write(copy, name)
         archive.writestr("README.txt", README.replace("\n", "\r\n"))
         archive.writestr(f"{DRIVER_FOLDER}/README.txt", DRIVER_README.replace("\n", "\r\n"))

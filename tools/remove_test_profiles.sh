@@ -18,17 +18,22 @@ is_test_profile() {
   return 1
 }
 
-# A fresh prefix has no ASIO key at all: nothing to remove.
-keys=$(wine reg query 'HKLM\SOFTWARE\ASIO' </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\//p') || true
-[ -n "$keys" ] || exit 0
-while IFS= read -r name; do
-  clsid=$(wine reg query "HKLM\\SOFTWARE\\ASIO\\$name" /v CLSID </dev/null 2>/dev/null | tr -d '\r' |
-    awk '$1 == "CLSID" { print toupper($3) }')
-  is_test_profile "$name" "$clsid" || continue
-  if wine "$bin/vasio_register.exe" remove "$name" </dev/null >/dev/null 2>&1; then
-    echo "removed the stale test profile \"$name\""
-  else
-    echo "could not remove the stale test profile \"$name\"" >&2
-  fi
-done <<<"$keys"
+# Both registry views: tests register 64-bit and 32-bit drivers. A fresh
+# prefix has no ASIO key at all: nothing to remove.
+for view in 64 32; do
+  keys=$(wine reg query 'HKLM\SOFTWARE\ASIO' /reg:$view </dev/null 2>/dev/null | tr -d '\r' |
+    sed -n 's/^HKEY_LOCAL_MACHINE\\SOFTWARE\\\(WOW6432Node\\\)\{0,1\}ASIO\\//p') || true
+  [ -n "$keys" ] || continue
+  while IFS= read -r name; do
+    clsid=$(wine reg query "HKLM\\SOFTWARE\\ASIO\\$name" /v CLSID /reg:$view </dev/null 2>/dev/null | tr -d '\r' |
+      awk '$1 == "CLSID" { print toupper($3) }')
+    is_test_profile "$name" "$clsid" || continue
+    # The tool removes it from every view it is in.
+    if wine "$bin/vasio_register.exe" remove "$name" </dev/null >/dev/null 2>&1; then
+      echo "removed the stale test profile \"$name\""
+    else
+      echo "could not remove the stale test profile \"$name\"" >&2
+    fi
+  done <<<"$keys"
+done
 exit 0

@@ -1,7 +1,16 @@
 // The plain types, codes and structures of the binary interface between an
 // ASIO driver and its host: no system header, so portable code can use them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// The host's callbacks are plain C functions: cdecl on 32-bit x86 (the
+// caller removes the arguments), whatever a compiler's default might be.
+#if defined(_WIN32) && defined(__i386__)
+#define ASIO_CALLBACK __cdecl
+#else
+#define ASIO_CALLBACK
+#endif
 
 namespace asio {
 
@@ -117,17 +126,27 @@ struct Time {
 };
 
 struct Callbacks {
-  void (*bufferSwitch)(long doubleBufferIndex, Bool directProcess);
-  void (*sampleRateDidChange)(SampleRate rate);
-  long (*asioMessage)(long selector, long value, void* message, double* opt);
-  Time* (*bufferSwitchTimeInfo)(Time* params, long doubleBufferIndex, Bool directProcess);
+  void(ASIO_CALLBACK* bufferSwitch)(long doubleBufferIndex, Bool directProcess);
+  void(ASIO_CALLBACK* sampleRateDidChange)(SampleRate rate);
+  long(ASIO_CALLBACK* asioMessage)(long selector, long value, void* message, double* opt);
+  Time*(ASIO_CALLBACK* bufferSwitchTimeInfo)(Time* params, long doubleBufferIndex, Bool directProcess);
 };
 
 #pragma pack(pop)
 
+// The layouts drivers were compiled against, on both targets: 4-byte packing
+// keeps the doubles of the time structures at offsets that are not 8-aligned
+// for a 64-bit compiler's taste, and only the pointers differ in size.
 #ifdef _WIN32
-static_assert(sizeof(ChannelInfo) == 52);
-static_assert(sizeof(BufferInfo) == 2 * sizeof(long) + 2 * sizeof(void*));
+static_assert(sizeof(long) == 4);
+static_assert(sizeof(Samples) == 8 && sizeof(TimeStamp) == 8);
+static_assert(sizeof(ChannelInfo) == 52 && offsetof(ChannelInfo, name) == 20);
+static_assert(sizeof(BufferInfo) == 8 + 2 * sizeof(void*) && offsetof(BufferInfo, buffers) == 8);
+static_assert(sizeof(ClockSource) == 48 && offsetof(ClockSource, name) == 16);
+static_assert(sizeof(TimeInfo) == 48 && offsetof(TimeInfo, sampleRate) == 24 && offsetof(TimeInfo, flags) == 32);
+static_assert(sizeof(TimeCode) == 84 && offsetof(TimeCode, flags) == 16 && offsetof(TimeCode, future) == 20);
+static_assert(sizeof(Time) == 148 && offsetof(Time, timeInfo) == 16 && offsetof(Time, timeCode) == 64);
+static_assert(sizeof(Callbacks) == 4 * sizeof(void*));
 #endif
 
 }  // namespace asio

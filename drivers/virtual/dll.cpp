@@ -114,14 +114,14 @@ extern "C" HRESULT __stdcall DllCanUnloadNow() {
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
   return com_guard(SELFREG_E_CLASS, [] {
-    vasio::register_default_profiles(module_path());
+    vasio::register_default_profiles(module_path(), vasio::native_view);
     return S_OK;
   });
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer() {
   return com_guard(SELFREG_E_CLASS, [] {
-    vasio::unregister_default_profiles();
+    vasio::unregister_default_profiles(vasio::native_view);
     return S_OK;
   });
 }

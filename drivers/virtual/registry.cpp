@@ -1,4 +1,4 @@
-// Registration of virtual driver profiles in the 64-bit registry view.
+// Registration of virtual driver profiles in either registry view.
 #include "drivers/virtual/registry.h"
 
 #include <objbase.h>
@@ -12,8 +12,12 @@
 namespace vasio {
 namespace {
 
-constexpr REGSAM kView = KEY_WOW64_64KEY;
 constexpr wchar_t kClassesKey[] = L"SOFTWARE\\Classes\\CLSID\\";
+
+REGSAM view_flag(View view) {
+  if (view == View::both) throw registry_error("a registry key is opened in one view, not both");
+  return view == View::x64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+}
 
 [[noreturn]] void fail(const std::string& what, LSTATUS status) {
   throw registry_error(what + ": " + error_text(static_cast<DWORD>(status)));
@@ -61,46 +65,113 @@ void check_profile_name(const std::string& name) {
   }
 }
 
-corekit::unique_hkey asio_root(REGSAM access) {
-  return open_key(HKEY_LOCAL_MACHINE, kAsioKey, access);
+corekit::unique_hkey asio_root(REGSAM access, View view) {
+  return open_key(HKEY_LOCAL_MACHINE, kAsioKey, access, view);
 }
 
-void delete_tree(HKEY parent, const std::wstring& path) {
+void delete_tree(HKEY parent, const std::wstring& path, View view) {
   LSTATUS status = RegDeleteTreeW(parent, path.c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) fail("cannot remove " + narrow_path(path), status);
   // RegDeleteTreeW empties the key; the key itself goes with RegDeleteKeyExW.
-  status = RegDeleteKeyExW(parent, path.c_str(), kView, 0);
+  status = RegDeleteKeyExW(parent, path.c_str(), view_flag(view), 0);
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) fail("cannot remove " + narrow_path(path), status);
 }
 
-// The class is ours when its server is a file of our name; other classes are
-// never removed, whatever a profile claims.
-bool class_is_ours(const std::wstring& clsid) {
-  corekit::unique_hkey server = open_key(HKEY_LOCAL_MACHINE, kClassesKey + clsid + L"\\InprocServer32");
-  if (!server) return false;
-  auto path = read_value(server.get(), nullptr);
-  if (!path || !std::holds_alternative<std::wstring>(*path)) return false;
-  std::wstring file = lower(std::get<std::wstring>(*path));
-  std::wstring ours = lower(kDriverFileName);
+bool names_file(const std::wstring& path, const wchar_t* name) {
+  std::wstring file = lower(path);
+  std::wstring ours = lower(name);
   return file.size() >= ours.size() && file.compare(file.size() - ours.size(), ours.size(), ours) == 0 &&
          (file.size() == ours.size() || file[file.size() - ours.size() - 1] == L'\\' ||
           file[file.size() - ours.size() - 1] == L'/');
 }
 
+// The class is ours when its server is a file of one of our names; other
+// classes are never removed, whatever a profile claims.
+bool class_is_ours(const std::wstring& clsid, View view) {
+  corekit::unique_hkey server = open_key(HKEY_LOCAL_MACHINE, kClassesKey + clsid + L"\\InprocServer32", KEY_READ, view);
+  if (!server) return false;
+  auto path = read_value(server.get(), nullptr);
+  if (!path || !std::holds_alternative<std::wstring>(*path)) return false;
+  const std::wstring& file = std::get<std::wstring>(*path);
+  return names_file(file, kDriverFileName) || names_file(file, kDriverFileName32);
+}
+
+struct CheckedProfile {
+  GUID guid;
+  std::vector<std::pair<std::wstring, RegValue>> values;
+};
+
+// Everything is checked before anything is written.
+CheckedProfile check_profile(const std::string& name, const std::string& clsid, const ProfileValues& values) {
+  check_profile_name(name);
+  auto guid = parse_clsid(to_utf16(clsid));
+  if (!guid)
+    throw registry_error("'" + clsid + "' is not a braced CLSID such as {00000000-0000-0000-0000-000000000000}");
+  CheckedProfile checked{*guid, {}};
+  for (const auto& [key, text] : values) {
+    const ProfileValueName* known = find_profile_value(key);
+    if (!known) throw registry_error("'" + key + "' is not a profile value");
+    if (known->kind == ValueKind::dword) {
+      checked.values.emplace_back(to_utf16(key), parse_dword(key, text));
+    } else {
+      checked.values.emplace_back(to_utf16(key), to_utf16(text));
+    }
+  }
+  return checked;
+}
+
+void check_driver_present(const std::wstring& dll_path) {
+  if (GetFileAttributesW(dll_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    throw registry_error("the driver is missing: " + narrow_path(dll_path));
+  }
+}
+
+void write_profile(const std::string& name, const CheckedProfile& checked, const std::wstring& dll_path, View view) {
+  unregister_virtual_profile(name, view);
+  std::wstring class_id = clsid_text(checked.guid);
+  corekit::unique_hkey cls = create_key(HKEY_LOCAL_MACHINE, kClassesKey + class_id, view);
+  write_value(cls.get(), nullptr, to_utf16(name));
+  corekit::unique_hkey server = create_key(cls.get(), L"InprocServer32", view);
+  write_value(server.get(), nullptr, dll_path);
+  write_value(server.get(), L"ThreadingModel", std::wstring(L"Apartment"));
+
+  corekit::unique_hkey profile = create_key(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + to_utf16(name), view);
+  write_value(profile.get(), L"CLSID", class_id);
+  for (const auto& [key, value] : checked.values) {
+    std::visit([&](const auto& v) { write_value(profile.get(), key.c_str(), v); }, value);
+  }
+}
+
 }  // namespace
 
-corekit::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access) {
+std::vector<View> single_views(View view) {
+  if (view == View::both) return {View::x64, View::x86};
+  return {view};
+}
+
+std::optional<View> parse_view(const std::string& text) {
+  if (text == "64") return View::x64;
+  if (text == "32") return View::x86;
+  if (text == "both") return View::both;
+  return std::nullopt;
+}
+
+const wchar_t* driver_file_name(View view) {
+  return view == View::x86 ? kDriverFileName32 : kDriverFileName;
+}
+
+corekit::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access, View view) {
   corekit::unique_hkey key;
-  LSTATUS status = RegOpenKeyExW(parent, path.c_str(), 0, access | kView, key.put());
+  LSTATUS status = RegOpenKeyExW(parent, path.c_str(), 0, access | view_flag(view), key.put());
   if (status == ERROR_FILE_NOT_FOUND) return {};
   if (status != ERROR_SUCCESS) fail("cannot open " + narrow_path(path), status);
   return key;
 }
 
-corekit::unique_hkey create_key(HKEY parent, const std::wstring& path) {
+corekit::unique_hkey create_key(HKEY parent, const std::wstring& path, View view) {
   corekit::unique_hkey key;
-  LSTATUS status =
-      RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE | kView, nullptr, key.put(), nullptr);
+  LSTATUS status = RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE | view_flag(view), nullptr,
+                                   key.put(), nullptr);
   if (status != ERROR_SUCCESS) fail("cannot create " + narrow_path(path), status);
   return key;
 }
@@ -154,7 +225,7 @@ void write_value(HKEY key, const wchar_t* name, DWORD value) {
   if (status != ERROR_SUCCESS) fail("cannot write value " + to_utf8(name), status);
 }
 
-std::wstring driver_beside_executable() {
+std::wstring driver_beside_executable(View view) {
   std::wstring path(MAX_PATH, L'\0');
   while (true) {
     DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -165,78 +236,58 @@ std::wstring driver_beside_executable() {
     }
     path.resize(path.size() * 2);
   }
-  return path.substr(0, path.find_last_of(L"\\/") + 1) + kDriverFileName;
-}
-
-void register_virtual_profile(const std::string& name, const std::string& clsid, const ProfileValues& values) {
-  register_virtual_profile(name, clsid, values, driver_beside_executable());
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + driver_file_name(view);
 }
 
 void register_virtual_profile(const std::string& name, const std::string& clsid, const ProfileValues& values,
-                              const std::wstring& dll_path) {
+                              View view) {
+  CheckedProfile checked = check_profile(name, clsid, values);
+  std::vector<View> views = single_views(view);
+  for (View v : views) check_driver_present(driver_beside_executable(v));
+  for (View v : views) write_profile(name, checked, driver_beside_executable(v), v);
+}
+
+void register_virtual_profile(const std::string& name, const std::string& clsid, const ProfileValues& values,
+                              const std::wstring& dll_path, View view) {
+  CheckedProfile checked = check_profile(name, clsid, values);
+  if (view == View::both) throw registry_error("one driver DLL is registered in one view, not both");
+  check_driver_present(dll_path);
+  write_profile(name, checked, dll_path, view);
+}
+
+bool unregister_virtual_profile(const std::string& name, View view) {
   check_profile_name(name);
-  auto guid = parse_clsid(to_utf16(clsid));
-  if (!guid)
-    throw registry_error("'" + clsid + "' is not a braced CLSID such as {00000000-0000-0000-0000-000000000000}");
-  // Everything is checked before anything is written.
-  std::vector<std::pair<std::wstring, RegValue>> checked;
-  for (const auto& [key, text] : values) {
-    const ProfileValueName* known = find_profile_value(key);
-    if (!known) throw registry_error("'" + key + "' is not a profile value");
-    if (known->kind == ValueKind::dword) {
-      checked.emplace_back(to_utf16(key), parse_dword(key, text));
-    } else {
-      checked.emplace_back(to_utf16(key), to_utf16(text));
+  bool existed = false;
+  for (View v : single_views(view)) {
+    std::wstring wname = to_utf16(name);
+    corekit::unique_hkey root = asio_root(KEY_READ | KEY_WRITE, v);
+    if (!root) continue;
+    std::wstring clsid;
+    {
+      corekit::unique_hkey profile = open_key(root.get(), wname, KEY_READ, v);
+      if (!profile) continue;
+      if (auto value = read_value(profile.get(), L"CLSID"); value && std::holds_alternative<std::wstring>(*value))
+        clsid = std::get<std::wstring>(*value);
+    }
+    delete_tree(root.get(), wname, v);
+    existed = true;
+
+    auto guid = parse_clsid(clsid);
+    if (!guid || find_profile_by_clsid(*guid, v)) continue;
+    clsid = clsid_text(*guid);
+    if (class_is_ours(clsid, v)) {
+      corekit::unique_hkey classes = open_key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ | KEY_WRITE, v);
+      if (classes) delete_tree(classes.get(), clsid, v);
     }
   }
-  if (GetFileAttributesW(dll_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    throw registry_error("the driver is missing: " + narrow_path(dll_path));
-  }
-
-  unregister_virtual_profile(name);
-  std::wstring class_id = clsid_text(*guid);
-  corekit::unique_hkey cls = create_key(HKEY_LOCAL_MACHINE, kClassesKey + class_id);
-  write_value(cls.get(), nullptr, to_utf16(name));
-  corekit::unique_hkey server = create_key(cls.get(), L"InprocServer32");
-  write_value(server.get(), nullptr, dll_path);
-  write_value(server.get(), L"ThreadingModel", std::wstring(L"Apartment"));
-
-  corekit::unique_hkey profile = create_key(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + to_utf16(name));
-  write_value(profile.get(), L"CLSID", class_id);
-  for (const auto& [key, value] : checked) {
-    std::visit([&](const auto& v) { write_value(profile.get(), key.c_str(), v); }, value);
-  }
+  return existed;
 }
 
-bool unregister_virtual_profile(const std::string& name) {
-  check_profile_name(name);
-  std::wstring wname = to_utf16(name);
-  corekit::unique_hkey root = asio_root(KEY_READ | KEY_WRITE);
-  if (!root) return false;
-  std::wstring clsid;
-  {
-    corekit::unique_hkey profile = open_key(root.get(), wname);
-    if (!profile) return false;
-    if (auto v = read_value(profile.get(), L"CLSID"); v && std::holds_alternative<std::wstring>(*v))
-      clsid = std::get<std::wstring>(*v);
-  }
-  delete_tree(root.get(), wname);
-
-  auto guid = parse_clsid(clsid);
-  if (!guid || find_profile_by_clsid(*guid)) return true;
-  clsid = clsid_text(*guid);
-  if (class_is_ours(clsid)) {
-    corekit::unique_hkey classes = open_key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ | KEY_WRITE);
-    if (classes) delete_tree(classes.get(), clsid);
-  }
-  return true;
-}
-
-std::optional<std::wstring> find_profile_by_clsid(const GUID& clsid) {
-  corekit::unique_hkey root = asio_root(KEY_READ);
+std::optional<std::wstring> find_profile_by_clsid(const GUID& clsid, View view) {
+  corekit::unique_hkey root = asio_root(KEY_READ, view);
   if (!root) return std::nullopt;
   for (const std::wstring& name : subkeys(root.get())) {
-    corekit::unique_hkey profile = open_key(root.get(), name);
+    corekit::unique_hkey profile = open_key(root.get(), name, KEY_READ, view);
     if (!profile) continue;
     auto v = read_value(profile.get(), L"CLSID");
     if (!v || !std::holds_alternative<std::wstring>(*v)) continue;
@@ -263,23 +314,23 @@ std::vector<DefaultProfile> default_profiles() {
   };
 }
 
-void register_default_profiles(const std::wstring& dll_path) {
-  for (const auto& p : default_profiles()) register_virtual_profile(p.name, p.clsid, p.values, dll_path);
+void register_default_profiles(const std::wstring& dll_path, View view) {
+  for (const auto& p : default_profiles()) register_virtual_profile(p.name, p.clsid, p.values, dll_path, view);
 }
 
-void unregister_default_profiles() {
-  for (const auto& p : default_profiles()) unregister_virtual_profile(p.name);
+void unregister_default_profiles(View view) {
+  for (const auto& p : default_profiles()) unregister_virtual_profile(p.name, view);
 }
 
-ScopedProfile::ScopedProfile(std::string name, const std::string& clsid, const ProfileValues& values)
-    : name_(std::move(name)) {
-  register_virtual_profile(name_, clsid, values);
+ScopedProfile::ScopedProfile(std::string name, const std::string& clsid, const ProfileValues& values, View view)
+    : name_(std::move(name)), view_(view) {
+  register_virtual_profile(name_, clsid, values, view);
 }
 
 ScopedProfile::~ScopedProfile() {
   if (name_.empty()) return;
   try {
-    unregister_virtual_profile(name_);
+    unregister_virtual_profile(name_, view_);
   } catch (const std::exception&) {
     // Leaving a stale profile behind must not end the test run.
   }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,29 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vasio_register add NAME {CLSID} [Key=Value ...]\n"
+    "usage: vasio_register add NAME {CLSID} [--view 64|32|both] [Key=Value ...]\n"
     "       vasio_register remove NAME\n"
     "       vasio_register defaults\n";
 
 int run(const std::vector<std::string>& args) {
   if (args.size() >= 3 && args[0] == "add") {
     vasio::ProfileValues values;
+    vasio::View view = vasio::View::x64;
     for (size_t i = 3; i < args.size(); ++i) {
+      if (args[i] == "--view") {
+        std::optional<vasio::View> v = i + 1 < args.size() ? vasio::parse_view(args[i + 1]) : std::nullopt;
+        if (!v)
+          throw vasio::registry_error("--view takes 64, 32 or both" +
+                                      (i + 1 < args.size() ? ", not '" + args[i + 1] + "'" : std::string()));
+        view = *v;
+        ++i;
+        continue;
+      }
       size_t eq = args[i].find('=');
       if (eq == std::string::npos || eq == 0) throw vasio::registry_error("'" + args[i] + "' is not Key=Value");
       values.emplace_back(args[i].substr(0, eq), args[i].substr(eq + 1));
     }
-    vasio::register_virtual_profile(args[1], args[2], values);
+    vasio::register_virtual_profile(args[1], args[2], values, view);
     std::printf("registered %s\n", args[1].c_str());
     return 0;
   }

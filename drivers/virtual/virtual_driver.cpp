@@ -126,7 +126,7 @@ void VirtualDriver::fault_point(const char* operation) const {
   }
 }
 
-asio::Bool __stdcall VirtualDriver::init(void*) {
+asio::Bool ASIO_METHOD VirtualDriver::init(void*) {
   bool ready = guard("init", [&]() -> bool {
     if (profile_) return true;
     try {
@@ -158,24 +158,24 @@ asio::Bool __stdcall VirtualDriver::init(void*) {
   return ready ? 1 : 0;
 }
 
-void __stdcall VirtualDriver::getDriverName(char name[32]) {
+void ASIO_METHOD VirtualDriver::getDriverName(char name[32]) {
   guard("getDriverName", [&] {
     if (!name) return;
     copy_text(profile_ ? profile_->description : to_utf8(profile_key_), name, 32);
   });
 }
 
-long __stdcall VirtualDriver::getDriverVersion() {
+long ASIO_METHOD VirtualDriver::getDriverVersion() {
   return guard("getDriverVersion", [&]() -> long { return 1; });
 }
 
-void __stdcall VirtualDriver::getErrorMessage(char text[124]) {
+void ASIO_METHOD VirtualDriver::getErrorMessage(char text[124]) {
   guard("getErrorMessage", [&] {
     if (text) copy_text(error_, text, 124);
   });
 }
 
-asio::Error __stdcall VirtualDriver::getChannels(long* inputs, long* outputs) {
+asio::Error ASIO_METHOD VirtualDriver::getChannels(long* inputs, long* outputs) {
   return guard("getChannels", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point("getChannels");
@@ -186,7 +186,7 @@ asio::Error __stdcall VirtualDriver::getChannels(long* inputs, long* outputs) {
   });
 }
 
-asio::Error __stdcall VirtualDriver::getLatencies(long* input, long* output) {
+asio::Error ASIO_METHOD VirtualDriver::getLatencies(long* input, long* output) {
   return guard("getLatencies", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     if (!input || !output) return asio::ASE_InvalidParameter;
@@ -198,7 +198,7 @@ asio::Error __stdcall VirtualDriver::getLatencies(long* input, long* output) {
   });
 }
 
-asio::Error __stdcall VirtualDriver::getBufferSize(long* min, long* max, long* preferred, long* granularity) {
+asio::Error ASIO_METHOD VirtualDriver::getBufferSize(long* min, long* max, long* preferred, long* granularity) {
   return guard("getBufferSize", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     if (!min || !max || !preferred || !granularity) return asio::ASE_InvalidParameter;
@@ -211,14 +211,14 @@ asio::Error __stdcall VirtualDriver::getBufferSize(long* min, long* max, long* p
   });
 }
 
-asio::Error __stdcall VirtualDriver::canSampleRate(asio::SampleRate rate) {
+asio::Error ASIO_METHOD VirtualDriver::canSampleRate(asio::SampleRate rate) {
   return guard("canSampleRate", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     return profile_->accepts_rate(rate) ? asio::ASE_OK : asio::ASE_NoClock;
   });
 }
 
-asio::Error __stdcall VirtualDriver::getSampleRate(asio::SampleRate* rate) {
+asio::Error ASIO_METHOD VirtualDriver::getSampleRate(asio::SampleRate* rate) {
   return guard("getSampleRate", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     if (!rate) return asio::ASE_InvalidParameter;
@@ -227,7 +227,7 @@ asio::Error __stdcall VirtualDriver::getSampleRate(asio::SampleRate* rate) {
   });
 }
 
-asio::Error __stdcall VirtualDriver::setSampleRate(asio::SampleRate rate) {
+asio::Error ASIO_METHOD VirtualDriver::setSampleRate(asio::SampleRate rate) {
   return guard("setSampleRate", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
@@ -239,7 +239,7 @@ asio::Error __stdcall VirtualDriver::setSampleRate(asio::SampleRate rate) {
   });
 }
 
-asio::Error __stdcall VirtualDriver::getClockSources(asio::ClockSource* sources, long* count) {
+asio::Error ASIO_METHOD VirtualDriver::getClockSources(asio::ClockSource* sources, long* count) {
   return guard("getClockSources", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     if (!sources || !count || *count < 1) return asio::ASE_InvalidParameter;
@@ -255,14 +255,14 @@ asio::Error __stdcall VirtualDriver::getClockSources(asio::ClockSource* sources,
   });
 }
 
-asio::Error __stdcall VirtualDriver::setClockSource(long index) {
+asio::Error ASIO_METHOD VirtualDriver::setClockSource(long index) {
   return guard("setClockSource", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     return index == 0 ? asio::ASE_OK : asio::ASE_InvalidParameter;
   });
 }
 
-asio::Error __stdcall VirtualDriver::getSamplePosition(asio::Samples* position, asio::TimeStamp* stamp) {
+asio::Error ASIO_METHOD VirtualDriver::getSamplePosition(asio::Samples* position, asio::TimeStamp* stamp) {
   return guard("getSamplePosition", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     if (!position || !stamp) return asio::ASE_InvalidParameter;
@@ -274,7 +274,7 @@ asio::Error __stdcall VirtualDriver::getSamplePosition(asio::Samples* position, 
   });
 }
 
-asio::Error __stdcall VirtualDriver::getChannelInfo(asio::ChannelInfo* info) {
+asio::Error ASIO_METHOD VirtualDriver::getChannelInfo(asio::ChannelInfo* info) {
   return guard("getChannelInfo", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     if (!info) return asio::ASE_InvalidParameter;
@@ -289,8 +289,8 @@ asio::Error __stdcall VirtualDriver::getChannelInfo(asio::ChannelInfo* info) {
   });
 }
 
-asio::Error __stdcall VirtualDriver::createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
-                                                   asio::Callbacks* callbacks) {
+asio::Error ASIO_METHOD VirtualDriver::createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
+                                                     asio::Callbacks* callbacks) {
   return guard("createBuffers", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point("createBuffers");
@@ -351,7 +351,7 @@ asio::Error __stdcall VirtualDriver::createBuffers(asio::BufferInfo* infos, long
   });
 }
 
-asio::Error __stdcall VirtualDriver::disposeBuffers() {
+asio::Error ASIO_METHOD VirtualDriver::disposeBuffers() {
   return guard("disposeBuffers", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point("disposeBuffers");
@@ -364,7 +364,7 @@ asio::Error __stdcall VirtualDriver::disposeBuffers() {
   });
 }
 
-asio::Error __stdcall VirtualDriver::start() {
+asio::Error ASIO_METHOD VirtualDriver::start() {
   return guard("start", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point("start");
@@ -400,7 +400,7 @@ asio::Error __stdcall VirtualDriver::start() {
   });
 }
 
-asio::Error __stdcall VirtualDriver::stop() {
+asio::Error ASIO_METHOD VirtualDriver::stop() {
   return guard("stop", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point("stop");
@@ -470,7 +470,7 @@ void VirtualDriver::capture_half(long index) {
   stream.capture->append(heard, stream.frames);
 }
 
-asio::Error __stdcall VirtualDriver::controlPanel() {
+asio::Error ASIO_METHOD VirtualDriver::controlPanel() {
   return guard("controlPanel", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point("controlPanel");
@@ -491,11 +491,11 @@ asio::Error __stdcall VirtualDriver::controlPanel() {
   });
 }
 
-asio::Error __stdcall VirtualDriver::future(long, void*) {
+asio::Error ASIO_METHOD VirtualDriver::future(long, void*) {
   return guard("future", [&]() -> asio::Error { return asio::ASE_NotPresent; });
 }
 
-asio::Error __stdcall VirtualDriver::outputReady() {
+asio::Error ASIO_METHOD VirtualDriver::outputReady() {
   return guard("outputReady", [&]() -> asio::Error {
     if (!profile_ || !profile_->output_ready) return asio::ASE_NotPresent;
     return asio::ASE_OK;

@@ -29,28 +29,28 @@ class VirtualDriver final : public asio::Driver {
   ULONG __stdcall AddRef() override;
   ULONG __stdcall Release() override;
 
-  asio::Bool __stdcall init(void* sys_handle) override;
-  void __stdcall getDriverName(char name[32]) override;
-  long __stdcall getDriverVersion() override;
-  void __stdcall getErrorMessage(char text[124]) override;
-  asio::Error __stdcall start() override;
-  asio::Error __stdcall stop() override;
-  asio::Error __stdcall getChannels(long* inputs, long* outputs) override;
-  asio::Error __stdcall getLatencies(long* input, long* output) override;
-  asio::Error __stdcall getBufferSize(long* min, long* max, long* preferred, long* granularity) override;
-  asio::Error __stdcall canSampleRate(asio::SampleRate rate) override;
-  asio::Error __stdcall getSampleRate(asio::SampleRate* rate) override;
-  asio::Error __stdcall setSampleRate(asio::SampleRate rate) override;
-  asio::Error __stdcall getClockSources(asio::ClockSource* sources, long* count) override;
-  asio::Error __stdcall setClockSource(long index) override;
-  asio::Error __stdcall getSamplePosition(asio::Samples* position, asio::TimeStamp* stamp) override;
-  asio::Error __stdcall getChannelInfo(asio::ChannelInfo* info) override;
-  asio::Error __stdcall createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
-                                      asio::Callbacks* callbacks) override;
-  asio::Error __stdcall disposeBuffers() override;
-  asio::Error __stdcall controlPanel() override;
-  asio::Error __stdcall future(long selector, void* arg) override;
-  asio::Error __stdcall outputReady() override;
+  asio::Bool ASIO_METHOD init(void* sys_handle) override;
+  void ASIO_METHOD getDriverName(char name[32]) override;
+  long ASIO_METHOD getDriverVersion() override;
+  void ASIO_METHOD getErrorMessage(char text[124]) override;
+  asio::Error ASIO_METHOD start() override;
+  asio::Error ASIO_METHOD stop() override;
+  asio::Error ASIO_METHOD getChannels(long* inputs, long* outputs) override;
+  asio::Error ASIO_METHOD getLatencies(long* input, long* output) override;
+  asio::Error ASIO_METHOD getBufferSize(long* min, long* max, long* preferred, long* granularity) override;
+  asio::Error ASIO_METHOD canSampleRate(asio::SampleRate rate) override;
+  asio::Error ASIO_METHOD getSampleRate(asio::SampleRate* rate) override;
+  asio::Error ASIO_METHOD setSampleRate(asio::SampleRate rate) override;
+  asio::Error ASIO_METHOD getClockSources(asio::ClockSource* sources, long* count) override;
+  asio::Error ASIO_METHOD setClockSource(long index) override;
+  asio::Error ASIO_METHOD getSamplePosition(asio::Samples* position, asio::TimeStamp* stamp) override;
+  asio::Error ASIO_METHOD getChannelInfo(asio::ChannelInfo* info) override;
+  asio::Error ASIO_METHOD createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
+                                        asio::Callbacks* callbacks) override;
+  asio::Error ASIO_METHOD disposeBuffers() override;
+  asio::Error ASIO_METHOD controlPanel() override;
+  asio::Error ASIO_METHOD future(long selector, void* arg) override;
+  asio::Error ASIO_METHOD outputReady() override;
 
  private:
   // Exists from createBuffers to disposeBuffers.

@@ -1,6 +1,8 @@
-// The real worker playing into virtual driver profiles: every sample type out
-// of the capture sample for sample, channel selection, the queue, refusals,
-// driver resets mid-stream, a crashing driver and the end of input mid-play.
+// The real workers playing into virtual driver profiles, each test against
+// the 64-bit worker with a 64-bit driver and the 32-bit worker with a 32-bit
+// one: every sample type out of the capture sample for sample, channel
+// selection, the queue, refusals, driver resets mid-stream, the shared stream,
+// a crashing driver and the end of input mid-play.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
@@ -36,10 +38,11 @@ std::string new_clsid(GUID& guid) {
   return std::string(text, text + wcslen(text));
 }
 
-// A registered profile with a capture folder of its own; both go at the end.
+// A registered profile with a capture folder of its own, in the registry view
+// of the worker's drivers; both go at the end.
 class Profile {
  public:
-  explicit Profile(vasio::ProfileValues values, bool capture = true) {
+  Profile(const client::Worker& worker, vasio::ProfileValues values, bool capture = true) : worker_(worker) {
     static int counter = 0;
     name_ = "Lowpath Worker Test " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
     if (capture) {
@@ -52,7 +55,7 @@ class Profile {
       values.push_back({"CaptureFolder", folder_.string()});
     }
     values.push_back({"Description", name_});
-    scoped_.emplace(name_, new_clsid(guid_), values);
+    scoped_.emplace(name_, new_clsid(guid_), values, worker.x86 ? vasio::View::x86 : vasio::View::x64);
   }
   ~Profile() {
     scoped_.reset();
@@ -60,6 +63,7 @@ class Profile {
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
+  const client::Worker& worker() const { return worker_; }
   const GUID& guid() const { return guid_; }
   const std::string& name() const { return name_; }
   std::string guid_bytes() const { return client::guid_bytes(guid_); }
@@ -82,6 +86,7 @@ class Profile {
   }
 
  private:
+  const client::Worker& worker_;
   std::string name_;
   GUID guid_{};
   fs::path folder_;
@@ -118,7 +123,7 @@ void drain(WorkerProcess& worker) {
 // the driver is released and its captures are complete.
 void play(const Profile& p, const std::vector<uint32_t>& channels, const std::vector<double>& frames,
           float gain = 1.0f) {
-  WorkerProcess worker(client::settings());
+  WorkerProcess worker(client::settings(p.worker()));
   open(worker, p);
   if (gain != 1.0f) {
     ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(gain)).ok());
@@ -140,6 +145,16 @@ std::vector<double> captured(const Profile& p, size_t channel) {
   return all;
 }
 
+class WorkerPlayback : public testing::TestWithParam<client::Worker> {
+ protected:
+  Profile profile(const vasio::ProfileValues& values, bool capture = true) const {
+    return Profile(GetParam(), values, capture);
+  }
+  WorkerSettings settings() const { return client::settings(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, WorkerPlayback, testing::ValuesIn(client::workers), client::worker_test_name);
+
 struct TypeRow {
   long code;
   int source_bits;  // 0: float values
@@ -148,11 +163,12 @@ struct TypeRow {
 const TypeRow all_types[] = {{16, 16}, {17, 24}, {18, 32}, {19, 0}, {20, 0}, {24, 16}, {25, 18}, {26, 20}, {27, 24},
                              {0, 16},  {1, 24},  {2, 32},  {3, 0},  {4, 0},  {8, 16},  {9, 18},  {10, 20}, {11, 24}};
 
-TEST(WorkerPlayback, EverySampleTypeComesOutSampleForSample) {
+TEST_P(WorkerPlayback, EverySampleTypeComesOutSampleForSample) {
   std::mt19937 random(11);
   for (const TypeRow& t : all_types) {
     SCOPED_TRACE("sample type " + std::to_string(t.code));
-    Profile p({{"Channels", "2"}, {"SampleTypes", std::to_string(t.code)}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
+    Profile p = profile(
+        {{"Channels", "2"}, {"SampleTypes", std::to_string(t.code)}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
     const size_t frames = 3000;
     std::vector<double> signal(frames * 2);
     for (double& s : signal) {
@@ -175,8 +191,8 @@ TEST(WorkerPlayback, EverySampleTypeComesOutSampleForSample) {
   }
 }
 
-TEST(WorkerPlayback, UnlistedChannelsStaySilentAndGainApplies) {
-  Profile p({{"Channels", "4"}, {"SampleTypes", "18"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
+TEST_P(WorkerPlayback, UnlistedChannelsStaySilentAndGainApplies) {
+  Profile p = profile({{"Channels", "4"}, {"SampleTypes", "18"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
   std::vector<double> frames;
   for (int i = 0; i < 1000; ++i) {
     frames.push_back(0.5);    // to channel 3
@@ -193,9 +209,9 @@ TEST(WorkerPlayback, UnlistedChannelsStaySilentAndGainApplies) {
   }
 }
 
-TEST(WorkerPlayback, QueueFollowsWritesAndFlush) {
-  Profile p({{"Channels", "2"}, {"BufferSize", "64"}}, false);
-  WorkerProcess worker(client::settings());
+TEST_P(WorkerPlayback, QueueFollowsWritesAndFlush) {
+  Profile p = profile({{"Channels", "2"}, {"BufferSize", "64"}}, false);
+  WorkerProcess worker(settings());
   open(worker, p);
   EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
   configure(worker, 48000, 1000, {0, 1});
@@ -219,16 +235,16 @@ TEST(WorkerPlayback, QueueFollowsWritesAndFlush) {
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
 }
 
-TEST(WorkerPlayback, RefusalsNameWhatWasRefused) {
-  Profile refuses({{"Channels", "2"}, {"RefuseRates", "44100"}}, false);
-  Profile dsd({{"Channels", "2"}, {"SampleTypes", "18,32"}}, false);
-  Profile broken({{"FailInit", "The hardware is unplugged"}}, false);
-  WorkerProcess worker(client::settings());
+TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
+  Profile refuses = profile({{"Channels", "2"}, {"RefuseRates", "44100"}}, false);
+  Profile dsd = profile({{"Channels", "2"}, {"SampleTypes", "18,32"}}, false);
+  Profile broken = profile({{"FailInit", "The hardware is unplugged"}}, false);
+  WorkerProcess worker(settings());
   client::Reply r = call(worker, WorkerCommand::OpenDriver, broken.guid_bytes());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.payload, "The ASIO driver \"" + broken.name() + "\" failed to start: The hardware is unplugged");
   // What a driver throws inside stays inside: an ASIO error with its text, and the worker goes on.
-  Profile throwing({{"ThrowIn", "getChannels"}}, false);
+  Profile throwing = profile({{"ThrowIn", "getChannels"}}, false);
   r = call(worker, WorkerCommand::OpenDriver, throwing.guid_bytes());
   EXPECT_EQ(r.payload, "ASIO getChannels failed (-999 ASE_HWMalfunction) in the driver \"" + throwing.name() +
                            "\": a C++ exception in getChannels, as the profile asks");
@@ -267,7 +283,7 @@ TEST(WorkerPlayback, RefusalsNameWhatWasRefused) {
   configure(worker, 48000, 100, {0});
 }
 
-TEST(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
+TEST_P(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
   struct Row {
     const char* what;
     vasio::ProfileValues values;
@@ -278,7 +294,7 @@ TEST(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
   for (Row& row : rows) {
     SCOPED_TRACE(row.what);
     row.values.insert(row.values.end(), {{"Channels", "1"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
-    Profile p(row.values);
+    Profile p = profile(row.values);
     const int frames = 6000;
     std::vector<double> ramp;
     for (int i = 1; i <= frames; ++i) ramp.push_back(std::ldexp(i, -31));  // distinct and never silent
@@ -292,10 +308,10 @@ TEST(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
   }
 }
 
-TEST(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
-  Profile p({{"Channels", "2"}, {"SampleTypes", "19"}, {"ClockSpeed", "8"}});
+TEST_P(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
+  Profile p = profile({{"Channels", "2"}, {"SampleTypes", "19"}, {"ClockSpeed", "8"}});
   {
-    WorkerProcess worker(client::settings());
+    WorkerProcess worker(settings());
     open(worker, p);
     ASSERT_TRUE(call(worker, WorkerCommand::SetupTestSignal, u32(1)).ok());
     ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(0.17782794f)).ok());
@@ -317,10 +333,10 @@ TEST(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
 
 // The component's fast path against the real worker: frames go through the
 // shared section, the counters are read from it, and the capture is the input.
-TEST(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
+TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0) GTEST_SKIP() << "the shared stream is off";
-  Profile p({{"Channels", "2"}, {"SampleTypes", "18"}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
-  WorkerProcess worker(client::settings());
+  Profile p = profile({{"Channels", "2"}, {"SampleTypes", "18"}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
+  WorkerProcess worker(settings());
   NeverAbortSignal abort;
   open(worker, p);
   ASSERT_TRUE(offer_shared_stream(worker, abort));
@@ -373,10 +389,85 @@ TEST(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   }
 }
 
-TEST(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
-  Profile stereo({{"Channels", "2"}, {"ChannelNames", "Front L|Front R"}, {"SampleTypes", "18,19"}}, false);
-  Profile broken({{"FailInit", "no device"}}, false);
-  WorkerProcess worker(client::settings());
+// The drivers each worker lists and opens are those of its own registry view,
+// and a driver reads its profile from its own view: one name in both views,
+// with different values, is two drivers.
+TEST(WorkerViews, EachWorkerSeesTheDriversOfItsOwnView) {
+  const client::Worker &x64 = client::workers[0], &x86 = client::workers[1];
+  Profile only32(x86, {{"Channels", "3"}}, false);
+  GUID both_guid;
+  const std::string both_name = "Lowpath Worker Test " + std::to_string(GetCurrentProcessId()) + "-both";
+  const std::string clsid = new_clsid(both_guid);
+  vasio::ScopedProfile both64(both_name, clsid, {{"Channels", "5"}}, vasio::View::x64);
+  vasio::ScopedProfile both32(both_name, clsid, {{"Channels", "7"}}, vasio::View::x86);
+  struct Row {
+    const client::Worker& worker;
+    uint32_t listed;
+    const char* only32_open;
+    uint32_t both_channels;
+  } rows[] = {
+      {x64, 1, "No ASIO driver is installed with the class ", 5},
+      {x86, 2, nullptr, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.worker.name);
+    WorkerProcess worker(client::settings(row.worker));
+    client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(0));
+    ASSERT_TRUE(r.ok()) << r.payload;
+    EXPECT_EQ(r.payload.substr(0, 4), u32(row.listed));
+    r = call(worker, WorkerCommand::OpenDriver, only32.guid_bytes());
+    if (row.only32_open) {
+      EXPECT_EQ(r.payload.substr(0, strlen(row.only32_open)), row.only32_open);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.payload;
+      EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(3));
+    }
+    ASSERT_TRUE(call(worker, WorkerCommand::OpenDriver, client::guid_bytes(both_guid)).ok());
+    EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(row.both_channels));
+  }
+}
+
+// Rings a 32-bit worker cannot hold, some whose byte count wraps around in 32
+// bits, are refused with their size, and so is a section handle wider than its
+// handles; the worker goes on with the old stream.
+TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
+  const client::Worker& x86 = client::workers[1];
+  Profile p(x86, {{"Channels", "2"}, {"BufferSize", "64"}}, false);
+  WorkerProcess worker(client::settings(x86));
+  open(worker, p);
+  configure(worker, 48000, 1000, {0, 1});
+  struct Row {
+    uint32_t frames;
+    std::string error;
+  } rows[] = {
+      {0x80000001u, "A buffer of 2147483649 frames of 2 channels is more than this worker can address"},
+      {0xFFFFFFFFu, "A buffer of 4294967295 frames of 2 channels is more than this worker can address"},
+      // Within the limit, but more than the address space has room for.
+      {268000000u, "Not enough memory for a buffer of 268000000 frames of 1 channels"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.frames);
+    std::vector<uint32_t> channels = row.frames == 268000000u ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, 1};
+    client::Reply r =
+        call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, row.frames, channels));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.payload, row.error);
+    EXPECT_EQ(client::free_frames(worker), 1000u + 64);
+  }
+  const uint64_t wide_handle = 0x100000004ull, bytes = 1 << 20;
+  std::string attach(reinterpret_cast<const char*>(&wide_handle), 8);
+  attach.append(reinterpret_cast<const char*>(&bytes), 8);
+  EXPECT_EQ(call(worker, WorkerCommand::AttachSharedStream, attach).payload,
+            "AttachSharedStream: the handle value 4294967300 is no handle of this worker");
+  write(worker, std::vector<double>(2 * 1000, 0.5));
+  EXPECT_EQ(client::queued_frames(worker), 1000u);
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+}
+
+TEST_P(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
+  Profile stereo = profile({{"Channels", "2"}, {"ChannelNames", "Front L|Front R"}, {"SampleTypes", "18,19"}}, false);
+  Profile broken = profile({{"FailInit", "no device"}}, false);
+  WorkerProcess worker(settings());
   for (uint32_t flag : {0u, 1u}) {
     client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(flag));
     ASSERT_TRUE(r.ok()) << r.payload;
@@ -418,10 +509,10 @@ TEST(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
   }
 }
 
-TEST(WorkerPlayback, ControlPanelOfAnotherDriverLeavesTheOpenOneAlone) {
-  Profile a(vasio::ProfileValues{{"Channels", "2"}});
-  Profile b(vasio::ProfileValues{{"Channels", "4"}});
-  WorkerProcess worker(client::settings());
+TEST_P(WorkerPlayback, ControlPanelOfAnotherDriverLeavesTheOpenOneAlone) {
+  Profile a = profile(vasio::ProfileValues{{"Channels", "2"}});
+  Profile b = profile(vasio::ProfileValues{{"Channels", "4"}});
+  WorkerProcess worker(settings());
   open(worker, a);
   worker.send(WorkerCommand::ShowControlPanel, b.guid_bytes().data(), 16, never_abort_signal());
   worker.send(WorkerCommand::ShowControlPanel, a.guid_bytes().data(), 16, never_abort_signal());
@@ -432,9 +523,10 @@ TEST(WorkerPlayback, ControlPanelOfAnotherDriverLeavesTheOpenOneAlone) {
   EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(4));
 }
 
-TEST(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
-  Profile p({{"Channels", "2"}, {"CrashIn", "start"}}, false);
-  WorkerProcess worker(client::settings());
+TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
+  Profile p = profile({{"Channels", "2"}, {"CrashIn", "start"}}, false);
+  client::ErrorCapture errors;
+  WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 100, {0, 1});
   try {
@@ -444,11 +536,15 @@ TEST(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
     EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
   }
   EXPECT_FALSE(worker.running());
+  // Its last words, the same from either worker but for its name.
+  EXPECT_NE(errors.text().find(std::string(GetParam().name) + ": fatal exception 0xC0000005; ending\n"),
+            std::string::npos)
+      << errors.text();
 }
 
-TEST(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
-  Profile p({{"Channels", "8"}, {"BufferSize", "256"}}, false);
-  WorkerProcess worker(client::settings());
+TEST_P(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
+  Profile p = profile({{"Channels", "8"}, {"BufferSize", "256"}}, false);
+  WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 96000, {0, 1, 2, 3, 4, 5, 6, 7});
   write(worker, std::vector<double>(96000 * 8, 0.25));
@@ -463,9 +559,9 @@ TEST(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count()));
 }
 
-TEST(WorkerPlayback, ADriverHangingInStopDoesNotKeepTheWorkerAlive) {
-  Profile p({{"Channels", "2"}, {"HangIn", "stop"}}, false);
-  WorkerProcess worker(client::settings());
+TEST_P(WorkerPlayback, ADriverHangingInStopDoesNotKeepTheWorkerAlive) {
+  Profile p = profile({{"Channels", "2"}, {"HangIn", "stop"}}, false);
+  WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 4800, {0, 1});
   start(worker);

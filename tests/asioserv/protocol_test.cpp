@@ -1,5 +1,6 @@
-// The real worker on the paths that need no driver: the command framing, the
-// driver list of an empty registry, malformed requests and the end of input.
+// The real workers, 64-bit and 32-bit, on the paths that need no driver: the
+// command framing, the driver list of an empty registry, malformed requests
+// and the end of input.
 #include <gtest/gtest.h>
 #include <windows.h>
 // after windows.h
@@ -15,8 +16,15 @@ namespace {
 using client::call;
 using client::u32;
 
-TEST(WorkerProtocol, AnswersPingAndAnEmptyDriverList) {
-  WorkerProcess worker(client::settings());
+class WorkerProtocol : public testing::TestWithParam<client::Worker> {
+ protected:
+  WorkerSettings settings() const { return client::settings(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, WorkerProtocol, testing::ValuesIn(client::workers), client::worker_test_name);
+
+TEST_P(WorkerProtocol, AnswersPingAndAnEmptyDriverList) {
+  WorkerProcess worker(settings());
   EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
   for (uint32_t flag : {0u, 1u}) {
     client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(flag));
@@ -29,7 +37,7 @@ TEST(WorkerProtocol, AnswersPingAndAnEmptyDriverList) {
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
 }
 
-TEST(WorkerProtocol, MalformedRequestsFailAndTheWorkerGoesOn) {
+TEST_P(WorkerProtocol, MalformedRequestsFailAndTheWorkerGoesOn) {
   const GUID unknown = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
   struct Row {
     uint32_t command;
@@ -57,7 +65,7 @@ TEST(WorkerProtocol, MalformedRequestsFailAndTheWorkerGoesOn) {
       {0, "", "Unknown command 0"},
       {99, std::string(100, 'z'), "Unknown command 99"},
   };
-  WorkerProcess worker(client::settings());
+  WorkerProcess worker(settings());
   for (const Row& r : rows) {
     client::Reply reply = call(worker, static_cast<WorkerCommand>(r.command), r.payload);
     EXPECT_EQ(reply.status, 0u) << r.error;
@@ -69,12 +77,12 @@ TEST(WorkerProtocol, MalformedRequestsFailAndTheWorkerGoesOn) {
   EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
 }
 
-TEST(WorkerProtocol, AHugePayloadIsSkippedNotHeld) {
+TEST_P(WorkerProtocol, AHugePayloadIsSkippedNotHeld) {
   const size_t huge = size_t{256} << 20;
   // Committed but untouched pages: zeros that cost this process nothing.
   void* bytes = VirtualAlloc(nullptr, huge, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   ASSERT_NE(bytes, nullptr);
-  WorkerProcess worker(client::settings());
+  WorkerProcess worker(settings());
   corekit::byte_buffer reply;
   EXPECT_EQ(worker.call(WorkerCommand::GetQueuedFrames, bytes, huge, reply, never_abort_signal()), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.size()),

@@ -1,6 +1,8 @@
-// Test support: the real ASIOserv64.exe beside the test, driven through the
-// component's own WorkerProcess, with small helpers for payloads and replies.
+// Test support: the real workers beside the test (ASIOserv64.exe, and
+// ASIOserv.exe for 32-bit drivers), driven through the component's own
+// WorkerProcess, with small helpers for payloads and replies.
 #pragma once
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -15,9 +17,52 @@
 
 namespace client {
 
-inline WorkerSettings settings() {
-  return {"ASIOserv64.exe", 10000, false};
+// The workers the same tests run against, each with drivers of its bitness.
+struct Worker {
+  const char* name;  // as it names itself on standard error
+  const char* executable;
+  bool x86;  // its drivers are registered in the 32-bit registry view
+};
+inline constexpr Worker workers[] = {{"ASIOserv64", "ASIOserv64.exe", false}, {"ASIOserv", "ASIOserv.exe", true}};
+inline std::string worker_test_name(const testing::TestParamInfo<Worker>& info) {
+  return info.param.name;
 }
+
+inline WorkerSettings settings(const Worker& worker = workers[0]) {
+  return {worker.executable, 10000, false};
+}
+
+// The workers' standard error, which they inherit from this process, into a
+// file for the owner's lifetime.
+class ErrorCapture {
+ public:
+  ErrorCapture() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (GetTempPathW(MAX_PATH, dir) && GetTempFileNameW(dir, L"wer", 0, path))
+      file_.reset(CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (file_) SetStdHandle(STD_ERROR_HANDLE, file_.get());
+  }
+  ~ErrorCapture() { SetStdHandle(STD_ERROR_HANDLE, saved_); }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+  // Everything written so far.
+  std::string text() const {
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN);
+    while (file_ && ReadFile(file_.get(), buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  HANDLE saved_;
+  corekit::unique_file_handle file_;
+};
 
 inline std::string u32(uint32_t v) {
   return std::string(reinterpret_cast<const char*>(&v), 4);

@@ -3,21 +3,34 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "drivers/virtual/registry.h"
 #include "test_host.h"
 
 namespace vasio_test {
 namespace {
 
-std::optional<vasio::RegValue> profile_value(const char* profile, const wchar_t* name) {
+std::optional<vasio::RegValue> profile_value(const char* profile, const wchar_t* name,
+                                             vasio::View view = vasio::View::x64) {
   std::wstring key = std::wstring(vasio::kAsioKey) + L"\\" + std::wstring(profile, profile + strlen(profile));
-  corekit::unique_hkey k = vasio::open_key(HKEY_LOCAL_MACHINE, key);
+  corekit::unique_hkey k = vasio::open_key(HKEY_LOCAL_MACHINE, key, KEY_READ, view);
   if (!k) return std::nullopt;
   return vasio::read_value(k.get(), name);
 }
 
-bool class_registered(const wchar_t* clsid) {
-  return static_cast<bool>(vasio::open_key(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + clsid));
+bool class_registered(const wchar_t* clsid, vasio::View view = vasio::View::x64) {
+  return static_cast<bool>(
+      vasio::open_key(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + clsid, KEY_READ, view));
+}
+
+// The file a view's class entry starts, empty without one.
+std::wstring class_server(const wchar_t* clsid, vasio::View view) {
+  corekit::unique_hkey server = vasio::open_key(
+      HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + clsid + L"\\InprocServer32", KEY_READ, view);
+  if (!server) return {};
+  auto path = vasio::read_value(server.get(), nullptr);
+  return path ? std::get<std::wstring>(*path) : std::wstring();
 }
 
 TEST(Registration, ValuesAreWrittenWithTheirTypesAndRemovedWithTheClass) {
@@ -77,9 +90,7 @@ TEST(Registration, BadRequestsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
-DWORD run_tool(const std::wstring& arguments) {
-  std::wstring path = vasio::driver_beside_executable();
-  path = path.substr(0, path.find_last_of(L'\\') + 1) + L"vasio_register.exe";
+DWORD run(const std::wstring& path, const std::wstring& arguments) {
   std::wstring command = L"\"" + path + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -94,6 +105,11 @@ DWORD run_tool(const std::wstring& arguments) {
   return code;
 }
 
+DWORD run_tool(const std::wstring& arguments) {
+  std::wstring path = vasio::driver_beside_executable();
+  return run(path.substr(0, path.find_last_of(L'\\') + 1) + L"vasio_register.exe", arguments);
+}
+
 TEST(Registration, CommandLineToolAddsAndRemoves) {
   EXPECT_EQ(run_tool(std::wstring(L"add \"Lowpath Test Driver\" ") + L"{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}" +
                      L" Channels=6 \"ChannelNames=L|R|C\" FailInit=no=way"),
@@ -106,6 +122,79 @@ TEST(Registration, CommandLineToolAddsAndRemoves) {
   EXPECT_FALSE(profile_value(kProfile, L"CLSID"));
   EXPECT_EQ(run_tool(L"remove \"Lowpath Test Driver\""), 1u);
   EXPECT_EQ(run_tool(L"frobnicate"), 2u);
+}
+
+// Either view, or both, each view's class starting the DLL of its bitness;
+// removing takes the profile out of every view it is in.
+TEST(Registration, ProfilesGoIntoTheViewsAskedFor) {
+  using vasio::View;
+  const wchar_t* clsid = L"{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}";
+  struct Row {
+    const char* what;
+    std::function<void()> add;
+    bool in64, in32;
+  } rows[] = {
+      {"API, default",
+       [] {
+         vasio::register_virtual_profile(kProfile, kClsid, {{"Channels", "3"}});
+       },
+       true, false},
+      {"API, 32",
+       [] {
+         vasio::register_virtual_profile(kProfile, kClsid, {{"Channels", "3"}}, View::x86);
+       },
+       false, true},
+      {"API, both",
+       [] {
+         vasio::register_virtual_profile(kProfile, kClsid, {{"Channels", "3"}}, View::both);
+       },
+       true, true},
+      {"tool, 64",
+       [] {
+         ASSERT_EQ(run_tool(L"add \"Lowpath Test Driver\" {6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13} --view 64 Channels=3"),
+                   0u);
+       },
+       true, false},
+      {"tool, 32",
+       [] {
+         ASSERT_EQ(run_tool(L"add \"Lowpath Test Driver\" {6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13} Channels=3 --view 32"),
+                   0u);
+       },
+       false, true},
+      {"tool, both",
+       [] {
+         ASSERT_EQ(
+             run_tool(L"add \"Lowpath Test Driver\" {6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13} --view both Channels=3"),
+             0u);
+       },
+       true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.add();
+    for (View view : {View::x64, View::x86}) {
+      bool expected = view == View::x64 ? row.in64 : row.in32;
+      SCOPED_TRACE(view == View::x64 ? "64-bit view" : "32-bit view");
+      auto channels = profile_value(kProfile, L"Channels", view);
+      ASSERT_EQ(channels.has_value(), expected);
+      if (!expected) continue;
+      EXPECT_EQ(std::get<DWORD>(*channels), 3u);
+      EXPECT_EQ(class_server(clsid, view), vasio::driver_beside_executable(view));
+    }
+    if (row.in64 && row.in32) {
+      EXPECT_EQ(run_tool(L"remove \"Lowpath Test Driver\""), 0u);
+    } else {
+      EXPECT_TRUE(vasio::unregister_virtual_profile(kProfile));
+    }
+    for (View view : {View::x64, View::x86}) {
+      EXPECT_FALSE(profile_value(kProfile, L"CLSID", view));
+      EXPECT_FALSE(class_registered(clsid, view));
+    }
+  }
+  // A view that does not exist is refused before anything is written.
+  EXPECT_EQ(run_tool(L"add \"Lowpath Test Driver\" {6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13} --view 16"), 1u);
+  EXPECT_EQ(run_tool(L"add \"Lowpath Test Driver\" {6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13} --view"), 1u);
+  for (View view : {View::x64, View::x86}) EXPECT_FALSE(profile_value(kProfile, L"CLSID", view));
 }
 
 TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
@@ -125,6 +214,24 @@ TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
   }
   EXPECT_EQ(do_unregister(), S_OK);
   for (const auto& p : vasio::default_profiles()) EXPECT_FALSE(profile_value(p.name.c_str(), L"CLSID")) << p.name;
+}
+
+// As the release's note says: the 32-bit DLL through the 32-bit regsvr32, its
+// drivers in the 32-bit view, starting that DLL.
+TEST(Registration, The32BitDllRegistersItsDefaultsInThe32BitView) {
+  wchar_t windows[MAX_PATH];
+  ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const std::wstring regsvr32 = std::wstring(windows) + L"\\SysWOW64\\regsvr32.exe";
+  const std::wstring dll = vasio::driver_beside_executable(vasio::View::x86);
+  ASSERT_EQ(run(regsvr32, L"/s \"" + dll + L"\""), 0u);
+  for (const auto& p : vasio::default_profiles()) {
+    auto clsid = profile_value(p.name.c_str(), L"CLSID", vasio::View::x86);
+    ASSERT_TRUE(clsid) << p.name;
+    EXPECT_EQ(class_server(std::get<std::wstring>(*clsid).c_str(), vasio::View::x86), dll) << p.name;
+  }
+  EXPECT_EQ(run(regsvr32, L"/u /s \"" + dll + L"\""), 0u);
+  for (const auto& p : vasio::default_profiles())
+    EXPECT_FALSE(profile_value(p.name.c_str(), L"CLSID", vasio::View::x86)) << p.name;
 }
 
 }  // namespace

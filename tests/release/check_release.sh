@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release archive from this build and checks what a user receives:
-# the files, that every binary needs only system DLLs (the component also the
-# host's shared library), and that Windows reads version 2.2 from each.
+# the files, that every binary is of its bitness and needs only system DLLs
+# (the component also the host's shared library), and that Windows reads
+# version 2.2 from each.
 set -euo pipefail
 root=$1
 bin=$2
@@ -14,11 +15,13 @@ docs=()
 archive=$(python3 "$root/tools/make_release.py" "$bin" "$work" "${docs[@]}")
 [ "$(basename "$archive")" = "lowpath-2.2-win64.zip" ] || fail "archive named $archive"
 
-expected="ASIOserv64.exe
+expected="ASIOserv.exe
+ASIOserv64.exe
 README.txt
 lowpath.dll
 virtual-asio-driver/README.txt
 virtual-asio-driver/lowpath_virtual_asio.dll
+virtual-asio-driver/lowpath_virtual_asio32.dll
 virtual-asio-driver/vasio_register.exe"
 actual=$(unzip -Z1 "$archive" | grep -v '^docs/' | sort)
 [ "$actual" = "$expected" ] || fail "archive holds:
@@ -28,22 +31,34 @@ unzip -Z1 "$archive" | grep -qi 'tunewright_shared' && fail "the host's shared l
 mkdir "$work/x"
 (cd "$work/x" && unzip -q "$archive")
 system='^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|ole32|oleaut32|shell32|shlwapi|uxtheme|winmm|version|msvcrt|ws2_32|bcrypt|rpcrt4|api-ms-win-.*)\.dll$'
-for f in lowpath.dll ASIOserv64.exe virtual-asio-driver/lowpath_virtual_asio.dll virtual-asio-driver/vasio_register.exe; do
-  imports=$(x86_64-w64-mingw32-objdump -p "$work/x/$f" | awk '/DLL Name:/ {print tolower($3)}')
+# Each binary with the bitness it is for: the 32-bit worker and driver exist
+# for drivers a 64-bit process cannot load.
+binaries="lowpath.dll:pei-x86-64 ASIOserv64.exe:pei-x86-64 ASIOserv.exe:pei-i386
+virtual-asio-driver/lowpath_virtual_asio.dll:pei-x86-64 virtual-asio-driver/lowpath_virtual_asio32.dll:pei-i386
+virtual-asio-driver/vasio_register.exe:pei-x86-64"
+for entry in $binaries; do
+  f=${entry%%:*}
+  format=${entry#*:}
+  objdump=x86_64-w64-mingw32-objdump
+  [ "$format" = pei-i386 ] && objdump=i686-w64-mingw32-objdump
+  "$objdump" -f "$work/x/$f" | grep -q "file format $format\$" || fail "$f is not $format"
+  imports=$("$objdump" -p "$work/x/$f" | awk '/DLL Name:/ {print tolower($3)}')
   [ -n "$imports" ] || fail "$f: no imports read"
   for dll in $imports; do
     if [[ "$dll" =~ $system ]]; then continue; fi
     if [ "$f" = lowpath.dll ] && [ "$dll" = tunewright_shared.dll ]; then continue; fi
     fail "$f imports $dll"
   done
-  echo "$f imports: $(echo $imports)"
+  echo "$f ($format) imports: $(echo $imports)"
 done
 
 winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 versions=$("$root/cmake/wine-run.sh" "$bin/version_info.exe" "$(winpath "$work/x/lowpath.dll")" \
-  "$(winpath "$work/x/ASIOserv64.exe")" "$(winpath "$work/x/virtual-asio-driver/lowpath_virtual_asio.dll")" | tr -d '\r')
+  "$(winpath "$work/x/ASIOserv64.exe")" "$(winpath "$work/x/ASIOserv.exe")" \
+  "$(winpath "$work/x/virtual-asio-driver/lowpath_virtual_asio.dll")" \
+  "$(winpath "$work/x/virtual-asio-driver/lowpath_virtual_asio32.dll")" | tr -d '\r')
 echo "$versions"
-[ "$(echo "$versions" | wc -l)" -eq 3 ] || fail "version lines: $versions"
+[ "$(echo "$versions" | wc -l)" -eq 5 ] || fail "version lines: $versions"
 echo "$versions" | while IFS='|' read -r file fixed filever prodver product description; do
   [ "$fixed" = 2.2 ] && [ "$filever" = 2.2 ] && [ "$prodver" = 2.2 ] && [ "$product" = Lowpath ] &&
     [ -n "$description" ] && [ "$description" != - ] || fail "version of $file: $fixed $filever $prodver $product"
