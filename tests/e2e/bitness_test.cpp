@@ -124,7 +124,7 @@ class BothWorkers : public ::testing::Test {
   }
 };
 
-// Seen in the process list while twhost plays.
+// Seen in the process list while twhost plays, at real time.
 TEST_F(BothWorkers, TheViewOfADriverDecidesWhichWorkerPlaysIt) {
   struct Row {
     const char* view;
@@ -139,11 +139,10 @@ TEST_F(BothWorkers, TheViewOfADriverDecidesWhichWorkerPlaysIt) {
     e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
                                      profile.name(), "--quiet"});
     ASSERT_NE(twhost.pid(), 0u) << twhost.command();
+    // Once the driver captures, the workers of the device listing are gone.
     std::vector<e2e::WorkerChild> seen;
-    for (int i = 0; i < 200 && seen.empty() && !twhost.wait(0); ++i) {
-      seen = e2e::worker_children(twhost.pid());
-      if (seen.empty()) Sleep(10);
-    }
+    for (int i = 0; i < 500 && e2e::captures(folder).empty() && !twhost.wait(0); ++i) Sleep(10);
+    seen = e2e::worker_children(twhost.pid());
     ASSERT_TRUE(twhost.wait(60000));
     e2e::Run r = twhost.result();
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
