@@ -43,8 +43,9 @@ void worker_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer&
 // Native: both fail.
 void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]);
 
-// One driver's channels, as a worker of its view that opened that driver alone
-// lists them. Windows: a worker per driver, all at once. Native: every one fails.
-void worker_driver_channels(DriverBitness view, const Guid* drivers, size_t count, ListingReply* out);
+// Each driver's channels, as a worker of its view that opened that driver
+// alone lists them. Windows: a worker per driver, all at once. Native: every
+// one fails.
+void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out);
 
 }  // namespace lowpath

@@ -55,7 +55,7 @@ void worker_driver_lists(uint32_t, ListingReply (&out)[kDriverBitnesses]) {
   for (ListingReply& r : out) r.failure = "This build has no worker to list the drivers";
 }
 
-void worker_driver_channels(DriverBitness, const Guid*, size_t count, ListingReply* out) {
+void worker_driver_channels(const DriverBitness*, const Guid*, size_t count, ListingReply* out) {
   for (size_t k = 0; k < count; ++k) out[k].failure = "This build has no worker to list the channels";
 }
 

@@ -82,9 +82,11 @@ void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]) {
   take_listings(listings, out);
 }
 
-void worker_driver_channels(DriverBitness view, const Guid* drivers, size_t count, ListingReply* out) {
+void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out) {
+  std::vector<WorkerSettings> settings;
+  for (size_t k = 0; k < count; ++k) settings.push_back(worker_settings(views[k], WorkerProcess::Kind::playback));
   std::vector<SingleDriverListing> listings(count);
-  ::enumerate_each_driver(drivers, count, listings.data(), worker_settings(view, WorkerProcess::Kind::playback));
+  ::enumerate_each_driver(drivers, settings.data(), count, listings.data());
   take_listings(listings, out);
 }
 

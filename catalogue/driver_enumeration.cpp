@@ -73,61 +73,67 @@ void fetch_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]) {
   }
 }
 
-// One worker loads every driver in turn; when a driver crashes or hangs it,
-// the names come from a worker that loads none, and each driver's channels
-// from a worker of its own. A driver whose channels cannot be had is listed
-// without them, as the page lists it: the user sees it is there but unusable.
-corekit::array<AsioDriverInfo> list_each_driver_alone(DriverBitness view) {
-  corekit::byte_buffer names;
-  fetch_driver_list(view, 0, names);
-  corekit::array<AsioDriverInfo> drivers = parse_driver_list(names);
-  for (AsioDriverInfo& d : drivers) d.channels.clear();
-  corekit::array<Guid> guids(drivers.size());
-  for (size_t k = 0; k < drivers.size(); ++k) guids[k] = drivers[k].guid;
+// One worker loads every driver of a view in turn; when a driver crashes or
+// hangs it, the names come from a worker that loads none, and each driver's
+// channels from a worker of its own, those of both views side by side so that
+// the user waits once. A driver whose channels cannot be had is listed without
+// them, as the page lists it: the user sees it is there but unusable.
+void list_each_driver_alone(const std::vector<DriverBitness>& failed,
+                            corekit::array<AsioDriverInfo> (&views)[kDriverBitnesses]) {
+  for (DriverBitness view : failed) {
+    try {
+      corekit::byte_buffer names;
+      fetch_driver_list(view, 0, names);
+      views[index(view)] = parse_driver_list(names);
+    } catch (const std::exception&) {
+      // When even the names cannot be had, the view's line says why.
+      continue;
+    }
+    for (AsioDriverInfo& d : views[index(view)]) d.channels.clear();
+  }
+  std::vector<DriverBitness> of;
+  std::vector<AsioDriverInfo*> drivers;
+  std::vector<Guid> guids;
+  for (DriverBitness view : failed) {
+    for (AsioDriverInfo& d : views[index(view)]) {
+      of.push_back(view);
+      drivers.push_back(&d);
+      guids.push_back(d.guid);
+    }
+  }
   corekit::array<ListingReply> replies(drivers.size());
-  (g_channels_source ? g_channels_source : worker_driver_channels)(view, guids.data(), guids.size(), replies.data());
+  (g_channels_source ? g_channels_source : worker_driver_channels)(of.data(), guids.data(), guids.size(),
+                                                                   replies.data());
   for (size_t k = 0; k < drivers.size(); ++k) {
     std::string failure = replies[k].failure;
     try {
       if (replies[k].listed) {
         for (AsioDriverInfo& listed : parse_driver_list(replies[k].reply))
-          if (listed.guid == drivers[k].guid) drivers[k].channels = std::move(listed.channels);
+          if (listed.guid == drivers[k]->guid) drivers[k]->channels = std::move(listed.channels);
       }
     } catch (const std::exception& e) {
       failure = e.what();
     }
     if (!failure.empty() || !replies[k].listed) {
-      std::string line = "listing \"" + std::string(drivers[k].name.c_str()) + "\" without channels: " + failure;
-      report_enumeration_failure(view, line.c_str());
+      std::string line = "listing \"" + std::string(drivers[k]->name.c_str()) + "\" without channels: " + failure;
+      report_enumeration_failure(of[k], line.c_str());
     }
   }
-  return drivers;
 }
 
-// What one view contributes: nothing, with its line, when its list cannot be
-// had; with channels, what the workers of one driver each could list.
-corekit::array<AsioDriverInfo> drivers_of_view(DriverBitness view, bool with_channels, const ListingReply& listing) {
-  corekit::array<AsioDriverInfo> drivers;
+// What one view's worker listed; nothing, with the view's line, when it did
+// not answer or its reply is damaged.
+corekit::array<AsioDriverInfo> drivers_of_view(DriverBitness view, const ListingReply& listing) {
+  if (!listing.listed) {
+    report_enumeration_failure(view, listing.failure.c_str());
+    return {};
+  }
   try {
-    if (listing.listed) {
-      drivers = parse_driver_list(listing.reply);
-    } else {
-      report_enumeration_failure(view, listing.failure.c_str());
-      if (!with_channels) return {};
-      // The worker did not answer: a driver may have taken it down. When even
-      // the names cannot be had, the line above says why.
-      try {
-        drivers = list_each_driver_alone(view);
-      } catch (const std::exception&) {
-        return {};
-      }
-    }
+    return parse_driver_list(listing.reply);
   } catch (const std::exception& e) {
     report_enumeration_failure(view, e.what());
     return {};
   }
-  for (AsioDriverInfo& d : drivers) d.bitness = view;
-  return drivers;
 }
 
 // A name registered in both views is one driver, and the 64-bit worker plays
@@ -187,11 +193,17 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
   try {
     ListingReply listings[kDriverBitnesses];
     fetch_driver_lists(with_channels ? 1 : 0, listings);
-    corekit::array<AsioDriverInfo> x64 =
-        drivers_of_view(DriverBitness::x64, with_channels, listings[index(DriverBitness::x64)]);
-    corekit::array<AsioDriverInfo> x86 =
-        drivers_of_view(DriverBitness::x86, with_channels, listings[index(DriverBitness::x86)]);
-    corekit::array<AsioDriverInfo> drivers = merge_views(std::move(x64), std::move(x86));
+    corekit::array<AsioDriverInfo> views[kDriverBitnesses];
+    // A worker that did not answer: a driver may have taken it down.
+    std::vector<DriverBitness> failed;
+    for (size_t b = 0; b < kDriverBitnesses; ++b) {
+      views[b] = drivers_of_view(static_cast<DriverBitness>(b), listings[b]);
+      if (with_channels && !listings[b].listed) failed.push_back(static_cast<DriverBitness>(b));
+    }
+    if (!failed.empty()) list_each_driver_alone(failed, views);
+    for (size_t b = 0; b < kDriverBitnesses; ++b)
+      for (AsioDriverInfo& d : views[b]) d.bitness = static_cast<DriverBitness>(b);
+    corekit::array<AsioDriverInfo> drivers = merge_views(std::move(views[0]), std::move(views[1]));
     remember_bitness(drivers);
     return drivers;
   } catch (const std::exception& e) {

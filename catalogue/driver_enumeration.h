@@ -52,9 +52,10 @@ using DriverListSource = void (*)(uint32_t flag, corekit::byte_buffer& reply);
 void set_driver_list_source(DriverListSource source64, DriverListSource source32 = nullptr);
 
 struct ListingReply;
-// Where the channels of each driver of a view come from when one worker could
-// not list them all; it fills one reply per driver. Null: a worker per driver.
-using DriverChannelsSource = void (*)(DriverBitness view, const Guid* drivers, size_t count, ListingReply* out);
+// Where the channels of each driver come from when the worker of its view
+// could not list them all; it fills one reply per driver. Null: a worker per
+// driver, of the driver's view.
+using DriverChannelsSource = void (*)(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out);
 void set_driver_channels_source(DriverChannelsSource source);
 
 }  // namespace lowpath

@@ -187,6 +187,11 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
   list_side_by_side(each.data(), drivers, kOpenDriverChannels, count, out);
 }
 
+void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count,
+                           SingleDriverListing* out) {
+  list_side_by_side(settings, drivers, kOpenDriverChannels, count, out);
+}
+
 void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
                                     SingleDriverListing* out) {
   list_side_by_side(settings, nullptr, flag, count, out);

@@ -110,10 +110,10 @@ void dying_for_channels(uint32_t flag, corekit::byte_buffer& reply) {
   if (flag == 1) throw tunewright_io::exception_io_no_data();
   reply_source(flag, reply);
 }
-void each_alone(lowpath::DriverBitness view, const Guid* drivers, size_t count, lowpath::ListingReply* out) {
+void each_alone(const lowpath::DriverBitness* views, const Guid* drivers, size_t count, lowpath::ListingReply* out) {
   ++g_channel_calls;
-  EXPECT_EQ(view, lowpath::DriverBitness::x64);
   ASSERT_EQ(count, 3u);
+  for (size_t k = 0; k < count; ++k) EXPECT_EQ(views[k], lowpath::DriverBitness::x64);
   EXPECT_EQ(drivers[1], kGuidB);
   // A: listed with its channel; B: its worker hung; C: would not open.
   std::string a = u32(3) + driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {}) +
@@ -265,35 +265,42 @@ TEST(DriverList, AViewThatCannotBeListedLeavesTheOtherAndSaysWhy) {
   EXPECT_EQ(host.lines().size(), 2u);
 }
 
-// A 32-bit driver that takes its worker down: the names come again from the
-// 32-bit view, each driver's channels from a 32-bit worker of its own.
+// Drivers that take the workers of both views down: the names come again
+// from each view, and every driver's channels from a worker of its own view,
+// all in one go, so that the user waits once.
 void dying32_for_channels(uint32_t flag, corekit::byte_buffer& reply) {
   if (flag == 1) throw tunewright_io::exception_io_no_data();
   reply32_source(flag, reply);
 }
-std::vector<DriverBitness> g_alone_views;
-void each32_alone(DriverBitness view, const Guid*, size_t count, lowpath::ListingReply* out) {
-  g_alone_views.push_back(view);
-  ASSERT_EQ(count, 1u);
-  std::string c = u32(1) + driver_entry(kGuidC, u"C", {{18, pad("L")}, {18, pad("R")}});
-  out[0].listed = true;
-  out[0].reply.assign(c.data(), c.size());
+std::vector<std::vector<DriverBitness>> g_alone_views;
+void each_of_both_alone(const DriverBitness* views, const Guid* drivers, size_t count, lowpath::ListingReply* out) {
+  g_alone_views.emplace_back(views, views + count);
+  for (size_t k = 0; k < count; ++k) {
+    std::string one =
+        u32(1) + driver_entry(drivers[k], u"", std::vector<std::pair<uint32_t, std::string>>(k + 1, {18, pad("x")}));
+    out[k].listed = true;
+    out[k].reply.assign(one.data(), one.size());
+  }
 }
 
-TEST(DriverList, AThirtyTwoBitDriverThatTakesItsWorkerDownIsListedByAWorkerOfItsOwn) {
+TEST(DriverList, DriversThatTakeTheWorkersOfBothViewsDownAreListedByWorkersOfTheirOwnAllAtOnce) {
   TestHost host;
-  SourceScope scope(reply_source, dying32_for_channels);
-  lowpath::set_driver_channels_source(each32_alone);
-  g_reply = u32(1) + driver_entry(kGuidA, u"A", {{18, pad("L")}});
+  SourceScope scope(dying_for_channels, dying32_for_channels);
+  lowpath::set_driver_channels_source(each_of_both_alone);
+  g_reply = u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {});
   g_reply32 = u32(1) + driver_entry(kGuidC, u"C", {});
   g_alone_views.clear();
   corekit::array<lowpath::AsioDriverInfo> list = lowpath::enumerate_drivers(true);
   lowpath::set_driver_channels_source(nullptr);
-  expect_list(list, {{"A", kGuidA, DriverBitness::x64}, {"C", kGuidC, DriverBitness::x86}});
-  EXPECT_EQ(list[1].channels.size(), 2u);
-  EXPECT_EQ(g_alone_views, std::vector<DriverBitness>{DriverBitness::x86});
-  EXPECT_EQ(host.lines(), std::vector<std::string>{"32-bit ASIO driver enumeration failure: The process receiving or "
-                                                   "sending data has terminated"});
+  expect_list(
+      list, {{"A", kGuidA, DriverBitness::x64}, {"B", kGuidB, DriverBitness::x64}, {"C", kGuidC, DriverBitness::x86}});
+  for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(list[k].channels.size(), k + 1) << "driver " << k;
+  EXPECT_EQ(g_alone_views,
+            (std::vector<std::vector<DriverBitness>>{{DriverBitness::x64, DriverBitness::x64, DriverBitness::x86}}));
+  EXPECT_EQ(host.lines(), (std::vector<std::string>{
+                              "ASIO driver enumeration failure: The process receiving or sending data has terminated",
+                              "32-bit ASIO driver enumeration failure: The process receiving or sending data has "
+                              "terminated"}));
 }
 
 TEST(DriverList, TheLatestEnumerationSaysWhichWorkerPlaysEachDriver) {

@@ -46,6 +46,13 @@ bool contains(const std::vector<std::wstring>& rows, const std::string& name) {
   return false;
 }
 
+// The 32-bit worker and virtual driver beside the test.
+bool thirty_two_bit_pieces() {
+  for (const wchar_t* piece : {L"ASIOserv.exe", L"lowpath_virtual_asio32.dll"})
+    if (GetFileAttributesW((twhost::executable_directory() + piece).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  return true;
+}
+
 class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage {
  protected:
   void SetUp() override {
@@ -144,20 +151,25 @@ int rows_of(const EditorView& view, const std::string& name) {
 
 TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
   // Two hanging drivers cost what one costs: their workers run side by side.
+  // So do those of both views.
   struct Row {
     const char* fault;
     vasio::ProfileValues values;
     int bad_drivers;
+    bool second_32bit;
   } rows[] = {
-      {"crashes", {{"CrashIn", "init"}}, 1},
-      {"hangs", {{"HangIn", "init"}}, 2},
+      {"crashes", {{"CrashIn", "init"}}, 1, false},
+      {"hangs", {{"HangIn", "init"}}, 2, false},
+      {"hangs, in both views", {{"HangIn", "init"}}, 2, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fault);
+    if (r.second_32bit && !thirty_two_bit_pieces()) continue;
     std::string good_two = add_profile("Good Two", {{"Channels", "2"}});
     std::vector<std::string> bad;
     for (int k = 0; k < r.bad_drivers; ++k)
-      bad.push_back(add_profile(std::string("Driver That ") + r.fault + " " + std::to_string(k), r.values));
+      bad.push_back(add_profile(std::string("Driver That ") + r.fault + " " + std::to_string(k), r.values,
+                                k == 1 && r.second_32bit ? vasio::View::x86 : vasio::View::x64));
     std::string good_six = add_profile("Good Six", {{"Channels", "6"}});
     open();
     std::vector<std::wstring> page_rows = list_rows(item(1005));
@@ -254,9 +266,7 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
 // lists it after the 64-bit ones, the editor with its channels, and its
 // control panel opens in the 32-bit worker.
 TEST_F(BadDriverTest, AThirtyTwoBitDriverIsListedWithItsChannelsAndItsControlPanelOpens) {
-  for (const wchar_t* piece : {L"ASIOserv.exe", L"lowpath_virtual_asio32.dll"})
-    if (GetFileAttributesW((twhost::executable_directory() + piece).c_str()) == INVALID_FILE_ATTRIBUTES)
-      GTEST_SKIP() << "the 32-bit pieces are not built here";
+  if (!thirty_two_bit_pieces()) GTEST_SKIP() << "the 32-bit worker and driver are not built here";
   std::string only32 = add_profile("Only 32", {{"Channels", "6"}}, vasio::View::x86);
   std::string only64 = add_profile("Only 64", {{"Channels", "2"}});
   open();
