@@ -28,14 +28,7 @@ e2e::Run play(const TempFolder& folder, const std::string& device) {
                                  device, "--quiet"});
 }
 
-class EachWorker : public ::testing::TestWithParam<e2e::WorkerBitness> {
- protected:
-  void SetUp() override {
-    std::string missing = e2e::missing_pieces(GetParam());
-    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
-  }
-  const char* view() const { return GetParam().view; }
-};
+class EachWorker : public e2e::EachWorkerTest {};
 
 // Every channel of every capture, silent frames left out: [channel][frame].
 std::vector<std::vector<double>> heard(const TempFolder& folder) {

@@ -39,6 +39,17 @@ inline std::string bitness_name(const ::testing::TestParamInfo<WorkerBitness>& i
   return info.param.name;
 }
 
+// A test run against each worker: skipped where that worker's pieces are not
+// built; its profiles go in the view whose worker plays them.
+class EachWorkerTest : public ::testing::TestWithParam<WorkerBitness> {
+ protected:
+  void SetUp() override {
+    std::string missing = missing_pieces(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+  }
+  const char* view() const { return GetParam().view; }
+};
+
 // A folder of its own under %TEMP%, removed with everything in it.
 class TempFolder {
  public:

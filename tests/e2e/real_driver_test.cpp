@@ -32,14 +32,7 @@ class RealDrivers : public ::testing::Test {
 
 // The same behaviours through each worker: the profile is registered in the
 // view whose worker plays it.
-class RealDriversOfEachWorker : public ::testing::TestWithParam<e2e::WorkerBitness> {
- protected:
-  void SetUp() override {
-    std::string missing = e2e::missing_pieces(GetParam());
-    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
-  }
-  const char* view() const { return GetParam().view; }
-};
+class RealDriversOfEachWorker : public e2e::EachWorkerTest {};
 
 e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more) {
   std::vector<std::string> args = {

@@ -46,13 +46,6 @@ bool contains(const std::vector<std::wstring>& rows, const std::string& name) {
   return false;
 }
 
-// The 32-bit worker and virtual driver beside the test.
-bool thirty_two_bit_pieces() {
-  for (const wchar_t* piece : {L"ASIOserv.exe", L"lowpath_virtual_asio32.dll"})
-    if (GetFileAttributesW((twhost::executable_directory() + piece).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  return true;
-}
-
 class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage {
  protected:
   void SetUp() override {
@@ -164,7 +157,7 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fault);
-    if (r.second_32bit && !thirty_two_bit_pieces()) continue;
+    if (r.second_32bit && !page_driving::thirty_two_bit_pieces()) continue;
     std::string good_two = add_profile("Good Two", {{"Channels", "2"}});
     std::vector<std::string> bad;
     for (int k = 0; k < r.bad_drivers; ++k)
@@ -266,7 +259,7 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
 // lists it after the 64-bit ones, the editor with its channels, and its
 // control panel opens in the 32-bit worker.
 TEST_F(BadDriverTest, AThirtyTwoBitDriverIsListedWithItsChannelsAndItsControlPanelOpens) {
-  if (!thirty_two_bit_pieces()) GTEST_SKIP() << "the 32-bit worker and driver are not built here";
+  if (!page_driving::thirty_two_bit_pieces()) GTEST_SKIP() << "the 32-bit worker and driver are not built here";
   std::string only32 = add_profile("Only 32", {{"Channels", "6"}}, vasio::View::x86);
   std::string only64 = add_profile("Only 64", {{"Channels", "2"}});
   open();

@@ -116,6 +116,13 @@ inline std::vector<DWORD> worker_processes(const wchar_t* only = nullptr) {
   return ids;
 }
 
+// The 32-bit worker and virtual driver beside the test.
+inline bool thirty_two_bit_pieces() {
+  for (const wchar_t* piece : {L"ASIOserv.exe", L"lowpath_virtual_asio32.dll"})
+    if (GetFileAttributesW((twhost::executable_directory() + piece).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  return true;
+}
+
 class Callback final : public PageHostCallback {
  public:
   uint32_t release() override { return 1; }

@@ -71,10 +71,8 @@ void PrintTo(const SignalWorker& w, std::ostream* out) {
 class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected page_driving::HostedPage {
  protected:
   void SetUp() override {
-    if (GetParam().view == vasio::View::x86)
-      for (const wchar_t* piece : {L"ASIOserv.exe", L"lowpath_virtual_asio32.dll"})
-        if (GetFileAttributesW((twhost::executable_directory() + piece).c_str()) == INVALID_FILE_ATTRIBUTES)
-          GTEST_SKIP() << "the 32-bit pieces are not built here";
+    if (GetParam().view == vasio::View::x86 && !page_driving::thirty_two_bit_pieces())
+      GTEST_SKIP() << "the 32-bit worker and driver are not built here";
     name_ = "Lowpath Signal Test " + std::to_string(GetCurrentProcessId());
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
