@@ -208,8 +208,10 @@ TEST(WorkerSend, OnAStoppedWorkerFailsWithoutRelaunching) {
 }
 
 TEST(WorkerSend, AWriteGivenUpMidwayStopsTheWorker) {
-  fake::Script script("ok,sleep=1500");  // answers, then reads nothing for a while
-  WorkerProcess worker(fake::settings(300));
+  // Answers, then reads nothing for a while. The deadline leaves the first
+  // answer room for a slow start of the fake under load.
+  fake::Script script("ok,sleep=6000");
+  WorkerProcess worker(fake::settings(1500));
   EXPECT_EQ(ping(worker), 1u);
   std::string block(1 << 20, '\x11');
   EXPECT_THROW(worker.send(WorkerCommand::WriteSamples, block.data(), block.size(), never_abort_signal()),
