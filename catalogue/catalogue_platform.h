@@ -1,10 +1,11 @@
 // The few pieces of the catalogue that differ between the Windows build and
-// the native one: its lock and where the driver list reply comes from.
+// the native one: its lock and where the driver list replies come from.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "catalogue/driver_enumeration.h"
 #include "corekit/byte_buffer.h"
 #include "tunewright/guid.h"
 
@@ -26,18 +27,25 @@ class CriticalSection {
   alignas(8) unsigned char storage_[64];
 };
 
-// Windows: one ListDrivers exchange with a short-lived worker. Native: there is
-// no worker, so it fails; tests install a source of their own.
-void worker_driver_list(uint32_t flag, corekit::byte_buffer& reply);
-
-// One driver's channels, as a worker that opened that driver alone lists them.
-struct DriverChannelsReply {
-  bool listed = false;         // reply holds a driver list with this driver's channels
+// One worker's ListDrivers reply, or why there is none.
+struct ListingReply {
+  bool listed = false;         // reply holds a driver list
   corekit::byte_buffer reply;  // a ListDrivers reply payload
-  std::string failure;         // why the channels are missing, if they are
+  std::string failure;         // why the list, or a driver's channels, are missing
 };
 
-// Windows: a worker per driver, all at once. Native: every one fails.
-void worker_driver_channels(const Guid* drivers, size_t count, DriverChannelsReply* out);
+// Windows: one ListDrivers exchange with a short-lived worker of that bitness.
+// Native: there is no worker, so it fails; tests install a source of their own.
+void worker_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer& reply);
+
+// Windows: ListDrivers from a short-lived worker of each bitness, side by side,
+// so that drivers that load slowly cost one wait. out[b]: the view of bitness b.
+// Native: both fail.
+void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]);
+
+// Each driver's channels, as a worker of its view that opened that driver
+// alone lists them. Windows: a worker per driver, all at once. Native: every
+// one fails.
+void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out);
 
 }  // namespace lowpath

@@ -47,11 +47,15 @@ void CriticalSection::leave() {
   mutex(storage_)->unlock();
 }
 
-void worker_driver_list(uint32_t, corekit::byte_buffer&) {
+void worker_driver_list(DriverBitness, uint32_t, corekit::byte_buffer&) {
   throw tunewright_io::exception_io("This build has no worker to list the drivers");
 }
 
-void worker_driver_channels(const Guid*, size_t count, DriverChannelsReply* out) {
+void worker_driver_lists(uint32_t, ListingReply (&out)[kDriverBitnesses]) {
+  for (ListingReply& r : out) r.failure = "This build has no worker to list the drivers";
+}
+
+void worker_driver_channels(const DriverBitness*, const Guid*, size_t count, ListingReply* out) {
   for (size_t k = 0; k < count; ++k) out[k].failure = "This build has no worker to list the channels";
 }
 

@@ -1,5 +1,6 @@
-// The catalogue's Windows pieces: a critical section, the worker's driver
-// list, and device ids through the host's hashing service.
+// The catalogue's Windows pieces: a critical section, the workers' driver
+// lists, the worker of each bitness, and device ids through the host's
+// hashing service.
 #include <windows.h>
 
 #include <new>
@@ -7,9 +8,10 @@
 
 #include "catalogue/catalogue_platform.h"
 #include "catalogue/channel_mapping.h"
+#include "catalogue/driver_worker.h"
 #include "config/config_store.h"
-#include "corekit/service_lookup.h"
 #include "corekit/exceptions.h"
+#include "corekit/service_lookup.h"
 #include "corekit/service_ref.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
@@ -42,18 +44,50 @@ void CriticalSection::leave() {
   LeaveCriticalSection(section(storage_));
 }
 
-void worker_driver_list(uint32_t flag, corekit::byte_buffer& reply) {
-  ::enumerate_drivers(flag, reply);
+const char* worker_executable(DriverBitness bitness) {
+  return bitness == DriverBitness::x86 ? kWorker32 : kWorker64;
 }
 
-void worker_driver_channels(const Guid* drivers, size_t count, DriverChannelsReply* out) {
-  std::vector<SingleDriverListing> listings(count);
-  ::enumerate_each_driver(drivers, count, listings.data());
-  for (size_t k = 0; k < count; ++k) {
+WorkerSettings worker_settings(DriverBitness bitness, WorkerProcess::Kind kind) {
+  const char* executable = worker_executable(bitness);
+  return kind == WorkerProcess::Kind::dialog ? WorkerSettings::dialog(executable)
+                                             : WorkerSettings::playback(executable);
+}
+
+WorkerSettings worker_settings_for(const Guid& driver, const corekit::utf8_string& name, WorkerProcess::Kind kind) {
+  return worker_settings(driver_bitness(driver, name), kind);
+}
+
+void worker_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer& reply) {
+  ::enumerate_drivers(flag, reply, worker_settings(view, WorkerProcess::Kind::playback));
+}
+
+namespace {
+void take_listings(std::vector<SingleDriverListing>& listings, ListingReply* out) {
+  for (size_t k = 0; k < listings.size(); ++k) {
     out[k].listed = listings[k].listed;
     out[k].reply = std::move(listings[k].reply);
     out[k].failure = std::move(listings[k].failure);
   }
+}
+}  // namespace
+
+void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]) {
+  const WorkerSettings settings[kDriverBitnesses] = {
+      worker_settings(DriverBitness::x64, WorkerProcess::Kind::playback),
+      worker_settings(DriverBitness::x86, WorkerProcess::Kind::playback),
+  };
+  std::vector<SingleDriverListing> listings(kDriverBitnesses);
+  ::enumerate_drivers_side_by_side(flag, settings, kDriverBitnesses, listings.data());
+  take_listings(listings, out);
+}
+
+void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out) {
+  std::vector<WorkerSettings> settings;
+  for (size_t k = 0; k < count; ++k) settings.push_back(worker_settings(views[k], WorkerProcess::Kind::playback));
+  std::vector<SingleDriverListing> listings(count);
+  ::enumerate_each_driver(drivers, settings.data(), count, listings.data());
+  take_listings(listings, out);
 }
 
 Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size) {

@@ -1,5 +1,6 @@
-// The driver list: the parse of the worker's ListDrivers reply, and the
-// enumeration that turns every failure into an empty list and a console line.
+// The driver list: the parse of the worker's ListDrivers reply, the
+// enumeration of both views that turns every failure into a console line, and
+// which worker plays each driver found.
 #include "catalogue/driver_enumeration.h"
 
 #include <exception>
@@ -17,46 +18,142 @@
 namespace lowpath {
 namespace {
 
-constinit DriverListSource g_source = nullptr;
+constinit DriverListSource g_sources[kDriverBitnesses] = {};
 constinit DriverChannelsSource g_channels_source = nullptr;
 
-void fetch_driver_list(uint32_t flag, corekit::byte_buffer& reply) {
-  (g_source ? g_source : worker_driver_list)(flag, reply);
+// Written by every enumeration, read by whoever opens a driver, on any thread.
+struct FoundDriver {
+  Guid guid;
+  corekit::utf8_string name;
+  DriverBitness bitness;
+};
+CriticalSection g_found_lock;
+std::vector<FoundDriver> g_found;
+
+class FoundLock {
+ public:
+  FoundLock() { g_found_lock.enter(); }
+  ~FoundLock() { g_found_lock.leave(); }
+  FoundLock(const FoundLock&) = delete;
+  FoundLock& operator=(const FoundLock&) = delete;
+};
+
+size_t index(DriverBitness view) {
+  return static_cast<size_t>(view);
 }
 
-void report_enumeration_failure(const char* message) {
-  corekit::console_report_failure("ASIO driver enumeration failure", message);
+// The 32-bit view has lines of its own: an install without the 32-bit worker
+// lists the 64-bit drivers as before and says why only those.
+void report_enumeration_failure(DriverBitness view, const char* message) {
+  corekit::console_report_failure(
+      view == DriverBitness::x64 ? "ASIO driver enumeration failure" : "32-bit ASIO driver enumeration failure",
+      message);
 }
 
-// One worker loads every driver in turn; when a driver crashes or hangs it,
-// the names come from a worker that loads none, and each driver's channels
-// from a worker of its own. A driver whose channels cannot be had is listed
-// without them, as the page lists it: the user sees it is there but unusable.
-corekit::array<AsioDriverInfo> list_each_driver_alone() {
-  corekit::byte_buffer names;
-  fetch_driver_list(0, names);
-  corekit::array<AsioDriverInfo> drivers = parse_driver_list(names);
-  for (AsioDriverInfo& d : drivers) d.channels.clear();
-  corekit::array<Guid> guids(drivers.size());
-  for (size_t k = 0; k < drivers.size(); ++k) guids[k] = drivers[k].guid;
-  corekit::array<DriverChannelsReply> replies(drivers.size());
-  (g_channels_source ? g_channels_source : worker_driver_channels)(guids.data(), guids.size(), replies.data());
+bool sources_installed() {
+  return g_sources[0] || g_sources[1];
+}
+
+void fetch_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer& reply) {
+  if (!sources_installed()) return worker_driver_list(view, flag, reply);
+  if (DriverListSource source = g_sources[index(view)]) return source(flag, reply);
+  const uint8_t no_drivers[4] = {};
+  reply.assign(no_drivers, sizeof no_drivers);
+}
+
+void fetch_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]) {
+  if (!sources_installed()) return worker_driver_lists(flag, out);
+  for (size_t b = 0; b < kDriverBitnesses; ++b) {
+    try {
+      fetch_driver_list(static_cast<DriverBitness>(b), flag, out[b].reply);
+      out[b].listed = true;
+    } catch (const std::exception& e) {
+      out[b].failure = e.what();
+    }
+  }
+}
+
+// One worker loads every driver of a view in turn; when a driver crashes or
+// hangs it, the names come from a worker that loads none, and each driver's
+// channels from a worker of its own, those of both views side by side so that
+// the user waits once. A driver whose channels cannot be had is listed without
+// them, as the page lists it: the user sees it is there but unusable.
+void list_each_driver_alone(const std::vector<DriverBitness>& failed,
+                            corekit::array<AsioDriverInfo> (&views)[kDriverBitnesses]) {
+  for (DriverBitness view : failed) {
+    try {
+      corekit::byte_buffer names;
+      fetch_driver_list(view, 0, names);
+      views[index(view)] = parse_driver_list(names);
+    } catch (const std::exception&) {
+      // When even the names cannot be had, the view's line says why.
+      continue;
+    }
+    for (AsioDriverInfo& d : views[index(view)]) d.channels.clear();
+  }
+  std::vector<DriverBitness> of;
+  std::vector<AsioDriverInfo*> drivers;
+  std::vector<Guid> guids;
+  for (DriverBitness view : failed) {
+    for (AsioDriverInfo& d : views[index(view)]) {
+      of.push_back(view);
+      drivers.push_back(&d);
+      guids.push_back(d.guid);
+    }
+  }
+  corekit::array<ListingReply> replies(drivers.size());
+  (g_channels_source ? g_channels_source : worker_driver_channels)(of.data(), guids.data(), guids.size(),
+                                                                   replies.data());
   for (size_t k = 0; k < drivers.size(); ++k) {
     std::string failure = replies[k].failure;
     try {
       if (replies[k].listed) {
         for (AsioDriverInfo& listed : parse_driver_list(replies[k].reply))
-          if (listed.guid == drivers[k].guid) drivers[k].channels = std::move(listed.channels);
+          if (listed.guid == drivers[k]->guid) drivers[k]->channels = std::move(listed.channels);
       }
     } catch (const std::exception& e) {
       failure = e.what();
     }
     if (!failure.empty() || !replies[k].listed) {
-      std::string line = "listing \"" + std::string(drivers[k].name.c_str()) + "\" without channels: " + failure;
-      report_enumeration_failure(line.c_str());
+      std::string line = "listing \"" + std::string(drivers[k]->name.c_str()) + "\" without channels: " + failure;
+      report_enumeration_failure(of[k], line.c_str());
     }
   }
-  return drivers;
+}
+
+// What one view's worker listed; nothing, with the view's line, when it did
+// not answer or its reply is damaged.
+corekit::array<AsioDriverInfo> drivers_of_view(DriverBitness view, const ListingReply& listing) {
+  if (!listing.listed) {
+    report_enumeration_failure(view, listing.failure.c_str());
+    return {};
+  }
+  try {
+    return parse_driver_list(listing.reply);
+  } catch (const std::exception& e) {
+    report_enumeration_failure(view, e.what());
+    return {};
+  }
+}
+
+// A name registered in both views is one driver, and the 64-bit worker plays
+// it: its device keeps the id it had before there was a 32-bit worker.
+corekit::array<AsioDriverInfo> merge_views(corekit::array<AsioDriverInfo> x64, corekit::array<AsioDriverInfo> x86) {
+  const size_t own = x64.size();
+  for (AsioDriverInfo& d : x86) {
+    bool twin = false;
+    for (size_t k = 0; k < own && !twin; ++k) twin = x64[k].name == d.name;
+    if (!twin) x64.push_back(std::move(d));
+  }
+  return x64;
+}
+
+void remember_bitness(const corekit::array<AsioDriverInfo>& drivers) {
+  std::vector<FoundDriver> found;
+  found.reserve(drivers.size());
+  for (const AsioDriverInfo& d : drivers) found.push_back({d.guid, d.name, d.bitness});
+  FoundLock lock;
+  g_found.swap(found);
 }
 
 }  // namespace
@@ -83,8 +180,9 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
   return drivers;
 }
 
-void set_driver_list_source(DriverListSource source) {
-  g_source = source;
+void set_driver_list_source(DriverListSource source64, DriverListSource source32) {
+  g_sources[index(DriverBitness::x64)] = source64;
+  g_sources[index(DriverBitness::x86)] = source32;
 }
 
 void set_driver_channels_source(DriverChannelsSource source) {
@@ -92,26 +190,37 @@ void set_driver_channels_source(DriverChannelsSource source) {
 }
 
 corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
-  corekit::byte_buffer reply;
   try {
-    fetch_driver_list(with_channels ? 1 : 0, reply);
-  } catch (const std::exception& e) {
-    report_enumeration_failure(e.what());
-    if (!with_channels) return {};
-    // The worker did not answer: a driver may have taken it down. When even
-    // the names cannot be had, the line above says why.
-    try {
-      return list_each_driver_alone();
-    } catch (const std::exception&) {
-      return {};
+    ListingReply listings[kDriverBitnesses];
+    fetch_driver_lists(with_channels ? 1 : 0, listings);
+    corekit::array<AsioDriverInfo> views[kDriverBitnesses];
+    // A worker that did not answer: a driver may have taken it down.
+    std::vector<DriverBitness> failed;
+    for (size_t b = 0; b < kDriverBitnesses; ++b) {
+      views[b] = drivers_of_view(static_cast<DriverBitness>(b), listings[b]);
+      if (with_channels && !listings[b].listed) failed.push_back(static_cast<DriverBitness>(b));
     }
-  }
-  try {
-    return parse_driver_list(reply);
+    if (!failed.empty()) list_each_driver_alone(failed, views);
+    for (size_t b = 0; b < kDriverBitnesses; ++b)
+      for (AsioDriverInfo& d : views[b]) d.bitness = static_cast<DriverBitness>(b);
+    corekit::array<AsioDriverInfo> drivers = merge_views(std::move(views[0]), std::move(views[1]));
+    remember_bitness(drivers);
+    return drivers;
   } catch (const std::exception& e) {
-    report_enumeration_failure(e.what());
+    report_enumeration_failure(DriverBitness::x64, e.what());
     return {};
   }
+}
+
+DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& name) {
+  FoundLock lock;
+  const FoundDriver* same_guid = nullptr;
+  for (const FoundDriver& d : g_found) {
+    if (!(d.guid == driver)) continue;
+    if (d.name == name) return d.bitness;
+    if (!same_guid) same_guid = &d;
+  }
+  return same_guid ? same_guid->bitness : DriverBitness::x64;
 }
 
 }  // namespace lowpath

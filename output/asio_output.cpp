@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalogue/device_catalogue.h"
+#include "catalogue/driver_worker.h"
 #include "catalogue/realtime_priority.h"
 #include "corekit/console.h"
 #include "output/stream_routing.h"
@@ -24,19 +25,21 @@ std::string AsioOutput::name_what_failed(const std::string& text) const {
   return text + " (" + (driver.empty() ? mapping : "the ASIO driver \"" + driver + "\" of " + mapping) + ")";
 }
 
-AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds) : worker_(WorkerProcess::Kind::playback) {
-  {
-    corekit::array<ChannelMapping> devices = device_catalogue().list_devices();
-    const ChannelMapping* found = nullptr;
-    for (const ChannelMapping& d : devices) {
-      if (d.device_id == device_id) {
-        found = &d;
-        break;
-      }
-    }
-    if (!found) throw tunewright_io::exception_io("Could not locate the specified virtual ASIO device");
-    device_ = *found;
-  }
+namespace {
+
+ChannelMapping located_device(const Guid& device_id) {
+  corekit::array<ChannelMapping> devices = device_catalogue().list_devices();
+  for (const ChannelMapping& d : devices)
+    if (d.device_id == device_id) return d;
+  throw tunewright_io::exception_io("Could not locate the specified virtual ASIO device");
+}
+
+}  // namespace
+
+// The device first: its driver's bitness says which worker to start.
+AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
+    : device_(located_device(device_id)),
+      worker_(worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback)) {
   try {
     open_driver(worker_, device_.driver_guid, never_abort_signal());
   } catch (const WorkerProcess::failure& e) {

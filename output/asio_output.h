@@ -25,8 +25,9 @@ inline constexpr Guid output_interface_guids[5] = {
 
 class AsioOutput : public BufferedOutput {
  public:
-  // Starts the worker and opens the device's driver; throws "Could not locate
-  // the specified virtual ASIO device" for an id the catalogue does not list.
+  // Starts the worker of the device's driver and opens the driver; throws
+  // "Could not locate the specified virtual ASIO device" for an id the
+  // catalogue does not list.
   AsioOutput(const Guid& device_id, double buffer_seconds);
 
   void pause(bool state) override { paused_ = state; }
@@ -49,11 +50,11 @@ class AsioOutput : public BufferedOutput {
   // when the text does not name the driver.
   std::string name_what_failed(const std::string& text) const;
 
+  ChannelMapping device_;
   WorkerProcess worker_;
   // The worker streams through shared memory; the current stream's section.
   bool shared_offered_ = false;
   std::unique_ptr<SharedStream> shared_;
-  ChannelMapping device_;
   double buffer_seconds_ = 0;
   uint32_t buffer_frames_ = 0;
   bool playing_ = false;

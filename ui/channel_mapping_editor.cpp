@@ -10,9 +10,10 @@
 #include <new>
 #include <string>
 
+#include "catalogue/driver_worker.h"
 #include "catalogue/speakers.h"
-#include "corekit/service_lookup.h"
 #include "corekit/exceptions.h"
+#include "corekit/service_lookup.h"
 #include "corekit/utf8_string.h"
 #include "tunewright/shared.h"
 #include "ui/mapping_rules.h"
@@ -105,12 +106,14 @@ void ChannelMappingEditor::initialise() {
   for (const AsioDriverInfo& d : drivers_) tw_send_message_text(box, CB_ADDSTRING, 0, d.name.c_str());
   if (new_mapping_) {
     current_driver_ = drivers_[0].guid;
+    current_bitness_ = drivers_[0].bitness;
     SendMessageW(box, CB_SETCURSEL, 0, 0);
   } else {
     for (size_t i = 0; i < drivers_.size(); ++i)
       if (drivers_[i].guid == record_.driver_guid) SendMessageW(box, CB_SETCURSEL, i, 0);
     EnableWindow(box, FALSE);
     current_driver_ = record_.driver_guid;
+    current_bitness_ = driver_bitness(record_.driver_guid, record_.driver_name);
   }
   refill(driver_selection());
   if (!new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, record_.name.c_str());
@@ -123,6 +126,7 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
   const AsioDriverInfo& d = drivers_[*selection];
   tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, default_mapping_name(d.name.c_str()).c_str());
   current_driver_ = d.guid;
+  current_bitness_ = d.bitness;
   try {
     fit_channel_map(record_.channel_map, d.channels.size());
     if (new_mapping_) first_assignment(d.channels, record_.channel_map);
@@ -165,7 +169,7 @@ void ChannelMappingEditor::play_test_signal(uint32_t channel) {
   // The old worker goes first, so that two signals never play at once.
   test_signal_.reset();
   try {
-    TestSignalRef signal(new TestSignal());
+    TestSignalRef signal(new TestSignal(worker_settings(current_bitness_, WorkerProcess::Kind::playback)));
     NeverAbortSignal abort;
     open_driver(signal->worker, current_driver_, abort);
     setup_test_signal(signal->worker, channel, abort);
@@ -186,7 +190,7 @@ void ChannelMappingEditor::play_test_signal(uint32_t channel) {
 void ChannelMappingEditor::configure() {
   std::optional<size_t> s = driver_selection();
   if (!s || *s >= drivers_.size()) return;
-  open_control_panel(*worker_, drivers_[*s].guid, control_panel_pending_);
+  open_control_panel(*workers_, drivers_[*s], control_panel_pending_);
 }
 
 void ChannelMappingEditor::confirm() {
@@ -208,7 +212,7 @@ void ChannelMappingEditor::confirm() {
   EndDialog(window_, 1);
 }
 
-void open_control_panel(WorkerProcess& worker, const Guid& driver, bool& pending) {
+void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bool& pending) {
   // The request pumps messages while it waits: a second request must not
   // start a second exchange on the same worker.
   if (pending) {
@@ -217,7 +221,7 @@ void open_control_panel(WorkerProcess& worker, const Guid& driver, bool& pending
   }
   pending = true;
   try {
-    request_control_panel(worker, driver);
+    request_control_panel(workers.of(driver.bitness), driver.guid);
   } catch (const std::exception& e) {
     pending = false;
     show_popup(e.what());
@@ -230,7 +234,7 @@ bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& re
   try {
     ChannelMappingEditor editor(new_mapping, record);
     editor.drivers_ = enumerate_drivers(true);
-    editor.worker_.emplace(WorkerProcess::Kind::dialog);
+    editor.workers_.emplace();
     editor.hook_.emplace();
     bool confirmed = false;
     if (editor.drivers_.empty())
@@ -238,7 +242,7 @@ bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& re
     else
       confirmed = editor.run(owner);
     editor.hook_.reset();
-    editor.worker_.reset();
+    editor.workers_.reset();
     editor.test_signal_.reset();
     editor.drivers_.clear();
     return confirmed;

@@ -11,6 +11,7 @@
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
 #include "ui/dialog_controls.h"
+#include "ui/dialog_workers.h"
 #include "worker_client/worker_process.h"
 
 namespace lowpath {
@@ -18,7 +19,7 @@ namespace lowpath {
 // Plays from its start until it is destroyed: the worker's end ends the sound.
 class TestSignal {
  public:
-  TestSignal() : worker(WorkerProcess::Kind::playback) {}
+  explicit TestSignal(const WorkerSettings& settings) : worker(settings) {}
   void add_ref() { ++refs_; }
   void release() {
     if (--refs_ == 0) delete this;
@@ -79,18 +80,20 @@ class ChannelMappingEditor final : public DialogObject {
 
   bool new_mapping_;
   Guid current_driver_;
+  // The worker the test signal plays the current driver through.
+  DriverBitness current_bitness_ = DriverBitness::x64;
   ChannelMapping& record_;
-  // Destroyed in reverse: the hook, the worker, the test signal, the drivers.
+  // Destroyed in reverse: the hook, the workers, the test signal, the drivers.
   corekit::array<AsioDriverInfo> drivers_;
   TestSignalRef test_signal_;
-  std::optional<WorkerProcess> worker_;
+  std::optional<DialogWorkers> workers_;
   std::optional<DialogHook> hook_;
   bool control_panel_pending_ = false;
 };
 
-// The driver's control panel through a dialog worker; a failure is shown to
-// the user. pending refuses a second request while one waits.
-void open_control_panel(WorkerProcess& worker, const Guid& driver, bool& pending);
+// The driver's control panel through the dialog worker of its bitness; a
+// failure is shown to the user. pending refuses a second request while one waits.
+void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bool& pending);
 
 // True when the user ended the editor with OK; the record then carries the
 // chosen driver, the name and the channel map. Reports its own failures.

@@ -9,9 +9,9 @@
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/realtime_priority.h"
-#include "corekit/service_lookup.h"
 #include "corekit/exceptions.h"
 #include "corekit/format.h"
+#include "corekit/service_lookup.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
 #include "tunewright/shared.h"
@@ -84,7 +84,7 @@ PreferencesPageInstance* AsioPreferencesPage::create_page_instance(void* parent,
 AsioPreferencesDialog::AsioPreferencesDialog(PageHostCallback* callback)
     : callback_(corekit::service_ref<PageHostCallback>::copy(callback)) {
   drivers_ = enumerate_drivers(false);
-  worker_.emplace(WorkerProcess::Kind::dialog);
+  workers_.emplace();
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
   register_separator_class();
@@ -92,7 +92,7 @@ AsioPreferencesDialog::AsioPreferencesDialog(PageHostCallback* callback)
 
 AsioPreferencesDialog::~AsioPreferencesDialog() {
   hook_.release();
-  worker_.reset();
+  workers_.reset();
   drivers_.clear();
   header_font_.reset();
   mappings_.clear();
@@ -288,7 +288,7 @@ void AsioPreferencesDialog::remove() {
 
 void AsioPreferencesDialog::open_control_panel(int row) {
   if (row < 0 || static_cast<size_t>(row) >= drivers_.size()) return;
-  lowpath::open_control_panel(*worker_, drivers_[row].guid, control_panel_pending_);
+  lowpath::open_control_panel(*workers_, drivers_[row], control_panel_pending_);
 }
 
 }  // namespace lowpath

@@ -9,12 +9,12 @@
 
 #include "catalogue/channel_mapping.h"
 #include "catalogue/driver_enumeration.h"
-#include "corekit/static_service.h"
 #include "corekit/array.h"
 #include "corekit/service_ref.h"
+#include "corekit/static_service.h"
 #include "tunewright/preferences.h"
 #include "ui/dialog_controls.h"
-#include "worker_client/worker_process.h"
+#include "ui/dialog_workers.h"
 
 namespace lowpath {
 
@@ -34,8 +34,8 @@ class AsioPreferencesPage final : public StaticService<PreferencesPage> {
 
 class AsioPreferencesDialog final : public PreferencesPageInstance, public DialogObject {
  public:
-  // Enumerates the drivers and launches the page's worker; a launch failure
-  // propagates.
+  // Enumerates the drivers and launches the page's 64-bit worker; a launch
+  // failure propagates.
   explicit AsioPreferencesDialog(PageHostCallback* callback);
   // The modeless child of parent; throws exception_win32 when it cannot be made.
   void create_window(HWND parent);
@@ -66,7 +66,7 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   bool modified_ = false;
   corekit::unique_font header_font_;
   corekit::array<AsioDriverInfo> drivers_;
-  std::optional<WorkerProcess> worker_;
+  std::optional<DialogWorkers> workers_;
   HWND driver_list_ = nullptr;
   HWND mapping_list_ = nullptr;
   DialogHook hook_;

@@ -139,17 +139,20 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
   enumerate_each_driver(drivers, count, out, WorkerSettings::playback());
 }
 
-void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out,
-                           const WorkerSettings& settings) {
+namespace {
+
+// Worker k opens drivers[k] first when drivers are given, then lists. Every
+// worker has its requests before any reply is awaited, so the drivers load
+// side by side and all of them share one deadline.
+void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint32_t flag, size_t count,
+                       SingleDriverListing* out) {
   NeverAbortSignal abort;
-  std::vector<uint8_t> list = protocol::encode_u32(kOpenDriverChannels);
+  std::vector<uint8_t> list = protocol::encode_u32(flag);
   std::vector<std::optional<WorkerProcess>> workers(count);
-  // Every worker has its requests before any reply is awaited, so the drivers
-  // load side by side and all of them share one deadline.
   for (size_t k = 0; k < count; ++k) {
     try {
-      workers[k].emplace(settings);
-      workers[k]->post(WorkerCommand::OpenDriver, &drivers[k], sizeof(Guid), abort);
+      workers[k].emplace(settings[k]);
+      if (drivers) workers[k]->post(WorkerCommand::OpenDriver, &drivers[k], sizeof(Guid), abort);
       workers[k]->post(WorkerCommand::ListDrivers, list.data(), list.size(), abort);
     } catch (const std::exception& e) {
       out[k].failure = e.what();
@@ -158,12 +161,13 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
   const uint32_t start = GetTickCount();
   for (size_t k = 0; k < count; ++k) {
     if (!workers[k] || !out[k].failure.empty()) continue;
+    const uint32_t timeout = settings[k].timeout_ms;
     try {
       corekit::byte_buffer opened;
       // A driver that would not open is still listed, without channels.
-      if (workers[k]->collect(opened, PipeIO::remaining(start, GetTickCount(), settings.timeout_ms), abort) == 0)
+      if (drivers && workers[k]->collect(opened, PipeIO::remaining(start, GetTickCount(), timeout), abort) == 0)
         out[k].failure = worker_error_text(opened);
-      if (workers[k]->collect(out[k].reply, PipeIO::remaining(start, GetTickCount(), settings.timeout_ms), abort) == 0)
+      if (workers[k]->collect(out[k].reply, PipeIO::remaining(start, GetTickCount(), timeout), abort) == 0)
         throw WorkerProcess::failure(worker_error_text(out[k].reply));
       out[k].listed = true;
     } catch (const std::exception& e) {
@@ -173,4 +177,22 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
   // All pipes first: stuck workers then share one grace period.
   for (std::optional<WorkerProcess>& w : workers)
     if (w) w->close_pipes();
+}
+
+}  // namespace
+
+void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out,
+                           const WorkerSettings& settings) {
+  std::vector<WorkerSettings> each(count, settings);
+  list_side_by_side(each.data(), drivers, kOpenDriverChannels, count, out);
+}
+
+void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count,
+                           SingleDriverListing* out) {
+  list_side_by_side(settings, drivers, kOpenDriverChannels, count, out);
+}
+
+void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
+                                    SingleDriverListing* out) {
+  list_side_by_side(settings, nullptr, flag, count, out);
 }

@@ -64,3 +64,10 @@ struct SingleDriverListing {
 // own worker only, and any number of them cost one deadline together.
 void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out);
 void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out, const WorkerSettings& settings);
+// The same with the settings of each driver's worker.
+void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, SingleDriverListing* out);
+
+// ListDrivers with the flag from one worker per settings, all at once, so
+// that their drivers load side by side within one deadline.
+void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
+                                    SingleDriverListing* out);

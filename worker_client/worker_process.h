@@ -12,14 +12,19 @@
 #include "tunewright/streams.h"
 #include "worker_client/worker_commands.h"
 
+// The workers beside the component: one loads 64-bit drivers, the other the
+// drivers that exist only as 32-bit DLLs.
+inline constexpr char kWorker64[] = "ASIOserv64.exe";
+inline constexpr char kWorker32[] = "ASIOserv.exe";
+
 // What tells the two kinds apart, and which executable runs.
 struct WorkerSettings {
   const char* executable_name;
   uint32_t timeout_ms;
   bool pump_messages;
 
-  static WorkerSettings playback() { return {"ASIOserv64.exe", 10000, false}; }
-  static WorkerSettings dialog() { return {"ASIOserv64.exe", 2000, true}; }
+  static WorkerSettings playback(const char* executable = kWorker64) { return {executable, 10000, false}; }
+  static WorkerSettings dialog(const char* executable = kWorker64) { return {executable, 2000, true}; }
 };
 
 class PipeIO;

@@ -90,8 +90,8 @@ TEST_F(CatalogueWorker, WorkerFailuresLeaveOnlyTheMappingsAndOneConsoleLine) {
   }
 }
 
-TEST_F(CatalogueWorker, MissingWorkerExecutableListsTheMappingsWithOneLinePerRun) {
-  // A component folder without the worker; the real source, as lowpath.dll uses it.
+TEST_F(CatalogueWorker, MissingWorkerExecutablesListTheMappingsWithOneLineEachPerRun) {
+  // A component folder without the workers; the real source, as lowpath.dll uses it.
   corekit::component_path() = "C:\\lowpath-no-such-folder\\lowpath.dll";
   for (size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
@@ -102,8 +102,12 @@ TEST_F(CatalogueWorker, MissingWorkerExecutableListsTheMappingsWithOneLinePerRun
       EXPECT_EQ(text(devices[0].name), "Mine");
     }
     std::vector<std::string> lines = host_.lines();
-    ASSERT_EQ(lines.size(), run);
-    EXPECT_EQ(lines.back().rfind("ASIO driver enumeration failure: ", 0), 0u) << lines.back();
+    ASSERT_EQ(lines.size(), 2 * run);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("ASIO driver enumeration failure: Could not start the worker process", 0),
+              0u)
+        << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().rfind("32-bit ASIO driver enumeration failure: Could not start the worker process", 0), 0u)
+        << lines.back();
   }
 }
 

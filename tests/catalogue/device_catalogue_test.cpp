@@ -125,4 +125,33 @@ TEST_F(Catalogue, FailedEnumerationListsTheMappingsAndReportsOncePerRun) {
   }
 }
 
+std::string g_reply32;
+void reply32_source(uint32_t, corekit::byte_buffer& reply) {
+  reply.assign(g_reply32.data(), g_reply32.size());
+}
+
+// A user's devices keep their ids when a 32-bit worker lists more drivers, and
+// a mapping on a 32-bit driver is repaired like any other.
+TEST_F(Catalogue, ThirtyTwoBitOnlyDriversAreDevicesAfterTheOthers) {
+  const Guid b32{0xbbbb0032, 0, 0, {3, 2}};
+  const Guid gone{0x0dead, 0, 0, {}};
+  start_run(u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {}),
+            {mapping(gone, "C", "Mine"), mapping(b32, "B", "Twin")});
+  lowpath::set_driver_list_source(reply_source, reply32_source);
+  g_reply32 = u32(2) + driver_entry(kGuidC, u"C", {}) + driver_entry(b32, u"B", {});
+  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  ASSERT_EQ(devices.size(), 5u);
+  EXPECT_EQ(devices[0].driver_guid, kGuidC) << "found by name in the 32-bit view";
+  EXPECT_EQ(devices[1].driver_guid, kGuidB) << "the 32-bit twin is not listed: the 64-bit driver of that name";
+  const char* names[] = {"A", "B", "C"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(text(devices[2 + i].name), names[i]);
+    EXPECT_EQ(devices[2 + i].device_id, name_digest(names[i]));
+  }
+  EXPECT_EQ(lowpath::driver_bitness(devices[0].driver_guid, devices[0].driver_name), lowpath::DriverBitness::x86);
+  EXPECT_EQ(lowpath::driver_bitness(devices[1].driver_guid, devices[1].driver_name), lowpath::DriverBitness::x64);
+  EXPECT_TRUE(host_.lines().empty());
+}
+
 }  // namespace

@@ -15,7 +15,9 @@ namespace {
 using namespace lowpath_test;
 
 struct SourceScope {
-  explicit SourceScope(lowpath::DriverListSource source) { lowpath::set_driver_list_source(source); }
+  explicit SourceScope(lowpath::DriverListSource source64, lowpath::DriverListSource source32 = nullptr) {
+    lowpath::set_driver_list_source(source64, source32);
+  }
   ~SourceScope() { lowpath::set_driver_list_source(nullptr); }
 };
 
@@ -108,9 +110,10 @@ void dying_for_channels(uint32_t flag, corekit::byte_buffer& reply) {
   if (flag == 1) throw tunewright_io::exception_io_no_data();
   reply_source(flag, reply);
 }
-void each_alone(const Guid* drivers, size_t count, lowpath::DriverChannelsReply* out) {
+void each_alone(const lowpath::DriverBitness* views, const Guid* drivers, size_t count, lowpath::ListingReply* out) {
   ++g_channel_calls;
   ASSERT_EQ(count, 3u);
+  for (size_t k = 0; k < count; ++k) EXPECT_EQ(views[k], lowpath::DriverBitness::x64);
   EXPECT_EQ(drivers[1], kGuidB);
   // A: listed with its channel; B: its worker hung; C: would not open.
   std::string a = u32(3) + driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {}) +
@@ -155,6 +158,180 @@ TEST(DriverList, ADriverThatTakesTheWorkerDownLeavesTheOthersTheirChannels) {
   EXPECT_EQ(g_flags, (std::vector<uint32_t>{0}));
   EXPECT_EQ(g_channel_calls, 1u);
   lowpath::set_driver_channels_source(nullptr);
+}
+
+// Both registry views, each with a list of its own.
+std::string g_reply32;
+std::vector<uint32_t> g_flags32;
+void reply32_source(uint32_t flag, corekit::byte_buffer& reply) {
+  g_flags32.push_back(flag);
+  reply.assign(g_reply32.data(), g_reply32.size());
+}
+void missing32_source(uint32_t, corekit::byte_buffer&) {
+  throw tunewright_io::exception_io("Could not start the worker process - File not found.");
+}
+void missing64_source(uint32_t, corekit::byte_buffer&) {
+  throw tunewright_io::exception_io("Could not start the worker process - Access denied.");
+}
+using lowpath::DriverBitness;
+
+struct Listed {
+  const char* name;
+  Guid guid;
+  DriverBitness bitness;
+};
+
+void expect_list(const corekit::array<lowpath::AsioDriverInfo>& list, const std::vector<Listed>& expected) {
+  ASSERT_EQ(list.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(text(list[k].name), expected[k].name);
+    EXPECT_EQ(list[k].guid, expected[k].guid);
+    EXPECT_EQ(list[k].bitness, expected[k].bitness);
+  }
+}
+
+TEST(DriverList, BothViewsMergeByNameWithTheSixtyFourBitDriversFirst) {
+  const Guid b32{0xbbbb0032, 0, 0, {3, 2}};
+  const Guid d{0xdddd0004, 0, 0, {4}};
+  struct Row {
+    const char* what;
+    std::string x64, x86;
+    std::vector<Listed> expected;
+  } rows[] = {
+      {"a name in both views is the 64-bit driver; names differing in case are two",
+       u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {{18, pad("L")}}),
+       u32(3) + driver_entry(kGuidC, u"C", {}) + driver_entry(b32, u"B", {}) + driver_entry(d, u"a", {}),
+       {{"A", kGuidA, DriverBitness::x64},
+        {"B", kGuidB, DriverBitness::x64},
+        {"C", kGuidC, DriverBitness::x86},
+        {"a", d, DriverBitness::x86}}},
+      {"only 32-bit drivers",
+       u32(0),
+       u32(2) + driver_entry(kGuidC, u"C", {}) + driver_entry(kGuidA, u"A", {}),
+       {{"C", kGuidC, DriverBitness::x86}, {"A", kGuidA, DriverBitness::x86}}},
+      {"one class registered under two names: two drivers",
+       u32(1) + driver_entry(kGuidA, u"A", {}),
+       u32(1) + driver_entry(kGuidA, u"A 32", {}),
+       {{"A", kGuidA, DriverBitness::x64}, {"A 32", kGuidA, DriverBitness::x86}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TestHost host;
+    SourceScope scope(reply_source, reply32_source);
+    g_reply = r.x64;
+    g_reply32 = r.x86;
+    for (bool with_channels : {false, true}) {
+      g_flags32.clear();
+      expect_list(lowpath::enumerate_drivers(with_channels), r.expected);
+      EXPECT_EQ(g_flags32, std::vector<uint32_t>{with_channels ? 1u : 0u}) << "both views are asked alike";
+    }
+    EXPECT_TRUE(host.lines().empty());
+  }
+}
+
+TEST(DriverList, AViewThatCannotBeListedLeavesTheOtherAndSaysWhy) {
+  g_reply = u32(1) + driver_entry(kGuidA, u"A", {});
+  g_reply32 = u32(1) + driver_entry(kGuidC, u"C", {});
+  struct Row {
+    const char* what;
+    lowpath::DriverListSource x64, x86;
+    std::vector<Listed> expected;
+    std::string line;
+  } rows[] = {
+      {"no 32-bit worker",
+       reply_source,
+       missing32_source,
+       {{"A", kGuidA, DriverBitness::x64}},
+       "32-bit ASIO driver enumeration failure: Could not start the worker process - File not found."},
+      {"no 64-bit worker",
+       missing64_source,
+       reply32_source,
+       {{"C", kGuidC, DriverBitness::x86}},
+       "ASIO driver enumeration failure: Could not start the worker process - Access denied."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (bool with_channels : {false, true}) {
+      TestHost host;
+      SourceScope scope(r.x64, r.x86);
+      expect_list(lowpath::enumerate_drivers(with_channels), r.expected);
+      EXPECT_EQ(host.lines(), std::vector<std::string>{r.line}) << "one line, also when the names are tried again";
+    }
+  }
+  TestHost host;
+  SourceScope scope(missing64_source, missing32_source);
+  EXPECT_TRUE(lowpath::enumerate_drivers(false).empty());
+  EXPECT_EQ(host.lines().size(), 2u);
+}
+
+// Drivers that take the workers of both views down: the names come again
+// from each view, and every driver's channels from a worker of its own view,
+// all in one go, so that the user waits once.
+void dying32_for_channels(uint32_t flag, corekit::byte_buffer& reply) {
+  if (flag == 1) throw tunewright_io::exception_io_no_data();
+  reply32_source(flag, reply);
+}
+std::vector<std::vector<DriverBitness>> g_alone_views;
+void each_of_both_alone(const DriverBitness* views, const Guid* drivers, size_t count, lowpath::ListingReply* out) {
+  g_alone_views.emplace_back(views, views + count);
+  for (size_t k = 0; k < count; ++k) {
+    std::string one =
+        u32(1) + driver_entry(drivers[k], u"", std::vector<std::pair<uint32_t, std::string>>(k + 1, {18, pad("x")}));
+    out[k].listed = true;
+    out[k].reply.assign(one.data(), one.size());
+  }
+}
+
+TEST(DriverList, DriversThatTakeTheWorkersOfBothViewsDownAreListedByWorkersOfTheirOwnAllAtOnce) {
+  TestHost host;
+  SourceScope scope(dying_for_channels, dying32_for_channels);
+  lowpath::set_driver_channels_source(each_of_both_alone);
+  g_reply = u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {});
+  g_reply32 = u32(1) + driver_entry(kGuidC, u"C", {});
+  g_alone_views.clear();
+  corekit::array<lowpath::AsioDriverInfo> list = lowpath::enumerate_drivers(true);
+  lowpath::set_driver_channels_source(nullptr);
+  expect_list(
+      list, {{"A", kGuidA, DriverBitness::x64}, {"B", kGuidB, DriverBitness::x64}, {"C", kGuidC, DriverBitness::x86}});
+  for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(list[k].channels.size(), k + 1) << "driver " << k;
+  EXPECT_EQ(g_alone_views,
+            (std::vector<std::vector<DriverBitness>>{{DriverBitness::x64, DriverBitness::x64, DriverBitness::x86}}));
+  EXPECT_EQ(host.lines(), (std::vector<std::string>{
+                              "ASIO driver enumeration failure: The process receiving or sending data has terminated",
+                              "32-bit ASIO driver enumeration failure: The process receiving or sending data has "
+                              "terminated"}));
+}
+
+TEST(DriverList, TheLatestEnumerationSaysWhichWorkerPlaysEachDriver) {
+  TestHost host;
+  const Guid gone{0x0dead, 0, 0, {}};
+  SourceScope scope(reply_source, reply32_source);
+  g_reply = u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {});
+  g_reply32 =
+      u32(3) + driver_entry(kGuidA, u"A 32", {}) + driver_entry(kGuidB, u"B", {}) + driver_entry(kGuidC, u"C", {});
+  lowpath::enumerate_drivers(false);
+  struct Row {
+    const char* what;
+    Guid guid;
+    const char* name;
+    DriverBitness bitness;
+  } rows[] = {
+      {"only in the 32-bit view", kGuidC, "C", DriverBitness::x86},
+      {"only in the 32-bit view, under a name it no longer has", kGuidC, "Old C", DriverBitness::x86},
+      {"in both views", kGuidB, "B", DriverBitness::x64},
+      {"one class, the 32-bit name", kGuidA, "A 32", DriverBitness::x86},
+      {"one class, the 64-bit name", kGuidA, "A", DriverBitness::x64},
+      {"one class, no name: the first listed", kGuidA, "", DriverBitness::x64},
+      {"not listed", gone, "C", DriverBitness::x64},
+  };
+  for (const Row& r : rows) EXPECT_EQ(lowpath::driver_bitness(r.guid, r.name), r.bitness) << r.what;
+
+  // Registered anew in the 64-bit view only: the next enumeration decides.
+  g_reply32 = u32(0);
+  g_reply = u32(1) + driver_entry(kGuidC, u"C", {});
+  lowpath::enumerate_drivers(false);
+  EXPECT_EQ(lowpath::driver_bitness(kGuidC, "C"), DriverBitness::x64);
 }
 
 }  // namespace

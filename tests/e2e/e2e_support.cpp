@@ -46,13 +46,26 @@ HANDLE inheritable_file(const std::wstring& path) {
 
 }  // namespace
 
-std::string missing_pieces() {
+namespace {
+std::string missing_of(std::initializer_list<const wchar_t*> names) {
   std::string missing;
-  for (const wchar_t* name : {L"twhost.exe", L"wavtool.exe", L"lowpath.dll", L"ASIOserv64.exe", L"vasio_register.exe",
-                              L"lowpath_virtual_asio.dll"})
+  for (const wchar_t* name : names)
     if (GetFileAttributesW((twhost::executable_directory() + name).c_str()) == INVALID_FILE_ATTRIBUTES)
       missing += (missing.empty() ? "" : ", ") + twhost::utf8(name);
   return missing;
+}
+}  // namespace
+
+std::string missing_pieces() {
+  return missing_of({L"twhost.exe", L"wavtool.exe", L"lowpath.dll", L"ASIOserv64.exe", L"vasio_register.exe",
+                     L"lowpath_virtual_asio.dll"});
+}
+
+std::string missing_pieces(const WorkerBitness& bitness) {
+  std::string missing = missing_pieces();
+  if (!bitness.view || std::string(bitness.view) != "32") return missing;
+  std::string more = missing_of({L"ASIOserv.exe", L"lowpath_virtual_asio32.dll"});
+  return missing.empty() ? more : more.empty() ? missing : missing + ", " + more;
 }
 
 TempFolder::TempFolder(const std::string& stem) {
@@ -78,9 +91,11 @@ TempFolder::~TempFolder() {
   RemoveDirectoryW(base.c_str());
 }
 
-Profile::Profile(const std::string& name, const std::string& clsid, const std::vector<std::string>& values)
+Profile::Profile(const std::string& name, const std::string& clsid, const std::vector<std::string>& values,
+                 const char* view)
     : name_(name) {
   std::vector<std::string> args = {"add", name, clsid};
+  if (view) args.insert(args.end(), {"--view", view});
   args.insert(args.end(), values.begin(), values.end());
   Run r = run("vasio_register.exe", args);
   if (r.exit_code != 0) ADD_FAILURE() << "vasio_register add " << name << ": " << r.out << r.err;

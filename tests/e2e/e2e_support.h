@@ -1,9 +1,11 @@
 // The end-to-end setting: virtual driver profiles in the registry, a folder of
 // inputs and captures, twhost run as a process, and the captures read back.
 #pragma once
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,38 @@ namespace e2e {
 
 // Empty when the chain's binaries are all beside the test; else what is missing.
 std::string missing_pieces();
+
+// The two workers a driver can be played by: the registry view a profile is
+// registered in (vasio_register's --view) decides which one plays it.
+struct WorkerBitness {
+  const char* name;
+  const char* view;  // null: vasio_register's default, the 64-bit view
+  const wchar_t* executable;
+};
+inline constexpr WorkerBitness kWorkerBitnesses[] = {
+    {"x64", nullptr, L"ASIOserv64.exe"},
+    {"x86", "32", L"ASIOserv.exe"},
+};
+// missing_pieces, and for the 32-bit worker its worker and driver too.
+std::string missing_pieces(const WorkerBitness& bitness);
+inline void PrintTo(const WorkerBitness& bitness, std::ostream* out) {
+  *out << bitness.name;
+}
+// For the tests run against each worker: the instance's name.
+inline std::string bitness_name(const ::testing::TestParamInfo<WorkerBitness>& info) {
+  return info.param.name;
+}
+
+// A test run against each worker: skipped where that worker's pieces are not
+// built; its profiles go in the view whose worker plays them.
+class EachWorkerTest : public ::testing::TestWithParam<WorkerBitness> {
+ protected:
+  void SetUp() override {
+    std::string missing = missing_pieces(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+  }
+  const char* view() const { return GetParam().view; }
+};
 
 // A folder of its own under %TEMP%, removed with everything in it.
 class TempFolder {
@@ -36,8 +70,10 @@ class TempFolder {
 // A driver profile of the virtual driver, registered while it lives.
 class Profile {
  public:
-  // values: "Key=Value" as vasio_register.exe takes them.
-  Profile(const std::string& name, const std::string& clsid, const std::vector<std::string>& values);
+  // values: "Key=Value" as vasio_register.exe takes them; view: "64", "32"
+  // or "both", the 64-bit view when not given.
+  Profile(const std::string& name, const std::string& clsid, const std::vector<std::string>& values,
+          const char* view = nullptr);
   ~Profile();
   Profile(const Profile&) = delete;
   Profile& operator=(const Profile&) = delete;

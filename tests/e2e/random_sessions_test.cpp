@@ -112,7 +112,8 @@ struct Session {
   bool set_volume = false;
   double volume_db = 0;
   std::vector<Event> events;
-  double kill_after = -1;  // wall seconds after playing began; < 0: no kill
+  double kill_after = -1;     // wall seconds after playing began; < 0: no kill
+  bool driver_32bit = false;  // registered in the 32-bit view: the 32-bit worker plays it
 
   double audio_seconds() const {
     double s = 0;
@@ -268,6 +269,8 @@ Session draw_session(uint64_t seed) {
       if (e.kind == Event::Kind::resume) pauses += std::stod(e.text.substr(1));
     s.kill_after = rng.uniform(0, 1.2 * (total / s.clock_speed + pauses));
   }
+  // Drawn last, so that a seed draws what it drew before.
+  s.driver_32bit = rng.chance(0.3);
   if (!g_known_faults && (s.has(Event::Kind::pause) || s.reset_after || s.size_change_after)) s.output_latency = 0;
   return s;
 }
@@ -278,6 +281,7 @@ std::string describe(const Session& s) {
   for (const std::string& v : s.profile_values()) o << ' ' << v;
   for (const InputFile& f : s.files)
     o << "\n  " << f.name << ": " << f.format.describe() << ", " << f.frames << " frames";
+  if (s.driver_32bit) o << "\n  a 32-bit driver";
   if (s.kill_after >= 0) o << "\n  the worker is killed " << seconds_text(s.kill_after) << " s after playing began";
   return o.str();
 }
@@ -509,7 +513,7 @@ Outcome run_session(const Session& s, bool keep_failed) {
   }
   std::vector<std::string> values = s.profile_values();
   values.push_back("CaptureFolder=" + folder.path());
-  e2e::Profile profile("e2e Random", "{6C1F0D10-0001-4E2E-9A3B-0000000000A5}", values);
+  e2e::Profile profile("e2e Random", "{6C1F0D10-0001-4E2E-9A3B-0000000000A5}", values, s.driver_32bit ? "32" : nullptr);
 
   std::vector<std::string> args = {
       "--config", folder.file("twhost.cfg"),     "play", paths[0], "--device", profile.name(), "--quiet",
@@ -549,7 +553,7 @@ Outcome run_session(const Session& s, bool keep_failed) {
   std::vector<DWORD> left;
   for (int i = 0; i < 20 && !(left = e2e::workers_of(twhost.pid())).empty(); ++i) Sleep(50);
   if (!left.empty()) {
-    fail(std::to_string(left.size()) + " ASIOserv64.exe left running after twhost ended");
+    fail(std::to_string(left.size()) + " worker(s) left running after twhost ended");
     for (DWORD pid : left) terminate_process(pid);
   }
   e2e::Run r = twhost.result();
@@ -602,19 +606,20 @@ void check_session(uint64_t seed, bool keep_failed) {
 class RandomSessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing = e2e::missing_pieces();
+    // Both workers: some sessions draw a 32-bit driver.
+    std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
     if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
   }
 };
 
 // Chosen so that together they pause, flush, change the volume, change the
-// format between files, mix sample types, rebuild the driver's buffers and
-// kill a worker; checked below. About 0.7 s a session.
+// format between files, mix sample types, rebuild the driver's buffers, kill
+// a worker and play a 32-bit driver; checked below. About 0.7 s a session.
 const std::vector<uint64_t> kCiSeeds = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 38, 56};
 
 TEST(RandomSessionSet, TheCiSeedsCoverEveryKindOfSession) {
   bool pause = false, flush = false, volume = false, format_change = false, mixed = false, kill = false,
-       rebuild = false;
+       rebuild = false, driver_32bit = false;
   for (uint64_t seed : kCiSeeds) {
     Session s = draw_session(seed);
     pause |= s.has(Event::Kind::pause);
@@ -624,10 +629,12 @@ TEST(RandomSessionSet, TheCiSeedsCoverEveryKindOfSession) {
     mixed |= std::any_of(s.types.begin(), s.types.end(), [&](int32_t t) { return t != s.types[0]; });
     kill |= s.kill_after >= 0;
     rebuild |= s.reset_after || s.size_change_after;
+    driver_32bit |= s.driver_32bit;
   }
-  EXPECT_TRUE(pause && flush && volume && format_change && mixed && kill && rebuild)
+  EXPECT_TRUE(pause && flush && volume && format_change && mixed && kill && rebuild && driver_32bit)
       << "pause " << pause << ", flush " << flush << ", volume " << volume << ", format change " << format_change
-      << ", mixed types " << mixed << ", kill " << kill << ", rebuild " << rebuild;
+      << ", mixed types " << mixed << ", kill " << kill << ", rebuild " << rebuild << ", 32-bit driver "
+      << driver_32bit;
 }
 
 TEST_F(RandomSessions, CiSet) {

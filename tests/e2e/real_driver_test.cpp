@@ -30,6 +30,10 @@ class RealDrivers : public ::testing::Test {
   }
 };
 
+// The same behaviours through each worker: the profile is registered in the
+// view whose worker plays it.
+class RealDriversOfEachWorker : public e2e::EachWorkerTest {};
+
 e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more) {
   std::vector<std::string> args = {
       "--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", device, "--quiet"};
@@ -47,7 +51,7 @@ struct Behaviour {
   bool gapless;
 };
 
-TEST_F(RealDrivers, NoFrameIsLostOrRepeatedWhateverTheDriverDoes) {
+TEST_P(RealDriversOfEachWorker, NoFrameIsLostOrRepeatedWhateverTheDriverDoes) {
   const Behaviour rows[] = {
       {"bufferSwitch inside start(), that half overwritten",
        {"SwitchInStart=1", "ClockSpeed=8"},
@@ -76,7 +80,7 @@ TEST_F(RealDrivers, NoFrameIsLostOrRepeatedWhateverTheDriverDoes) {
     TempFolder folder("real");
     std::vector<std::string> values = row.driver;
     values.insert(values.end(), {"Channels=2", "CaptureFolder=" + folder.path()});
-    Profile profile("e2e Real Driver", kClsid, values);
+    Profile profile("e2e Real Driver", kClsid, values, view());
     const uint32_t rate = 44100;
     twhost::WavFormat f = twhost::wav_format(rate, 2, 24);
     std::vector<double> samples = e2e::signal(rate, 2, 24);
@@ -95,9 +99,10 @@ TEST_F(RealDrivers, NoFrameIsLostOrRepeatedWhateverTheDriverDoes) {
 
 // The end of a file and a change of format leave a last partial buffer and
 // silence after it: the end of the music, not a gap in it.
-TEST_F(RealDrivers, TheEndOfTheMusicIsNoUnderrun) {
+TEST_P(RealDriversOfEachWorker, TheEndOfTheMusicIsNoUnderrun) {
   TempFolder folder("ends");
-  Profile profile("e2e Real Driver", kClsid, {"Channels=2", "BufferSize=512", "CaptureFolder=" + folder.path()});
+  Profile profile("e2e Real Driver", kClsid, {"Channels=2", "BufferSize=512", "CaptureFolder=" + folder.path()},
+                  view());
   e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(30000, 2, 16));
   e2e::write_wav(folder.file("next.wav"), twhost::wav_format(48000, 2, 16), e2e::signal(30000, 2, 16, 2));
   e2e::Run r = play(folder, profile.name(), {"--then", folder.file("next.wav")});
@@ -127,14 +132,14 @@ TEST_F(RealDrivers, GapsAreReportedAsUnderrunsAndLoseNothing) {
 
 // A pulled cable: the driver stops calling back. The host hears of it with
 // the driver's name instead of waiting in silence.
-TEST_F(RealDrivers, ADriverThatStopsCallingBackFailsThePlay) {
+TEST_P(RealDriversOfEachWorker, ADriverThatStopsCallingBackFailsThePlay) {
   const std::vector<std::string> faults[] = {{"StopAfterBuffers=30"}, {"HangIn=bufferSwitch"}};
   for (const std::vector<std::string>& fault : faults) {
     SCOPED_TRACE(fault[0]);
     TempFolder folder("stall");
     std::vector<std::string> values = fault;
     values.insert(values.end(), {"Channels=2", "BufferSize=256", "ClockSpeed=4"});
-    Profile profile("e2e Stalling Driver", kClsid, values);
+    Profile profile("e2e Stalling Driver", kClsid, values, view());
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(10 * 44100, 2, 16));
     auto t = std::chrono::steady_clock::now();
     e2e::Run r = play(folder, profile.name(), {});
@@ -165,5 +170,8 @@ TEST_F(RealDrivers, AMappingWhoseDriverIsGoneNamesItsDriver) {
             std::string::npos)
       << r.out << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, RealDriversOfEachWorker, ::testing::ValuesIn(e2e::kWorkerBitnesses),
+                         e2e::bitness_name);
 
 }  // namespace

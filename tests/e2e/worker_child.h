@@ -1,31 +1,45 @@
-// The workers a component started: for the tests that kill one and the
-// benchmark that counts its CPU time.
+// The workers a component started: for the tests that kill one or ask which
+// bitness plays, and the benchmark that counts its CPU time.
 #pragma once
 #include <windows.h>
 // needs windows.h first
 #include <tlhelp32.h>
 
+#include <string>
 #include <vector>
 
 #include "corekit/win/handle.h"
 
 namespace e2e {
 
-// The ids of the running ASIOserv64.exe processes started by parent, in the
-// order the system lists them.
-inline std::vector<DWORD> workers_of(DWORD parent) {
+struct WorkerChild {
+  DWORD pid;
+  std::wstring executable;  // ASIOserv64.exe or ASIOserv.exe
+};
+
+// The running workers of either bitness started by parent, in the order the
+// system lists them.
+inline std::vector<WorkerChild> worker_children(DWORD parent) {
   corekit::unique_file_handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  std::vector<DWORD> found;
+  std::vector<WorkerChild> found;
   if (!snap) return found;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e))
-    if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0)
-      found.push_back(e.th32ProcessID);
+    if (e.th32ParentProcessID == parent &&
+        (_wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0 || _wcsicmp(e.szExeFile, L"ASIOserv.exe") == 0))
+      found.push_back({e.th32ProcessID, e.szExeFile});
   return found;
 }
 
-// The id of this process's child running ASIOserv64.exe, or 0.
+// The ids of the running workers started by parent.
+inline std::vector<DWORD> workers_of(DWORD parent) {
+  std::vector<DWORD> ids;
+  for (const WorkerChild& w : worker_children(parent)) ids.push_back(w.pid);
+  return ids;
+}
+
+// The id of this process's child running a worker, or 0.
 inline DWORD worker_of_this_process() {
   std::vector<DWORD> found = workers_of(GetCurrentProcessId());
   return found.empty() ? 0 : found.back();

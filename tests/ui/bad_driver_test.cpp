@@ -8,6 +8,7 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -62,7 +63,7 @@ class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage
   }
 
   // A profile of its own name; channels 0 gives the driver's default.
-  std::string add_profile(const std::string& label, vasio::ProfileValues values) {
+  std::string add_profile(const std::string& label, vasio::ProfileValues values, vasio::View view = vasio::View::x64) {
     std::string name = "Lowpath " + label + " " + std::to_string(GetCurrentProcessId());
     GUID clsid;
     CoCreateGuid(&clsid);
@@ -70,7 +71,7 @@ class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage
     StringFromGUID2(clsid, text, 40);
     values.push_back({"Description", name});
     values.push_back({"CaptureFolder", folder_.string()});
-    profiles_.emplace_back(name, std::string(text, text + wcslen(text)), values);
+    profiles_.emplace_back(name, std::string(text, text + wcslen(text)), values, view);
     return name;
   }
 
@@ -143,20 +144,25 @@ int rows_of(const EditorView& view, const std::string& name) {
 
 TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
   // Two hanging drivers cost what one costs: their workers run side by side.
+  // So do those of both views.
   struct Row {
     const char* fault;
     vasio::ProfileValues values;
     int bad_drivers;
+    bool second_32bit;
   } rows[] = {
-      {"crashes", {{"CrashIn", "init"}}, 1},
-      {"hangs", {{"HangIn", "init"}}, 2},
+      {"crashes", {{"CrashIn", "init"}}, 1, false},
+      {"hangs", {{"HangIn", "init"}}, 2, false},
+      {"hangs, in both views", {{"HangIn", "init"}}, 2, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fault);
+    if (r.second_32bit && !page_driving::thirty_two_bit_pieces()) continue;
     std::string good_two = add_profile("Good Two", {{"Channels", "2"}});
     std::vector<std::string> bad;
     for (int k = 0; k < r.bad_drivers; ++k)
-      bad.push_back(add_profile(std::string("Driver That ") + r.fault + " " + std::to_string(k), r.values));
+      bad.push_back(add_profile(std::string("Driver That ") + r.fault + " " + std::to_string(k), r.values,
+                                k == 1 && r.second_32bit ? vasio::View::x86 : vasio::View::x64));
     std::string good_six = add_profile("Good Six", {{"Channels", "6"}});
     open();
     std::vector<std::wstring> page_rows = list_rows(item(1005));
@@ -247,6 +253,41 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
   std::vector<std::string> all = popups();
   ASSERT_FALSE(all.empty());
   EXPECT_NE(all.back().find("the interface is not connected"), std::string::npos) << all.back();
+}
+
+// A driver registered only for 32-bit processes is one more driver: the page
+// lists it after the 64-bit ones, the editor with its channels, and its
+// control panel opens in the 32-bit worker.
+TEST_F(BadDriverTest, AThirtyTwoBitDriverIsListedWithItsChannelsAndItsControlPanelOpens) {
+  if (!page_driving::thirty_two_bit_pieces()) GTEST_SKIP() << "the 32-bit worker and driver are not built here";
+  std::string only32 = add_profile("Only 32", {{"Channels", "6"}}, vasio::View::x86);
+  std::string only64 = add_profile("Only 64", {{"Channels", "2"}});
+  open();
+  std::vector<std::wstring> rows = list_rows(item(1005));
+  auto at = [&](const std::string& name) { return std::find(rows.begin(), rows.end(), wide(name)) - rows.begin(); };
+  ASSERT_LT(at(only32), static_cast<std::ptrdiff_t>(rows.size())) << only32 << " is not on the page";
+  EXPECT_LT(at(only64), at(only32)) << "the 32-bit-only driver comes after the 64-bit ones";
+
+  EditorView view;
+  with_editor(1002, [&](DWORD ui) {
+    HWND editor = page_driving::wait_window(ui, kEditorTitle);
+    if (editor) {
+      view = read_editor(editor);
+      PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+      wait_until([&] { return !IsWindow(editor); });
+    } else {
+      ADD_FAILURE() << "no editor";
+    }
+    user_done();
+  });
+  EXPECT_EQ(rows_of(view, only32), 6);
+  EXPECT_EQ(rows_of(view, only64), 2);
+
+  EXPECT_TRUE(double_click_driver(only32).empty());
+  EXPECT_TRUE(wait_until([&] { return control_panel_log().find("controlPanel " + only32) != std::string::npos; }))
+      << "the 32-bit driver's panel was not opened";
+  EXPECT_EQ(page_driving::worker_processes(L"ASIOserv.exe").size(), 1u) << "the page's 32-bit worker";
+  EXPECT_TRUE(console_lines().empty()) << console_lines().front();
 }
 
 }  // namespace

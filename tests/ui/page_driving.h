@@ -101,16 +101,26 @@ inline void choose_menu_entry(DWORD thread, int position) {
   wait_until([&] { return !IsWindowVisible(menu); });
 }
 
-// The ids of the worker processes this process started and that still run.
-inline std::vector<DWORD> worker_processes() {
+// The ids of the worker processes of either bitness (or only of this
+// executable) this process started and that still run.
+inline std::vector<DWORD> worker_processes(const wchar_t* only = nullptr) {
   corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
   std::vector<DWORD> ids;
   for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e))
-    if (_wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0 && e.th32ParentProcessID == GetCurrentProcessId())
+    if ((only ? _wcsicmp(e.szExeFile, only) == 0
+              : _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0 || _wcsicmp(e.szExeFile, L"ASIOserv.exe") == 0) &&
+        e.th32ParentProcessID == GetCurrentProcessId())
       ids.push_back(e.th32ProcessID);
   return ids;
+}
+
+// The 32-bit worker and virtual driver beside the test.
+inline bool thirty_two_bit_pieces() {
+  for (const wchar_t* piece : {L"ASIOserv.exe", L"lowpath_virtual_asio32.dll"})
+    if (GetFileAttributesW((twhost::executable_directory() + piece).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  return true;
 }
 
 class Callback final : public PageHostCallback {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,24 @@ class Worker {
   DWORD seen_;
 };
 
-class TestSignalHeard : public ::testing::Test, protected page_driving::HostedPage {
+struct SignalWorker {
+  const char* name;
+  vasio::View view;
+  const wchar_t* executable;
+};
+const SignalWorker kSignalWorkers[] = {{"x64", vasio::View::x64, L"ASIOserv64.exe"},
+                                       {"x86", vasio::View::x86, L"ASIOserv.exe"}};
+void PrintTo(const SignalWorker& w, std::ostream* out) {
+  *out << w.name;
+}
+
+// Each test against a profile of each bitness: the signal plays through the
+// worker that can load the driver.
+class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected page_driving::HostedPage {
  protected:
   void SetUp() override {
+    if (GetParam().view == vasio::View::x86 && !page_driving::thirty_two_bit_pieces())
+      GTEST_SKIP() << "the 32-bit worker and driver are not built here";
     name_ = "Lowpath Signal Test " + std::to_string(GetCurrentProcessId());
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -69,7 +85,8 @@ class TestSignalHeard : public ::testing::Test, protected page_driving::HostedPa
     StringFromGUID2(clsid, text, 40);
     profile_.emplace(
         name_, std::string(text, text + wcslen(text)),
-        vasio::ProfileValues{{"Channels", "4"}, {"CaptureFolder", folder_.string()}, {"Description", kShownName}});
+        vasio::ProfileValues{{"Channels", "4"}, {"CaptureFolder", folder_.string()}, {"Description", kShownName}},
+        GetParam().view);
     open_page(twhost::executable_directory() + L"lowpath.dll");
   }
   void TearDown() override {
@@ -127,6 +144,9 @@ class TestSignalHeard : public ::testing::Test, protected page_driving::HostedPa
         if (std::find(before.begin(), before.end(), id) == before.end()) started = id;
       return started.has_value();
     });
+    std::vector<DWORD> of_bitness = page_driving::worker_processes(GetParam().executable);
+    if (started && std::find(of_bitness.begin(), of_bitness.end(), *started) == of_bitness.end())
+      ADD_FAILURE() << "the test signal's worker is not " << twhost::utf8(GetParam().executable);
     return started;
   }
 
@@ -167,9 +187,10 @@ void expect_tone_only_on(const fs::path& file, size_t channel) {
   }
 }
 
-TEST_F(TestSignalHeard, PlaysOnItsChannelOnlyUntilTheTimerEndsIt) {
+TEST_P(TestSignalHeard, PlaysOnItsChannelOnlyUntilTheTimerEndsIt) {
   in_editor([&](DWORD ui, HWND editor, HWND channels) {
-    std::optional<DWORD> id = play_on_row(ui, channels, 2, editor);
+    // One picture for the guide.
+    std::optional<DWORD> id = play_on_row(ui, channels, 2, GetParam().view == vasio::View::x64 ? editor : nullptr);
     ASSERT_TRUE(id) << "no worker started for the test signal";
     Worker worker(*id);
     ASSERT_TRUE(worker);
@@ -184,7 +205,7 @@ TEST_F(TestSignalHeard, PlaysOnItsChannelOnlyUntilTheTimerEndsIt) {
   expect_tone_only_on(files[0], 2);
 }
 
-TEST_F(TestSignalHeard, ASecondSignalEndsTheFirstWorker) {
+TEST_P(TestSignalHeard, ASecondSignalEndsTheFirstWorker) {
   in_editor([&](DWORD ui, HWND, HWND channels) {
     std::optional<DWORD> first_id = play_on_row(ui, channels, 2);
     ASSERT_TRUE(first_id);
@@ -204,5 +225,8 @@ TEST_F(TestSignalHeard, ASecondSignalEndsTheFirstWorker) {
   expect_tone_only_on(files[0], 2);
   expect_tone_only_on(files[1], 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, TestSignalHeard, ::testing::ValuesIn(kSignalWorkers),
+                         [](const ::testing::TestParamInfo<SignalWorker>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,211 @@
+// The chain with both workers: the 64-bit one for the drivers of the 64-bit
+// registry view, the 32-bit one for drivers registered only in the 32-bit
+// view, and an install that has only the 64-bit one.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "component_loader.h"
+#include "config_file.h"
+#include "drivers/virtual/capture_file.h"
+#include "e2e_support.h"
+#include "player.h"
+#include "stored_mapping.h"
+#include "worker_child.h"
+
+namespace {
+
+using e2e::Profile;
+using e2e::TempFolder;
+
+const char* kWorkerGone = "twhost: The process receiving or sending data has terminated";
+
+e2e::Run play(const TempFolder& folder, const std::string& device) {
+  return e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
+                                 device, "--quiet"});
+}
+
+class EachWorker : public e2e::EachWorkerTest {};
+
+// Every channel of every capture, silent frames left out: [channel][frame].
+std::vector<std::vector<double>> heard(const TempFolder& folder) {
+  std::vector<std::vector<double>> out;
+  for (const std::string& path : e2e::captures(folder)) {
+    vasio::Capture c = vasio::read_capture(std::filesystem::path(twhost::wide(path)));
+    std::vector<std::vector<double>> channels;
+    for (size_t ch = 0; ch < c.channels(); ++ch) channels.push_back(vasio::channel_doubles(c, ch));
+    out.resize(c.channels());
+    for (size_t f = 0; f < c.frames(); ++f) {
+      bool silent = true;
+      for (size_t ch = 0; ch < c.channels(); ++ch) silent = silent && channels[ch][f] == 0;
+      if (silent) continue;
+      for (size_t ch = 0; ch < c.channels(); ++ch) out[ch].push_back(channels[ch][f]);
+    }
+  }
+  return out;
+}
+
+// A mapping that puts left and right on every other channel of a driver with
+// a channel of each sample type: 16-bit input fits each of them exactly, and
+// the driver rebuilds its buffers mid-stream.
+TEST_P(EachWorker, EverySampleTypeBitExactThroughAMappingAcrossAResetAndABufferSizeChange) {
+  const int32_t types[] = {16, 0, 17, 1, 18, 2, 19, 3, 20, 4, 24, 8, 25, 9, 26, 10, 27, 11};
+  const size_t channels = std::size(types);
+  std::string codes;
+  for (int32_t t : types) codes += (codes.empty() ? "" : ",") + std::to_string(t);
+  std::vector<uint32_t> map;
+  for (size_t ch = 0; ch < channels; ++ch) map.push_back(ch % 2);
+  const std::vector<std::string> rebuilds[] = {
+      {"ResetAfterBuffers=6"},
+      {"BufferSizeChangeAfter=6", "NewBufferSize=96", "BufferMin=96", "BufferMax=256"},
+  };
+  const char* clsid = "{6C1F0D10-0003-4E2E-9A3B-000000000002}";
+  for (const std::vector<std::string>& rebuild : rebuilds) {
+    SCOPED_TRACE(rebuild[0]);
+    TempFolder folder("types");
+    std::vector<std::string> values = {"Channels=" + std::to_string(channels), "SampleTypes=" + codes, "BufferSize=256",
+                                       "ClockSpeed=8", "CaptureFolder=" + folder.path()};
+    values.insert(values.end(), rebuild.begin(), rebuild.end());
+    Profile profile("e2e Every Type", clsid, values, view());
+    Guid driver{}, device{0x0e2e0e2e, 0x3232, 0x6464, {1, 8, 1, 8, 1, 8, 1, 8}};
+    ASSERT_TRUE(twhost::parse_guid(clsid, driver));
+    twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")),
+                              e2e::mapping_configuration(driver, "e2e Every Type", "Every type", device, map));
+    const uint64_t frames = 22050;
+    std::vector<double> samples = e2e::signal(frames, 2, 16);
+    e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), samples);
+
+    e2e::Run r = play(folder, "Every type");
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    std::vector<std::vector<double>> got = heard(folder);
+    ASSERT_EQ(got.size(), channels);
+    ASSERT_EQ(got[0].size(), frames) << "every frame once, none repeated";
+    for (size_t ch = 0; ch < channels; ++ch) {
+      for (uint64_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(got[ch][f], samples[2 * f + map[ch]])
+            << "channel " << ch << " (type " << types[ch] << ") frame " << f;
+      }
+    }
+  }
+}
+
+// The worker ends with the driver that crashed it; twhost reports it as for
+// any driver and ends on its own.
+TEST_P(EachWorker, ACrashingDriverEndsOnlyItsWorker) {
+  for (const char* fault : {"CrashIn=init", "CrashIn=bufferSwitch"}) {
+    SCOPED_TRACE(fault);
+    TempFolder folder("crash");
+    Profile profile("e2e Crashing", "{6C1F0D10-0003-4E2E-9A3B-000000000003}",
+                    {fault, "Channels=2", "ClockSpeed=4", "CaptureFolder=" + folder.path()}, view());
+    e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
+    e2e::Run r = play(folder, profile.name());
+    EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
+    EXPECT_NE(r.err.find(kWorkerGone), std::string::npos) << r.out << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EachWorker, ::testing::ValuesIn(e2e::kWorkerBitnesses), e2e::bitness_name);
+
+class BothWorkers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
+    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+  }
+};
+
+// Seen in the process list while twhost plays, at real time.
+TEST_F(BothWorkers, TheViewOfADriverDecidesWhichWorkerPlaysIt) {
+  struct Row {
+    const char* view;
+    const wchar_t* worker;
+  } rows[] = {{"64", L"ASIOserv64.exe"}, {"32", L"ASIOserv.exe"}, {"both", L"ASIOserv64.exe"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.view);
+    TempFolder folder("which");
+    Profile profile("e2e Which Worker", "{6C1F0D10-0003-4E2E-9A3B-000000000004}",
+                    {"Channels=2", "CaptureFolder=" + folder.path()}, row.view);
+    e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
+    e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
+                                     profile.name(), "--quiet"});
+    ASSERT_NE(twhost.pid(), 0u) << twhost.command();
+    // Once the driver captures, the workers of the device listing are gone.
+    std::vector<e2e::WorkerChild> seen;
+    for (int i = 0; i < 500 && e2e::captures(folder).empty() && !twhost.wait(0); ++i) Sleep(10);
+    seen = e2e::worker_children(twhost.pid());
+    ASSERT_TRUE(twhost.wait(60000));
+    e2e::Run r = twhost.result();
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    ASSERT_EQ(seen.size(), 1u) << "one worker plays";
+    EXPECT_EQ(_wcsicmp(seen[0].executable.c_str(), row.worker), 0) << twhost::utf8(seen[0].executable);
+  }
+}
+
+// A driver keeps its device id whichever view it is registered in; the
+// drivers of the 64-bit view come first, in their order, then those only in
+// the 32-bit view.
+TEST_F(BothWorkers, DevicesOfBothViewsInOneListWithIdsThatDependOnTheNameAlone) {
+  TempFolder folder("views");
+  auto devices = [&] {
+    e2e::Run r = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "devices"});
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    std::erase(r.out, '\r');
+    return r.out;
+  };
+  // The line of a device: its id and name.
+  auto line_of = [](const std::string& listing, const std::string& name) {
+    size_t end = listing.find("}  " + name + "\n");
+    if (end == std::string::npos) return std::string();
+    size_t start = listing.rfind('\n', end);
+    return listing.substr(start == std::string::npos ? 0 : start + 1, end + 3 + name.size() - (start + 1));
+  };
+  std::string moving_in_64;
+  {
+    Profile moving("e2e Moving", "{6C1F0D10-0003-4E2E-9A3B-000000000005}", {"Channels=2"}, "64");
+    moving_in_64 = line_of(devices(), "e2e Moving");
+  }
+  Profile a("e2e A64", "{6C1F0D10-0003-4E2E-9A3B-00000000000A}", {"Channels=2"}, "64");
+  Profile b("e2e B32", "{6C1F0D10-0003-4E2E-9A3B-00000000000B}", {"Channels=2"}, "32");
+  Profile c("e2e C both", "{6C1F0D10-0003-4E2E-9A3B-00000000000C}", {"Channels=2"}, "both");
+  Profile moving("e2e Moving", "{6C1F0D10-0003-4E2E-9A3B-000000000005}", {"Channels=2"}, "32");
+  std::string first = devices(), second = devices();
+  EXPECT_EQ(first, second) << "the same list and ids in every run";
+  size_t pa = first.find("}  e2e A64\n"), pb = first.find("}  e2e B32\n"), pc = first.find("}  e2e C both\n");
+  ASSERT_NE(pa, std::string::npos) << first;
+  ASSERT_NE(pb, std::string::npos) << first;
+  ASSERT_NE(pc, std::string::npos) << first;
+  EXPECT_LT(pa, pc) << first;
+  EXPECT_LT(pc, pb) << "the 32-bit-only driver after the 64-bit ones:\n" << first;
+  EXPECT_EQ(first.find("}  e2e C both\n", pc + 1), std::string::npos) << "one device for both views:\n" << first;
+  ASSERT_FALSE(moving_in_64.empty());
+  EXPECT_EQ(line_of(first, "e2e Moving"), moving_in_64) << first;
+}
+
+// A component folder with lowpath.dll and ASIOserv64.exe only: the 64-bit
+// drivers are listed as before, and one line says why no 32-bit one is.
+TEST(OnlyTheSixtyFourBitWorker, ListsItsDriversAndOneLineSaysWhyNoOthers) {
+  std::string missing = e2e::missing_pieces();
+  if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+  TempFolder folder("only64");
+  const std::wstring bin = twhost::executable_directory();
+  for (const wchar_t* file : {L"lowpath.dll", L"ASIOserv64.exe"})
+    ASSERT_TRUE(CopyFileW((bin + file).c_str(), twhost::wide(folder.file(twhost::utf8(file))).c_str(), FALSE));
+  Profile profile("e2e Only 64", "{6C1F0D10-0003-4E2E-9A3B-000000000001}", {"Channels=2"});
+  e2e::Run r = e2e::run("twhost.exe",
+                        {"--component", folder.file("lowpath.dll"), "--config", folder.file("twhost.cfg"), "devices"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("}  e2e Only 64"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("32-bit ASIO driver enumeration failure: Could not start the worker process - "),
+            std::string::npos)
+      << r.out;
+  size_t failures = 0;
+  for (size_t at = r.out.find("enumeration failure"); at != std::string::npos;
+       at = r.out.find("enumeration failure", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 1u) << r.out;
+}
+
+}  // namespace
