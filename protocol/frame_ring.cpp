@@ -73,11 +73,24 @@ void FrameRing::consume(size_t frames) {
 void FrameRing::clear() {
   read_->store(written_->load(std::memory_order_acquire), std::memory_order_release);
   reserved_->store(0, std::memory_order_release);
+  rewound_ = false;
+  without_progress_ = 0;
 }
 
 void FrameRing::rewind(uint64_t frames) {
-  frames = std::min(frames, reserved());
-  read_->store(read_->load(std::memory_order_relaxed) - frames, std::memory_order_release);
+  const uint64_t r = read_->load(std::memory_order_relaxed);
+  uint64_t to = r - std::min(frames, reserved());
+  if (rewound_ && to <= rewound_to_) {
+    if (++without_progress_ > kRewindsWithoutProgress) {
+      to = r;
+      without_progress_ = 0;
+    }
+  } else {
+    without_progress_ = 0;
+  }
+  rewound_ = true;
+  rewound_to_ = to;
+  read_->store(to, std::memory_order_release);
   reserved_->store(0, std::memory_order_release);
 }
 

@@ -51,8 +51,13 @@ class FrameRing {
 
   // Only while no consumer runs (the driver is stopped).
   void clear();
-  // The last `frames` taken are queued again (at most what is reserved).
+  // The last `frames` taken are queued again (at most what is reserved). A
+  // driver that stops again and again before what it was given back could be
+  // heard (it resets more often than its latency) would keep the stream from
+  // ever moving on: after a few rewinds in a row that got no further than the
+  // one before, one gives nothing back.
   void rewind(uint64_t frames);
+  static constexpr unsigned kRewindsWithoutProgress = 2;
 
  private:
   size_t capacity_;
@@ -66,6 +71,11 @@ class FrameRing {
   std::atomic<uint64_t>* written_;
   std::atomic<uint64_t>* read_;
   std::atomic<uint64_t>* reserved_;
+  // Consumer only: where the last rewind left the read position, and how many
+  // rewinds in a row got no further than the one before.
+  bool rewound_ = false;
+  uint64_t rewound_to_ = 0;
+  unsigned without_progress_ = 0;
 };
 
 }  // namespace protocol

@@ -152,6 +152,31 @@ TEST(StreamFeed, AStopQueuesAgainWhatTheDriverNeverPlayed) {
   EXPECT_EQ(f.sample(0, 99), static_cast<int32_t>(std::lround(ramp[249] * 2147483648.0)));
 }
 
+// A driver that stops again and again before anything it holds is heard (it
+// resets more often than its latency) gets it all back a few times, then once
+// nothing, so that the stream moves on instead of repeating for ever; a stop
+// after the stream moved on gives back all again.
+TEST(StreamFeed, RepeatedStopsWithNothingHeardLetTheStreamMoveOn) {
+  Fixture f(2000);
+  std::vector<double> ramp(1000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i + 1) / 1024;
+  f.ring->write(ramp.data(), ramp.size());
+  auto play_and_stop = [&](long halves) {
+    f.feed->clock().restart(100, 400);  // nothing of two halves is heard before the stop
+    for (long k = 0; k < halves; ++k) f.feed->fill(k & 1);
+    f.feed->return_unplayed();
+    return 1000 - f.ring->queued();  // the ramp frame the next switch starts with
+  };
+  static_assert(FrameRing::kRewindsWithoutProgress == 2);
+  const uint64_t next[] = {0, 0, 0, 200, 200, 200, 400};
+  for (size_t stop = 0; stop < std::size(next); ++stop) EXPECT_EQ(play_and_stop(2), next[stop]) << "stop " << stop;
+  // Six halves, of which the first two are heard: the stream moved on.
+  EXPECT_EQ(play_and_stop(6), 600u);
+  EXPECT_EQ(play_and_stop(2), 600u);
+  f.feed->fill(0);
+  EXPECT_EQ(f.sample(0, 0), static_cast<int32_t>(std::lround(ramp[600] * 2147483648.0)));
+}
+
 TEST(StreamFeed, DriverRequestsOnlyRaiseFlags) {
   asioserv::CallbackShared& shared = asioserv::callback_shared();
   asio::Callbacks& cb = asioserv::driver_callbacks();

@@ -271,6 +271,14 @@ Session draw_session(uint64_t seed) {
   }
   // Drawn last, so that a seed draws what it drew before.
   s.driver_32bit = rng.chance(0.3);
+  // A driver that asks for a new stream again and again before anything it
+  // holds can be heard loses what it holds (the worker lets the stream move on
+  // rather than repeat it for ever); that is a test of its own, so a drawn
+  // driver that rebuilds that often reports no latency.
+  const long smallest = s.size_change_after ? std::min(s.buffer_size, s.new_buffer_size) : s.buffer_size;
+  const long largest = s.size_change_after ? std::max(s.buffer_size, s.new_buffer_size) : s.buffer_size;
+  for (uint32_t after : {s.reset_after, s.size_change_after})
+    if (after && static_cast<long long>(after) * smallest <= s.output_latency + 2LL * largest) s.output_latency = 0;
   if (!g_known_faults && (s.has(Event::Kind::pause) || s.reset_after || s.size_change_after)) s.output_latency = 0;
   return s;
 }
