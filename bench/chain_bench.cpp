@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,10 @@ const char* kProfile = "bench Chain";
 
 bool register_tool(const std::string& args) {
   std::wstring line = L"\"" + twhost::executable_directory() + L"vasio_register.exe\" " + twhost::wide(args);
+  // Its lines would break up the table; its exit code says all.
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
   corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
@@ -211,11 +214,28 @@ Figures play_baseline(const Case& c, const std::wstring& file) {
   return f;
 }
 
-// Both chains on the same profile and file, the baseline first.
-std::pair<Figures, Figures> run_case(const Case& c) {
-  std::string profile_args = std::string("add \"") + kProfile + "\" " + kClsid +
-                             " Channels=" + std::to_string(c.channels) + " ClockSpeed=" + std::to_string(c.clock_speed);
-  if (!register_tool(profile_args)) throw std::runtime_error("vasio_register.exe could not add the profile");
+// The worker each chain is measured through: the profile is registered in
+// the view whose worker plays it.
+struct Worker {
+  const char* name;
+  const char* view;
+};
+const Worker kWorkers[] = {{"ASIOserv64", "64"}, {"ASIOserv", "32"}};
+
+struct CaseFigures {
+  Figures baseline;
+  Figures lowpath[std::size(kWorkers)];
+};
+
+void register_profile(const Case& c, const char* view) {
+  register_tool(std::string("remove \"") + kProfile + "\"");
+  std::string args = std::string("add \"") + kProfile + "\" " + kClsid + " --view " + view +
+                     " Channels=" + std::to_string(c.channels) + " ClockSpeed=" + std::to_string(c.clock_speed);
+  if (!register_tool(args)) throw std::runtime_error("vasio_register.exe could not add the profile");
+}
+
+// Every chain on the same profile and file, the baseline (in-process, 64-bit) first.
+CaseFigures run_case(const Case& c) {
   struct Cleanup {
     std::wstring file;
     ~Cleanup() {
@@ -224,9 +244,14 @@ std::pair<Figures, Figures> run_case(const Case& c) {
     }
   } cleanup{twhost::executable_directory() + L"chain_bench.wav"};
   chain::write_test_file(cleanup.file, c.rate, c.channels, c.mask, c.seconds);
-  Figures baseline = play_baseline(c, cleanup.file);
-  Figures lowpath = play_lowpath(c, cleanup.file);
-  return {lowpath, baseline};
+  CaseFigures out;
+  register_profile(c, "64");
+  out.baseline = play_baseline(c, cleanup.file);
+  for (size_t w = 0; w < std::size(kWorkers); ++w) {
+    register_profile(c, kWorkers[w].view);
+    out.lowpath[w] = play_lowpath(c, cleanup.file);
+  }
+  return out;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -240,9 +265,9 @@ double median(std::vector<double> v) {
 
 // Instantiate to the first Start, against starting and ending an empty
 // program (the echo peer, whose standard input is already at its end).
-std::pair<double, double> startup_seconds() {
-  if (!register_tool(std::string("add \"") + kProfile + "\" " + kClsid + " Channels=2"))
-    throw std::runtime_error("vasio_register.exe could not add the profile");
+std::pair<double, double> startup_seconds(const Worker& worker) {
+  Case stereo{"", 44100, 2, 0x3, 0, 0.5, 1};
+  register_profile(stereo, worker.view);
   struct Unregister {
     ~Unregister() { register_tool(std::string("remove \"") + kProfile + "\""); }
   } unregister;
@@ -297,25 +322,38 @@ int main() {
   try {
     std::printf("chain speed in audio seconds per wall second (driver clock not limiting), lowpath / in-process:\n");
     for (const Case& c : speed) {
-      auto [f, b] = run_case(c);
-      std::printf("  %-20s %7.1fx%s / %7.1fx%s = %5.2f\n", c.what, f.speed(), underrun_note(f.underruns).c_str(),
-                  b.speed(), underrun_note(b.underruns).c_str(), f.speed() / b.speed());
+      CaseFigures r = run_case(c);
+      const Figures& b = r.baseline;
+      for (size_t w = 0; w < std::size(kWorkers); ++w) {
+        const Figures& f = r.lowpath[w];
+        std::printf("  %-20s %-11s %7.1fx%s / %7.1fx%s = %5.2f\n", w ? "" : c.what, kWorkers[w].name, f.speed(),
+                    underrun_note(f.underruns).c_str(), b.speed(), underrun_note(b.underruns).c_str(),
+                    f.speed() / b.speed());
+      }
     }
     std::printf("  (a run that did not underrun was paced by the driver's own loop, not by the chain)\n");
     std::printf("CPU per second of audio at real time, %u ms updates, lowpath / in-process:\n", poll_ms(cost[0]));
     for (const Case& c : cost) {
-      auto [f, b] = run_case(c);
+      CaseFigures r = run_case(c);
+      const Figures& b = r.baseline;
       auto ms = [](double cpu, const Figures& x) { return 1000 * cpu / x.audio; };
-      std::printf("  %-20s host %.2f + worker %.2f + Wine server %.2f = %.2f ms%s\n", c.what, ms(f.host_cpu, f),
-                  ms(f.worker_cpu, f), ms(f.server_cpu, f), ms(f.cpu(), f), underrun_note(f.underruns).c_str());
-      std::printf("  %-20s host %.2f + Wine server %.2f = %.2f ms%s\n", "  in-process", ms(b.host_cpu, b),
+      std::printf("  %-20s in-process: host %.2f + Wine server %.2f = %.2f ms%s\n", c.what, ms(b.host_cpu, b),
                   ms(b.server_cpu, b), ms(b.cpu(), b), underrun_note(b.underruns).c_str());
-      std::printf("  %-20s %.2f with the Wine server, %.2f without\n", "  ratio", ms(f.cpu(), f) / ms(b.cpu(), b),
-                  ms(f.host_cpu + f.worker_cpu, f) / ms(b.host_cpu, b));
+      for (size_t w = 0; w < std::size(kWorkers); ++w) {
+        const Figures& f = r.lowpath[w];
+        std::printf(
+            "  %-20s %-11s host %.2f + worker %.2f + Wine server %.2f = %.2f ms%s; ratio %.2f with the Wine "
+            "server, %.2f without\n",
+            "", kWorkers[w].name, ms(f.host_cpu, f), ms(f.worker_cpu, f), ms(f.server_cpu, f), ms(f.cpu(), f),
+            underrun_note(f.underruns).c_str(), ms(f.cpu(), f) / ms(b.cpu(), b),
+            ms(f.host_cpu + f.worker_cpu, f) / ms(b.host_cpu, b));
+      }
     }
-    auto [start, spawn] = startup_seconds();
-    std::printf("instantiate to first Start: %.1f ms, spawning and ending an empty program %.1f ms: %.2f\n",
-                1000 * start, 1000 * spawn, start / spawn);
+    for (const Worker& w : kWorkers) {
+      auto [start, spawn] = startup_seconds(w);
+      std::printf("instantiate to first Start, %-11s %.1f ms, spawning and ending an empty program %.1f ms: %.2f\n",
+                  w.name, 1000 * start, 1000 * spawn, start / spawn);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chain_bench: %s\n", e.what());
     return 1;
