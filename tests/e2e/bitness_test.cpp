@@ -113,7 +113,7 @@ class BothWorkers : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
-    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+    if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   }
 };
 
@@ -188,7 +188,7 @@ TEST_F(BothWorkers, DevicesOfBothViewsInOneListWithIdsThatDependOnTheNameAlone) 
 // drivers are listed as before, and one line says why no 32-bit one is.
 TEST(OnlyTheSixtyFourBitWorker, ListsItsDriversAndOneLineSaysWhyNoOthers) {
   std::string missing = e2e::missing_pieces();
-  if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+  if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   TempFolder folder("only64");
   const std::wstring bin = twhost::executable_directory();
   for (const wchar_t* file : {L"lowpath.dll", L"ASIOserv64.exe"})

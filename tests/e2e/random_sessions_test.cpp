@@ -616,7 +616,7 @@ class RandomSessions : public ::testing::Test {
   void SetUp() override {
     // Both workers: some sessions draw a 32-bit driver.
     std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
-    if (!missing.empty()) GTEST_SKIP() << "the chain is not built here; missing: " << missing;
+    if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   }
 };
 
