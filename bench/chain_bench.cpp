@@ -219,8 +219,9 @@ Figures play_baseline(const Case& c, const std::wstring& file) {
 struct Worker {
   const char* name;
   const char* view;
+  const wchar_t* empty_program;  // of the same bitness, for the start-up figure
 };
-const Worker kWorkers[] = {{"ASIOserv64", "64"}, {"ASIOserv", "32"}};
+const Worker kWorkers[] = {{"ASIOserv64", "64", L"bench_echo.exe"}, {"ASIOserv", "32", L"bench_echo32.exe"}};
 
 struct CaseFigures {
   Figures baseline;
@@ -288,14 +289,14 @@ std::pair<double, double> startup_seconds(const Worker& worker) {
       output->update();  // starts
       start.push_back(seconds_since(t));
     }
-    std::wstring line = L"\"" + twhost::executable_directory() + L"bench_echo.exe\"";
+    std::wstring line = L"\"" + twhost::executable_directory() + worker.empty_program + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION pi{};
     t = std::chrono::steady_clock::now();
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      throw std::runtime_error("bench_echo.exe could not be started");
+      throw std::runtime_error("the empty program could not be started");
     corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     spawn.push_back(seconds_since(t));
@@ -351,8 +352,10 @@ int main() {
     }
     for (const Worker& w : kWorkers) {
       auto [start, spawn] = startup_seconds(w);
-      std::printf("instantiate to first Start, %-11s %.1f ms, spawning and ending an empty program %.1f ms: %.2f\n",
-                  w.name, 1000 * start, 1000 * spawn, start / spawn);
+      std::printf(
+          "instantiate to first Start, %-11s %.1f ms, spawning and ending an empty program of its bitness "
+          "%.1f ms: %.2f\n",
+          w.name, 1000 * start, 1000 * spawn, start / spawn);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chain_bench: %s\n", e.what());
