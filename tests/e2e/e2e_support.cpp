@@ -123,12 +123,21 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   si.hStdError = err.get();
   PROCESS_INFORMATION pi{};
   std::wstring line = twhost::wide(command_);
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  // Wine fails a process creation now and then on a busy machine (the
+  // component retries ERROR_INTERNAL_ERROR for the same reason); a second try
+  // succeeds. A missing program is not retried.
+  if (!started && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+    Sleep(50);
+    line = twhost::wide(command_);
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  }
+  if (started) {
     corekit::unique_handle thread(pi.hThread);
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
   } else {
-    start_error_ = "could not start " + command_;
+    start_error_ = "could not start " + command_ + " (error " + std::to_string(GetLastError()) + ")";
   }
 }
 
