@@ -87,6 +87,7 @@ void AudioStream::start() {
   if (playing_) return;
   feed_->clock().restart(buffer_frames_, output_latency_);
   feed_->take_dry();
+  feed_->take_followed_dry();
   feed_->begin_start(__builtin_frame_address(0));
   asio::Error e = driver_->start();
   feed_->end_start();

@@ -195,6 +195,10 @@ void StreamFeed::fill(long index) {
   // so that a stop can give it back.
   ring->set_reserved(clock_.unheard());
   ring->consume(got);
+  if (got && audio_ && !nested) {
+    const uint64_t before = dry_.exchange(0, std::memory_order_relaxed);
+    if (before) followed_dry_.fetch_add(before, std::memory_order_relaxed);
+  }
   if (got < frames_ && audio_ && !nested) {
     dry_at_written_.store(ring->written(), std::memory_order_relaxed);
     dry_.fetch_add(1, std::memory_order_relaxed);

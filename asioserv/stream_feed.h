@@ -109,6 +109,9 @@ class StreamFeed {
   // underruns if more music follows; at the end of a stream they are its
   // last partial buffer and the silence after it.
   uint64_t take_dry() { return dry_.exchange(0, std::memory_order_relaxed); }
+  // Request loop: dry switches that a switch with music came after, so gaps
+  // for certain, however briefly the music came back.
+  uint64_t take_followed_dry() { return followed_dry_.exchange(0, std::memory_order_relaxed); }
   // The producer's count when the ring last ran dry: music written after it
   // makes the dry switches gaps.
   uint64_t dry_at_written() const { return dry_at_written_.load(std::memory_order_relaxed); }
@@ -134,6 +137,7 @@ class StreamFeed {
   void* ready_context_ = nullptr;
   std::atomic<const void*> start_frame_{nullptr};
   std::atomic<uint64_t> dry_{0};
+  std::atomic<uint64_t> followed_dry_{0};
   HeardClock clock_;
 };
 

@@ -215,7 +215,9 @@ void Worker::open_driver(const GUID& clsid) {
 void Worker::stop_stream() {
   stalled_.clear();
   if (!stream_) return;
-  // Dry switches before a stop are the end of the music, not gaps in it.
+  // Dry switches before a stop are the end of the music, not gaps in it,
+  // unless music came after them.
+  commit_followed_dry();
   stream_->feed().take_dry();
   stream_->stop();
   if (shared_) {
@@ -269,11 +271,10 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
 void Worker::commit_followed_dry() {
   if (!stream_ || !stream_->playing()) return;
   StreamFeed& feed = stream_->feed();
-  // The producer wrote after the ring ran dry: those switches were gaps.
-  if (ring_->written() > feed.dry_at_written()) {
-    uint64_t dry = feed.take_dry();
-    if (dry) callback_shared().underruns.fetch_add(dry, std::memory_order_relaxed);
-  }
+  uint64_t gaps = feed.take_followed_dry();
+  // The producer wrote after the ring ran dry: those switches were gaps too.
+  if (ring_->written() > feed.dry_at_written()) gaps += feed.take_dry();
+  if (gaps) callback_shared().underruns.fetch_add(gaps, std::memory_order_relaxed);
 }
 
 void Worker::close_stream() {

@@ -103,6 +103,14 @@ TEST(StreamFeed, DrySwitchesAreCountedForMusicOnly) {
     EXPECT_EQ(f.feed->take_dry(), audio ? 2u : 0u);
     EXPECT_EQ(f.feed->take_dry(), 0u);
     EXPECT_EQ(f.feed->clock().switches(), 3u);
+    // Dry switches that a switch with music came after are gaps for certain,
+    // even when the ring is dry again by the time anyone looks.
+    f.feed->fill(1);
+    f.write(100, 0.5);
+    f.feed->fill(0);
+    f.feed->fill(1);
+    EXPECT_EQ(f.feed->take_followed_dry(), audio ? 1u : 0u);
+    EXPECT_EQ(f.feed->take_dry(), audio ? 1u : 0u);
   }
 }
 
