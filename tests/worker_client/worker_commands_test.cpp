@@ -258,8 +258,10 @@ TEST(ControlPanelRequest, AFailureReplyThrowsItsTextAndALateReplyIsReadLater) {
     EXPECT_TRUE(worker.running());
   }
   {
-    fake::Script script(";sleep=500,fail=late;reply=1:AB");
-    WorkerProcess worker(fake::settings(400, true));
+    // The late reply comes half a deadline after the first one and half a
+    // deadline before the next one ends: room on both sides for a loaded machine.
+    fake::Script script(";sleep=1500,fail=late;reply=1:AB");
+    WorkerProcess worker(fake::settings(1000, true));
     EXPECT_NO_THROW(request_control_panel(worker, driver));
     corekit::byte_buffer reply;
     EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
