@@ -195,13 +195,12 @@ void StreamFeed::fill(long index) {
   // so that a stop can give it back.
   ring->set_reserved(clock_.unheard());
   ring->consume(got);
-  if (got && audio_ && !nested) {
-    const uint64_t before = dry_.exchange(0, std::memory_order_relaxed);
-    if (before) followed_dry_.fetch_add(before, std::memory_order_relaxed);
-  }
-  if (got < frames_ && audio_ && !nested) {
-    dry_at_written_.store(ring->written(), std::memory_order_relaxed);
-    dry_.fetch_add(1, std::memory_order_relaxed);
+  if (audio_ && !nested) {
+    // Music after dry switches makes them gaps; the load spares the switches
+    // that follow none the read-modify-write.
+    if (got && dry_.load(std::memory_order_relaxed))
+      followed_dry_.fetch_add(dry_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+    if (got < frames_) dry_.fetch_add(1, std::memory_order_relaxed);
   }
   if (ready_) ready_(ready_context_);
 }

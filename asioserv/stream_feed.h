@@ -112,10 +112,6 @@ class StreamFeed {
   // Request loop: dry switches that a switch with music came after, so gaps
   // for certain, however briefly the music came back.
   uint64_t take_followed_dry() { return followed_dry_.exchange(0, std::memory_order_relaxed); }
-  // The producer's count when the ring last ran dry: music written after it
-  // makes the dry switches gaps.
-  uint64_t dry_at_written() const { return dry_at_written_.load(std::memory_order_relaxed); }
-
   // Request loop, once the driver has stopped: what it held and surely never
   // played is queued again, so a pause or a rebuild loses nothing of it.
   void return_unplayed();
@@ -129,7 +125,6 @@ class StreamFeed {
   std::shared_ptr<FrameRing> owner_;
   std::shared_ptr<FrameRing> retired_;
   std::atomic<FrameRing*> ring_;
-  std::atomic<uint64_t> dry_at_written_{0};
   std::vector<FeedChannel> channels_;
   size_t frames_;
   bool audio_;

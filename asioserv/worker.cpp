@@ -272,8 +272,9 @@ void Worker::commit_followed_dry() {
   if (!stream_ || !stream_->playing()) return;
   StreamFeed& feed = stream_->feed();
   uint64_t gaps = feed.take_followed_dry();
-  // The producer wrote after the ring ran dry: those switches were gaps too.
-  if (ring_->written() > feed.dry_at_written()) gaps += feed.take_dry();
+  // A dry switch leaves the ring empty: music in it now came after them, so
+  // they were gaps too, though no switch has played it yet.
+  if (feed.ring().queued() > 0) gaps += feed.take_dry();
   if (gaps) callback_shared().underruns.fetch_add(gaps, std::memory_order_relaxed);
 }
 
