@@ -189,6 +189,7 @@ Profile load_profile(const std::wstring& key_name) {
   if (p.switch_in_start > 2) r.fail("SwitchInStart", "must be 0, 1 or 2");
   p.stop_after = r.dword("StopAfterBuffers").value_or(0);
   p.requests_in_switch = r.dword("RequestsInSwitch").value_or(0) != 0;
+  p.sound_event = r.wide_text("SoundEvent").value_or(L"");
   return p;
 }
 

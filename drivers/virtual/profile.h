@@ -43,6 +43,9 @@ struct Profile {
   uint32_t stop_after = 0;  // callbacks stop for good after this many
   // Reset and buffer-size requests raised between a switch and its capture.
   bool requests_in_switch = false;
+  // A named event set once the host first hands over a sample that is not
+  // silent: a benchmark outside the host's process sees the first sound.
+  std::wstring sound_event;
 
   bool accepts_rate(double rate) const;
 };

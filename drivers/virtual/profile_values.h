@@ -37,6 +37,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"SwitchInStart", ValueKind::dword},
     {"StopAfterBuffers", ValueKind::dword},
     {"RequestsInSwitch", ValueKind::dword},
+    {"SoundEvent", ValueKind::text},
 };
 
 // The operations HangIn, CrashIn and ThrowIn may name.

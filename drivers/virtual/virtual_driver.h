@@ -84,6 +84,8 @@ class VirtualDriver final : public asio::Driver {
   void call_switch(long index, uint64_t position, uint64_t now_ns);
   // The capture hears a half: at once, or through the output latency.
   void capture_half(long index);
+  // Sets the profile's sound event at the first half that is not silent.
+  void note_sound(long index);
   void restart_delay();
 
   CLSID clsid_;
@@ -101,6 +103,8 @@ class VirtualDriver final : public asio::Driver {
   std::atomic<bool> running_{false};
   // The clock's first switch: 1 once start() played half 0 itself.
   uint64_t first_switch_ = 0;
+  corekit::unique_handle sound_event_;
+  bool sound_heard_ = false;
 
   std::mutex position_mutex_;
   uint64_t position_samples_ = 0;
