@@ -68,10 +68,20 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   config.frames = buffer_frames_;
   config.channels.assign(r.device_channels.begin(), r.device_channels.end());
   shared_.reset();
+  pipe_.reset();
+  const auto channels = static_cast<uint32_t>(config.channels.size());
   uint32_t capacity = configure_stream(worker_, config, never_abort_signal());
-  if (shared_offered_)
-    shared_ =
-        SharedStream::attach(worker_, static_cast<uint32_t>(config.channels.size()), capacity, never_abort_signal());
+  if (shared_offered_) shared_ = SharedStream::attach(worker_, channels, capacity, never_abort_signal());
+  // A quarter of the buffer at a time: the worker's ring stays at least three
+  // quarters full, and the pipe carries a few large exchanges a second.
+  if (!shared_) pipe_.emplace(worker_, channels, spec.sample_rate, buffer_frames_ / 4);
+}
+
+size_t AsioOutput::update() {
+  wrote_ = false;
+  size_t room = BufferedOutput::update();
+  if (pipe_ && (room == 0 || !wrote_)) pipe_->send(never_abort_signal());
+  return room;
 }
 
 void AsioOutput::write(const AudioChunk& chunk) {
@@ -82,8 +92,11 @@ void AsioOutput::write(const AudioChunk& chunk) {
     out = &rearranged;
   }
   force_play_ = false;
+  wrote_ = true;
   if (shared_)
     shared_->write(out->data(), out->frames());
+  else if (pipe_)
+    pipe_->write(out->data(), out->frames(), never_abort_signal());
   else
     write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
 }
@@ -91,17 +104,19 @@ void AsioOutput::write(const AudioChunk& chunk) {
 size_t AsioOutput::free_frames() {
   if (paused_) return 0;
   if (shared_ && shared_->usable(worker_)) return shared_->free_frames();
+  if (pipe_) return pipe_->free_frames(playing_, never_abort_signal());
   return ::free_frames(worker_, never_abort_signal());
 }
 
 size_t AsioOutput::queued_frames() {
   if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
-  return static_cast<size_t>(::queued_frames(worker_, never_abort_signal()));
+  return static_cast<size_t>(::queued_frames(worker_, never_abort_signal())) + (pipe_ ? pipe_->held_frames() : 0);
 }
 
 void AsioOutput::on_flush() {
   flush_playback(worker_, never_abort_signal());
   shared_.reset();
+  pipe_.reset();
   // No Stop: the next audio configures the stream and starts it again.
   playing_ = false;
   stream_channels_ = 0;
@@ -112,6 +127,8 @@ void AsioOutput::on_update() {
   if (stream_channels_ == 0) return;
   if (playing_) {
     if (paused_) {
+      // What is held back stays queued for the resume.
+      if (pipe_) pipe_->send(never_abort_signal());
       stop_playback(worker_, never_abort_signal());
       playing_ = false;
     }
@@ -120,6 +137,7 @@ void AsioOutput::on_update() {
   if (paused_) return;
   // Start once the worker's buffer is at least half full, or when forced.
   if (force_play_ || free_frames() <= buffer_frames_ / 2) {
+    if (pipe_) pipe_->send(never_abort_signal());
     start_playback(worker_, never_abort_signal());
     playing_ = true;
   }

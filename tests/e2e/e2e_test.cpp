@@ -254,8 +254,9 @@ void flush_and_compare_latency(const char* driver_latency) {
   EXPECT_GT(latency, 0.25);
 }
 
-// The worker dies under the host: its next call fails at once with a message,
-// the host goes on, and a new output on the same device plays.
+// The worker dies under the host: a call fails with a message as soon as the
+// worker's beat is late, long before any deadline, the host goes on, and a new
+// output on the same device plays.
 TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   TempFolder folder("kill");
   Profile profile("e2e Kill", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
@@ -311,8 +312,13 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
 
     auto start = std::chrono::steady_clock::now();
     std::string message;
+    // As a host looks, every few ms.
     try {
-      for (int i = 0; i < 3; ++i) output->update(), output->latency();
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        output->update();
+        output->latency();
+        Sleep(5);
+      }
     } catch (const std::exception& e) {
       message = e.what();
     }
