@@ -425,8 +425,11 @@ struct Chain {
     ServiceBase* s = nullptr;
     component->factory(tw_guids::output_entry_class)->create(&s);
     entry = static_cast<OutputEntry*>(s);
+    const double start = now_seconds();
     target = twhost::find_device(twhost::list_devices(*entry), kMapping);
+    listing_seconds = now_seconds() - start;
   }
+  double listing_seconds = 0;
 };
 
 // From instantiate to the driver's first sound, fed as a player feeds it.
@@ -451,13 +454,14 @@ double instantiate_to_sound(Chain& chain) {
 }
 
 void start_table(int rounds) {
-  std::vector<double> first, next, later, opened;
+  std::vector<double> first, next, later, opened, listing;
   TestFile file(k44, 2, L"chain_bench.wav");
   for (int r = 0; r < rounds; ++r) {
     opened.push_back(1000 * play_inproc(k44, 1, file.path(), 0.5, 0, 0).opened_to_sound);
     Registered profile(kProfile, kClsid, "64", profile_values(k44, 1));
     {
       Chain chain(k44.mask);
+      listing.push_back(1000 * chain.listing_seconds);
       first.push_back(1000 * instantiate_to_sound(chain));
       next.push_back(1000 * instantiate_to_sound(chain));
       Sleep(1000);
@@ -466,6 +470,7 @@ void start_table(int rounds) {
   }
   std::printf("to first sound, 44.1 kHz / 2 ch, ms; in-process: open to first sound %s\n",
               spread(opened, "%.1f").c_str());
+  std::printf("  (listing the devices before: %s)\n", spread(listing, "%.1f").c_str());
   std::printf("  instantiate right after the listing:      %s, ratio %s\n", spread(first, "%.1f").c_str(),
               spread(ratios(first, opened)).c_str());
   std::printf("  instantiate right after an output closed: %s, ratio %s\n", spread(next, "%.1f").c_str(),

@@ -60,12 +60,12 @@ void DeviceCatalogue::leave() {
   lock_.leave();
 }
 
-void DeviceCatalogue::refresh() {
+void DeviceCatalogue::refresh(bool keep_spares) {
   if (drivers_enumerated_) return;
   // Set first: a failure below is not retried in this run.
   drivers_enumerated_ = true;
   try {
-    corekit::array<AsioDriverInfo> drivers = enumerate_drivers(false);
+    corekit::array<AsioDriverInfo> drivers = enumerate_drivers(false, keep_spares);
     for (ChannelMapping& m : mappings_) repair(m, drivers);
     driver_devices_.clear();
     // Only whole entries are added: a failed digest must not list a device
@@ -85,7 +85,8 @@ void DeviceCatalogue::refresh() {
 
 corekit::array<ChannelMapping> DeviceCatalogue::list_devices() {
   CatalogueLock lock(*this);
-  refresh();
+  // Devices are listed to be played: the first listing leaves a worker ready.
+  refresh(true);
   corekit::array<ChannelMapping> devices(mappings_);
   devices.append(driver_devices_);
   return devices;

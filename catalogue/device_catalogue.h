@@ -14,9 +14,11 @@ class DeviceCatalogue {
   void leave();
 
   // With the lock held. Only the first call in the process does any work;
-  // never throws.
-  void refresh();
-  // Enters the lock, refreshes, copies the mappings and then the driver devices.
+  // never throws. keep_spares: the workers that listed stay as spares for
+  // the outputs to come.
+  void refresh(bool keep_spares = false);
+  // Enters the lock, refreshes keeping spares, copies the mappings and then
+  // the driver devices.
   corekit::array<ChannelMapping> list_devices();
 
   // With the lock held.

@@ -11,6 +11,7 @@
 #include "corekit/console.h"
 #include "output/stream_routing.h"
 #include "worker_client/pipe_io.h"
+#include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
 
 namespace lowpath {
@@ -39,7 +40,7 @@ ChannelMapping located_device(const Guid& device_id) {
 // The device first: its driver's bitness says which worker to start.
 AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
     : device_(located_device(device_id)),
-      worker_(worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback)) {
+      worker_(spare_or_launch(worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback))) {
   try {
     open_driver(worker_, device_.driver_guid, never_abort_signal());
   } catch (const WorkerProcess::failure& e) {
@@ -50,6 +51,11 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
   if (!device_.channel_map.empty()) return;
 
   device_.channel_map = default_channel_map(channel_count(worker_, never_abort_signal()));
+}
+
+AsioOutput::~AsioOutput() {
+  // Started before this worker is let go, so that it starts while this one ends.
+  start_spare(WorkerSettings::playback(worker_.executable_name()));
 }
 
 void AsioOutput::open_stream(const StreamSpec& spec) {

@@ -48,7 +48,8 @@ class AsioOutput : public BufferedOutput {
   void open_stream(const StreamSpec& spec) override;
 
  protected:
-  ~AsioOutput() = default;
+  // Leaves a spare worker of the same executable for the next output.
+  ~AsioOutput();
 
  private:
   // A failure text of the worker, with the mapping and its driver named

@@ -290,6 +290,7 @@ TEST_F(OutputTest, StartsOnceTheWorkerBufferIsAtLeastHalfFull) {
     out->push_block(block);
     EXPECT_EQ(out->update(), 1000u - r.written);  // room left after the write
     EXPECT_EQ(out->update(), SIZE_MAX);
+    out.reset();
     std::vector<Request> log = requests(play.log());
     std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames,
                                         ConfigureStream, GetFreeFrames,   WriteSamples};
@@ -319,6 +320,7 @@ TEST_F(OutputTest, BlocksGoOutTogetherInBatches) {
   out->push_block(third);
   EXPECT_EQ(out->update(), 750u);
   EXPECT_EQ(out->update(), SIZE_MAX);
+  out.reset();
   std::vector<Request> log = requests(play.log());
   std::vector<WorkerCommand> got;
   for (const Request& q : log) got.push_back(q.command);
