@@ -4,9 +4,10 @@
 // plays the same file into the same profile. Every figure is a ratio to the
 // in-process player's in the same run, the rounds of both interleaved, the
 // median of the rounds printed with their range. Passes or fails nothing.
-//   chain_bench [--rounds N] [--only cpu,speed,start] [--load [ROUNDS]] [--chain DIR]
+//   chain_bench [--rounds N] [--only cpu,speed,start] [--load [ROUNDS]] [--chain DIR] [--compare DIR]
 // --chain: the folder of twhost.exe, lowpath.dll and the workers to measure
-// (another build's), the rest from this one's. --load: the load test only.
+// (another build's), the rest from this one's; --compare: one more such
+// folder, measured in the same rounds. --load: the load test only.
 //
 // The driver sets a named event at the first sample that is not silent, so
 // the time to first sound and the CPU window are the same for both players:
@@ -15,7 +16,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,7 +45,10 @@ const char* kProfile = "bench Chain";
 const char* kMapping = "bench mapping";
 constexpr unsigned kFastClock = 1000;
 
-std::wstring g_chain_dir;  // twhost.exe, lowpath.dll and the workers
+std::wstring g_chain_dir;  // twhost.exe, lowpath.dll and the workers of the chain measured now
+// The chains measured, each beside the same in-process plays, and their names.
+std::vector<std::wstring> g_chains;
+std::vector<std::string> g_chain_names;
 std::wstring g_bin_dir;    // everything else
 std::wstring g_sound_name;
 corekit::unique_handle g_sound;
@@ -331,22 +334,25 @@ void cpu_table(int rounds) {
   const Format* formats[] = {&k44, &k96, &k192x8, &k48x8, &k48x32};
   constexpr double kSeconds = 11, kSettle = 1, kWindow = 8, kBuffer = 0.5;
   std::map<const Format*, std::vector<Play>> inproc;
-  std::map<const Row*, std::vector<Play>> lowpath;
+  std::map<std::pair<const Row*, size_t>, std::vector<Play>> lowpath;
   for (int r = 0; r < rounds; ++r) {
     for (const Format* f : formats) {
       TestFile file(*f, kSeconds, L"chain_bench.wav");
       inproc[f].push_back(play_inproc(*f, 1, file.path(), kBuffer, kSettle, kWindow));
       for (const Row& row : rows)
-        if (row.format == f)
-          lowpath[&row].push_back(play_lowpath(*f, 1, *row.path, file.path(), kBuffer, kSettle, kWindow));
+        for (size_t c = 0; c < g_chains.size() && row.format == f; ++c) {
+          g_chain_dir = g_chains[c];
+          lowpath[{&row, c}].push_back(play_lowpath(*f, 1, *row.path, file.path(), kBuffer, kSettle, kWindow));
+        }
     }
     std::fprintf(stderr, "chain_bench: CPU round %d of %d done\n", r + 1, rounds);
   }
   std::printf("CPU per second of audio at real time, ms (host + worker + Wine server; in-process: player + Wine "
               "server):\n");
-  std::printf("  %-16s %-14s %-26s %-22s %s\n", "format", "path", "lowpath", "in-process", "ratio");
-  for (const Row& row : rows) {
-    const std::vector<Play>& l = lowpath[&row];
+  std::printf("  %-16s %-14s %-8s %-26s %-22s %s\n", "format", "path", "chain", "lowpath", "in-process", "ratio");
+  for (const Row& row : rows)
+    for (size_t c = 0; c < g_chains.size(); ++c) {
+    const std::vector<Play>& l = lowpath[{&row, c}];
     const std::vector<Play>& b = inproc[row.format];
     char lowpath_text[64], inproc_text[64];
     std::snprintf(lowpath_text, sizeof lowpath_text, "%.1f (%.1f + %.1f + %.1f)", median(each(l, [](const Play& p) {
@@ -362,22 +368,25 @@ void cpu_table(int rounds) {
     std::string note;
     if (uint64_t u = most_underruns(l)) note += "; lowpath underran " + std::to_string(u) + " buffers";
     if (uint64_t u = most_underruns(b)) note += "; in-process underran " + std::to_string(u) + " buffers";
-    std::printf("  %-16s %-14s %-26s %-22s %s%s\n", row.format->name, row.path->name, lowpath_text, inproc_text,
+    std::printf("  %-16s %-14s %-8s %-26s %-22s %s%s\n", row.format->name, row.path->name, g_chain_names[c].c_str(),
+                lowpath_text, inproc_text,
                 spread(ratios(each(l, [](const Play& p) { return p.cpu_ms(); }),
                               each(b, [](const Play& p) { return p.cpu_ms(); })))
                     .c_str(),
                 note.c_str());
+    }
+  for (size_t c = 0; c < g_chains.size(); ++c) {
+    const std::vector<Play>& l = lowpath[{&rows[0], c}];
+    const std::vector<Play>& b = inproc[&k44];
+    auto launch = [](const Play& p) { return 1000 * p.launch_to_sound; };
+    std::printf("launch to first sound, 44.1 kHz / 2 ch, ms, %s: twhost play %s, inproc_player %s; ratio %s\n",
+                g_chain_names[c].c_str(), spread(each(l, launch), "%.0f").c_str(),
+                spread(each(b, launch), "%.0f").c_str(), spread(ratios(each(l, launch), each(b, launch))).c_str());
+    auto peak = [](const Play& p) { return p.peak_mib; };
+    std::printf("peak memory, 44.1 kHz / 2 ch, MiB, %s: host + worker %s, in-process player %s; ratio %s\n",
+                g_chain_names[c].c_str(), spread(each(l, peak), "%.1f").c_str(), spread(each(b, peak), "%.1f").c_str(),
+                spread(ratios(each(l, peak), each(b, peak))).c_str());
   }
-  const std::vector<Play>& l = lowpath[&rows[0]];
-  const std::vector<Play>& b = inproc[&k44];
-  auto launch = [](const Play& p) { return 1000 * p.launch_to_sound; };
-  std::printf("launch to first sound, 44.1 kHz / 2 ch, ms: twhost play %s, inproc_player %s; ratio %s\n",
-              spread(each(l, launch), "%.0f").c_str(), spread(each(b, launch), "%.0f").c_str(),
-              spread(ratios(each(l, launch), each(b, launch))).c_str());
-  auto peak = [](const Play& p) { return p.peak_mib; };
-  std::printf("peak memory, 44.1 kHz / 2 ch, MiB: host + worker %s, in-process player %s; ratio %s\n",
-              spread(each(l, peak), "%.1f").c_str(), spread(each(b, peak), "%.1f").c_str(),
-              spread(ratios(each(l, peak), each(b, peak))).c_str());
 }
 
 // Speed with a driver clock too fast to limit it.
@@ -385,27 +394,30 @@ void speed_table(int rounds) {
   const Row rows[] = {{&k44, &kShared64}, {&k44, &kPipe}, {&k44, &kShared32}, {&k192x8, &kShared64}};
   const Format* formats[] = {&k44, &k192x8};
   std::map<const Format*, std::vector<Play>> inproc;
-  std::map<const Row*, std::vector<Play>> lowpath;
+  std::map<std::pair<const Row*, size_t>, std::vector<Play>> lowpath;
   for (int r = 0; r < rounds; ++r) {
     for (const Format* f : formats) {
       TestFile file(*f, f == &k44 ? 120 : 20, L"chain_bench.wav");
       inproc[f].push_back(play_inproc(*f, kFastClock, file.path(), 2.0, 0, 0));
       for (const Row& row : rows)
-        if (row.format == f)
-          lowpath[&row].push_back(play_lowpath(*f, kFastClock, *row.path, file.path(), 2.0, 0, 0));
+        for (size_t c = 0; c < g_chains.size() && row.format == f; ++c) {
+          g_chain_dir = g_chains[c];
+          lowpath[{&row, c}].push_back(play_lowpath(*f, kFastClock, *row.path, file.path(), 2.0, 0, 0));
+        }
     }
     std::fprintf(stderr, "chain_bench: speed round %d of %d done\n", r + 1, rounds);
   }
   std::printf("speed at a %ux driver clock, audio seconds per wall second (most underrun buffers of a round):\n",
               kFastClock);
-  for (const Row& row : rows) {
-    const std::vector<Play>& l = lowpath[&row];
+  for (const Row& row : rows)
+    for (size_t c = 0; c < g_chains.size(); ++c) {
+    const std::vector<Play>& l = lowpath[{&row, c}];
     const std::vector<Play>& b = inproc[row.format];
     auto speed = [](const Play& p) { return p.speed(); };
-    std::printf("  %-16s %-14s %7.1fx (%llu) / %7.1fx (%llu) = %s\n", row.format->name, row.path->name,
-                median(each(l, speed)), static_cast<unsigned long long>(most_underruns(l)), median(each(b, speed)),
+    std::printf("  %-16s %-14s %-8s %7.1fx (%llu) / %7.1fx (%llu) = %s\n", row.format->name, row.path->name,
+                g_chain_names[c].c_str(), median(each(l, speed)), static_cast<unsigned long long>(most_underruns(l)), median(each(b, speed)),
                 static_cast<unsigned long long>(most_underruns(b)), spread(ratios(each(l, speed), each(b, speed))).c_str());
-  }
+    }
 }
 
 // lowpath.dll loaded into this process as a player loads it, its devices listed.
@@ -454,29 +466,34 @@ double instantiate_to_sound(Chain& chain) {
 }
 
 void start_table(int rounds) {
-  std::vector<double> first, next, later, opened, listing;
+  const size_t n = g_chains.size();
+  std::vector<double> opened;
+  std::vector<std::vector<double>> first(n), next(n), later(n), listing(n);
   TestFile file(k44, 2, L"chain_bench.wav");
   for (int r = 0; r < rounds; ++r) {
     opened.push_back(1000 * play_inproc(k44, 1, file.path(), 0.5, 0, 0).opened_to_sound);
     Registered profile(kProfile, kClsid, "64", profile_values(k44, 1));
-    {
+    for (size_t c = 0; c < n; ++c) {
+      g_chain_dir = g_chains[c];
       Chain chain(k44.mask);
-      listing.push_back(1000 * chain.listing_seconds);
-      first.push_back(1000 * instantiate_to_sound(chain));
-      next.push_back(1000 * instantiate_to_sound(chain));
+      listing[c].push_back(1000 * chain.listing_seconds);
+      first[c].push_back(1000 * instantiate_to_sound(chain));
+      next[c].push_back(1000 * instantiate_to_sound(chain));
       Sleep(1000);
-      later.push_back(1000 * instantiate_to_sound(chain));
+      later[c].push_back(1000 * instantiate_to_sound(chain));
     }
   }
   std::printf("to first sound, 44.1 kHz / 2 ch, ms; in-process: open to first sound %s\n",
               spread(opened, "%.1f").c_str());
-  std::printf("  (listing the devices before: %s)\n", spread(listing, "%.1f").c_str());
-  std::printf("  instantiate right after the listing:      %s, ratio %s\n", spread(first, "%.1f").c_str(),
-              spread(ratios(first, opened)).c_str());
-  std::printf("  instantiate right after an output closed: %s, ratio %s\n", spread(next, "%.1f").c_str(),
-              spread(ratios(next, opened)).c_str());
-  std::printf("  instantiate 1 s after an output closed:   %s, ratio %s\n", spread(later, "%.1f").c_str(),
-              spread(ratios(later, opened)).c_str());
+  for (size_t c = 0; c < n; ++c) {
+    std::printf("  %s: listing the devices before: %s\n", g_chain_names[c].c_str(), spread(listing[c], "%.1f").c_str());
+    std::printf("  %s: instantiate right after the listing:      %s, ratio %s\n", g_chain_names[c].c_str(),
+                spread(first[c], "%.1f").c_str(), spread(ratios(first[c], opened)).c_str());
+    std::printf("  %s: instantiate right after an output closed: %s, ratio %s\n", g_chain_names[c].c_str(),
+                spread(next[c], "%.1f").c_str(), spread(ratios(next[c], opened)).c_str());
+    std::printf("  %s: instantiate 1 s after an output closed:   %s, ratio %s\n", g_chain_names[c].c_str(),
+                spread(later[c], "%.1f").c_str(), spread(ratios(later[c], opened)).c_str());
+  }
 }
 
 // ---- the load test
@@ -574,20 +591,38 @@ void load_test(int rounds) {
     int runs = 0, with_gaps = 0;
     Gaps all;
   };
-  std::map<std::string, std::array<Tally, 2>> tallies;
+  // Each chain through shared memory, the first one's pipe fallback too, then the in-process player.
+  struct Side {
+    std::string name;
+    int chain;  // -1: the in-process player
+    bool pipe;
+  };
+  std::vector<Side> sides;
+  for (size_t c = 0; c < g_chains.size(); ++c) {
+    sides.push_back({"lowpath " + g_chain_names[c], static_cast<int>(c), false});
+    if (c == 0) sides.push_back({"pipe " + g_chain_names[c], 0, true});
+  }
+  sides.push_back({"in-process", -1, false});
+  std::map<std::string, std::vector<Tally>> tallies;
   for (int r = 0; r < rounds; ++r) {
     for (const LoadCase& load : loads) {
-      for (int side = 0; side < 2; ++side) {
+      tallies[load.name].resize(sides.size());
+      for (size_t side = 0; side < sides.size(); ++side) {
+        const Side& who = sides[side];
+        if (who.chain >= 0) g_chain_dir = g_chains[static_cast<size_t>(who.chain)];
         for (const std::wstring& f : folders) remove_captures(f);
         Load busy(cores * load.busy_per_core_x2 / 2, load.hog_mib);
         Sleep(1000);
         std::vector<std::unique_ptr<chain::Launched>> players;
         std::vector<std::wstring> configs;
+        if (who.pipe) SetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", L"1");
         for (int k = 0; k < kPlayers; ++k) {
           configs.push_back(g_bin_dir + L"chain_bench_load" + std::to_wstring(k + 1) + L".cfg");
-          players.push_back(std::make_unique<chain::Launched>(
-              side == 0 ? twhost_line(file, configs.back(), names[k], kBuffer) : inproc_line(clsids[k], file, kBuffer)));
+          players.push_back(std::make_unique<chain::Launched>(who.chain >= 0
+                                                                  ? twhost_line(file, configs.back(), names[k], kBuffer)
+                                                                  : inproc_line(clsids[k], file, kBuffer)));
         }
+        SetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr);
         for (auto& p : players)
           if (!p->wait(300000)) throw std::runtime_error("a player of the load test did not end");
         for (int k = 0; k < kPlayers; ++k) {
@@ -612,7 +647,7 @@ void load_test(int rounds) {
               "runs with gaps (gaps, longest in ms, frames lost or repeated):\n",
               kPlayers, kSeconds, format.name, kBuffer);
   for (const LoadCase& load : loads) {
-    const std::array<Tally, 2>& t = tallies[load.name];
+    const std::vector<Tally>& t = tallies[load.name];
     auto text = [&](const Tally& x) {
       char buf[128];
       std::snprintf(buf, sizeof buf, "%d of %d (%llu, %.1f ms, %llu)", x.with_gaps, x.runs,
@@ -620,7 +655,9 @@ void load_test(int rounds) {
                     static_cast<unsigned long long>(x.all.lost + x.all.repeated));
       return std::string(buf);
     };
-    std::printf("  %-30s lowpath %-32s in-process %s\n", load.name, text(t[0]).c_str(), text(t[1]).c_str());
+    std::printf("  %s:\n", load.name);
+    for (size_t side = 0; side < sides.size(); ++side)
+      std::printf("    %-18s %s\n", sides[side].name.c_str(), text(t[side]).c_str());
   }
   for (const std::wstring& f : folders) {
     remove_captures(f);
@@ -645,23 +682,33 @@ int main(int argc, char** argv) {
   int rounds = 3, load_rounds = 0;
   std::string only = "cpu,speed,start";
   g_bin_dir = g_chain_dir = twhost::executable_directory();
+  g_chains.push_back(g_bin_dir);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--busy") busy();
     if (a == "--hog" && i + 1 < argc) hog(std::strtoull(argv[i + 1], nullptr, 10));
     if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
     if (a == "--only" && i + 1 < argc) only = argv[++i];
-    if (a == "--chain" && i + 1 < argc) {
-      g_chain_dir = twhost::wide(argv[++i]);
-      if (g_chain_dir.back() != L'\\' && g_chain_dir.back() != L'/') g_chain_dir += L'\\';
+    if ((a == "--chain" || a == "--compare") && i + 1 < argc) {
+      std::wstring dir = twhost::wide(argv[++i]);
+      if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+      if (a == "--chain" && !g_chains.empty()) g_chains[0] = dir;
+      else g_chains.push_back(dir);
     }
     if (a == "--load") load_rounds = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[++i]) : 1;
   }
+  for (const std::wstring& dir : g_chains) {
+    std::wstring name = dir.substr(0, dir.size() - 1);
+    g_chain_names.push_back(twhost::utf8(name.substr(name.find_last_of(L"\\/") + 1)));
+  }
+  g_chain_dir = g_chains[0];
   g_sound_name = L"Local\\lowpath_chain_bench_" + std::to_wstring(GetCurrentProcessId());
   g_sound.reset(CreateEventW(nullptr, TRUE, FALSE, g_sound_name.c_str()));
   try {
-    std::printf("Lowpath (%s) against inproc_player.exe in the same run; median of the rounds (range)\n",
-                twhost::utf8(g_chain_dir).c_str());
+    std::printf("Lowpath against inproc_player.exe in the same run; median of the rounds (range); chains:");
+    for (size_t c = 0; c < g_chains.size(); ++c)
+      std::printf(" %s = %s", g_chain_names[c].c_str(), twhost::utf8(g_chains[c]).c_str());
+    std::printf("\n");
     if (load_rounds) {
       load_test(load_rounds);
       return 0;

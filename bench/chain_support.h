@@ -70,8 +70,16 @@ class Launched {
     si.hStdOutput = out_.get();
     si.hStdError = err_.get();
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-      throw std::runtime_error("could not start " + twhost::utf8(command_line));
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    // Process creation fails now and then with ERROR_INTERNAL_ERROR on a busy
+    // machine (seen under Wine); once more, as the component tries.
+    for (int retry = 0; !started && GetLastError() == ERROR_INTERNAL_ERROR && retry < 3; ++retry) {
+      Sleep(50);
+      started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    }
+    if (!started)
+      throw std::runtime_error("could not start " + twhost::utf8(command_line) + " (error " +
+                               std::to_string(GetLastError()) + ")");
     process_.reset(pi.hProcess);
     corekit::unique_handle thread(pi.hThread);
     pid_ = pi.dwProcessId;
