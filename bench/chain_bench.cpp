@@ -49,7 +49,7 @@ std::wstring g_chain_dir;  // twhost.exe, lowpath.dll and the workers of the cha
 // The chains measured, each beside the same in-process plays, and their names.
 std::vector<std::wstring> g_chains;
 std::vector<std::string> g_chain_names;
-std::wstring g_bin_dir;    // everything else
+std::wstring g_bin_dir;  // everything else
 std::wstring g_sound_name;
 corekit::unique_handle g_sound;
 
@@ -126,8 +126,8 @@ Guid bench_driver() {
 std::wstring write_mapping_config(uint32_t mask) {
   Guid device{0xbe4c0000, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   std::wstring path = g_bin_dir + L"chain_bench.cfg";
-  twhost::write_config_file(path, e2e::mapping_configuration(bench_driver(), kProfile, kMapping, device,
-                                                             speakers_of(mask)));
+  twhost::write_config_file(path,
+                            e2e::mapping_configuration(bench_driver(), kProfile, kMapping, device, speakers_of(mask)));
   return path;
 }
 
@@ -222,8 +222,8 @@ Play run_player(const std::wstring& line, bool lowpath, bool pipe, double settle
   if (lowpath) {
     unsigned long long frames = 0;
     size_t at = out.find("played ");
-    if (at == std::string::npos || std::sscanf(out.c_str() + at, "played %llu frames (%lf s) in %lf s", &frames,
-                                               &p.audio, &p.wall) != 3)
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "played %llu frames (%lf s) in %lf s", &frames, &p.audio, &p.wall) != 3)
       throw std::runtime_error("twhost gave no summary: " + out);
     p.underruns = worker_underruns(err);
   } else {
@@ -245,8 +245,8 @@ std::wstring twhost_line(const std::wstring& file, const std::wstring& config, c
 }
 
 std::wstring inproc_line(const std::string& clsid, const std::wstring& file, double buffer) {
-  return quoted(g_bin_dir + L"inproc_player.exe") + L" " + twhost::wide(clsid) + L" " + quoted(file) +
-         L" --buffer " + std::to_wstring(buffer);
+  return quoted(g_bin_dir + L"inproc_player.exe") + L" " + twhost::wide(clsid) + L" " + quoted(file) + L" --buffer " +
+         std::to_wstring(buffer);
 }
 
 // A file of a format, written once.
@@ -329,8 +329,8 @@ struct Row {
 // CPU per audio second at real time, and the start-up and memory of the
 // same plays.
 void cpu_table(int rounds) {
-  const Row rows[] = {{&k44, &kShared64}, {&k96, &kShared64}, {&k192x8, &kShared64}, {&k48x8, &kShared64},
-                      {&k48x32, &kShared64}, {&k44, &kPipe}, {&k44, &kShared32}};
+  const Row rows[] = {{&k44, &kShared64},    {&k96, &kShared64}, {&k192x8, &kShared64}, {&k48x8, &kShared64},
+                      {&k48x32, &kShared64}, {&k44, &kPipe},     {&k44, &kShared32}};
   const Format* formats[] = {&k44, &k96, &k192x8, &k48x8, &k48x32};
   constexpr double kSeconds = 11, kSettle = 1, kWindow = 8, kBuffer = 0.5;
   std::map<const Format*, std::vector<Play>> inproc;
@@ -347,33 +347,33 @@ void cpu_table(int rounds) {
     }
     std::fprintf(stderr, "chain_bench: CPU round %d of %d done\n", r + 1, rounds);
   }
-  std::printf("CPU per second of audio at real time, ms (host + worker + Wine server; in-process: player + Wine "
-              "server):\n");
+  std::printf(
+      "CPU per second of audio at real time, ms (host + worker + Wine server; in-process: player + Wine "
+      "server):\n");
   std::printf("  %-16s %-14s %-8s %-26s %-22s %s\n", "format", "path", "chain", "lowpath", "in-process", "ratio");
   for (const Row& row : rows)
     for (size_t c = 0; c < g_chains.size(); ++c) {
-    const std::vector<Play>& l = lowpath[{&row, c}];
-    const std::vector<Play>& b = inproc[row.format];
-    char lowpath_text[64], inproc_text[64];
-    std::snprintf(lowpath_text, sizeof lowpath_text, "%.1f (%.1f + %.1f + %.1f)", median(each(l, [](const Play& p) {
-                    return p.cpu_ms();
-                  })),
-                  median(each(l, [](const Play& p) { return 1000 * p.host_cpu / p.window; })),
-                  median(each(l, [](const Play& p) { return 1000 * p.worker_cpu / p.window; })),
-                  median(each(l, [](const Play& p) { return 1000 * p.server_cpu / p.window; })));
-    std::snprintf(inproc_text, sizeof inproc_text, "%.1f (%.1f + %.1f)",
-                  median(each(b, [](const Play& p) { return p.cpu_ms(); })),
-                  median(each(b, [](const Play& p) { return 1000 * p.host_cpu / p.window; })),
-                  median(each(b, [](const Play& p) { return 1000 * p.server_cpu / p.window; })));
-    std::string note;
-    if (uint64_t u = most_underruns(l)) note += "; lowpath underran " + std::to_string(u) + " buffers";
-    if (uint64_t u = most_underruns(b)) note += "; in-process underran " + std::to_string(u) + " buffers";
-    std::printf("  %-16s %-14s %-8s %-26s %-22s %s%s\n", row.format->name, row.path->name, g_chain_names[c].c_str(),
-                lowpath_text, inproc_text,
-                spread(ratios(each(l, [](const Play& p) { return p.cpu_ms(); }),
-                              each(b, [](const Play& p) { return p.cpu_ms(); })))
-                    .c_str(),
-                note.c_str());
+      const std::vector<Play>& l = lowpath[{&row, c}];
+      const std::vector<Play>& b = inproc[row.format];
+      char lowpath_text[64], inproc_text[64];
+      std::snprintf(lowpath_text, sizeof lowpath_text, "%.1f (%.1f + %.1f + %.1f)",
+                    median(each(l, [](const Play& p) { return p.cpu_ms(); })),
+                    median(each(l, [](const Play& p) { return 1000 * p.host_cpu / p.window; })),
+                    median(each(l, [](const Play& p) { return 1000 * p.worker_cpu / p.window; })),
+                    median(each(l, [](const Play& p) { return 1000 * p.server_cpu / p.window; })));
+      std::snprintf(inproc_text, sizeof inproc_text, "%.1f (%.1f + %.1f)",
+                    median(each(b, [](const Play& p) { return p.cpu_ms(); })),
+                    median(each(b, [](const Play& p) { return 1000 * p.host_cpu / p.window; })),
+                    median(each(b, [](const Play& p) { return 1000 * p.server_cpu / p.window; })));
+      std::string note;
+      if (uint64_t u = most_underruns(l)) note += "; lowpath underran " + std::to_string(u) + " buffers";
+      if (uint64_t u = most_underruns(b)) note += "; in-process underran " + std::to_string(u) + " buffers";
+      std::printf("  %-16s %-14s %-8s %-26s %-22s %s%s\n", row.format->name, row.path->name, g_chain_names[c].c_str(),
+                  lowpath_text, inproc_text,
+                  spread(ratios(each(l, [](const Play& p) { return p.cpu_ms(); }),
+                                each(b, [](const Play& p) { return p.cpu_ms(); })))
+                      .c_str(),
+                  note.c_str());
     }
   for (size_t c = 0; c < g_chains.size(); ++c) {
     const std::vector<Play>& l = lowpath[{&rows[0], c}];
@@ -411,12 +411,13 @@ void speed_table(int rounds) {
               kFastClock);
   for (const Row& row : rows)
     for (size_t c = 0; c < g_chains.size(); ++c) {
-    const std::vector<Play>& l = lowpath[{&row, c}];
-    const std::vector<Play>& b = inproc[row.format];
-    auto speed = [](const Play& p) { return p.speed(); };
-    std::printf("  %-16s %-14s %-8s %7.1fx (%llu) / %7.1fx (%llu) = %s\n", row.format->name, row.path->name,
-                g_chain_names[c].c_str(), median(each(l, speed)), static_cast<unsigned long long>(most_underruns(l)), median(each(b, speed)),
-                static_cast<unsigned long long>(most_underruns(b)), spread(ratios(each(l, speed), each(b, speed))).c_str());
+      const std::vector<Play>& l = lowpath[{&row, c}];
+      const std::vector<Play>& b = inproc[row.format];
+      auto speed = [](const Play& p) { return p.speed(); };
+      std::printf("  %-16s %-14s %-8s %7.1fx (%llu) / %7.1fx (%llu) = %s\n", row.format->name, row.path->name,
+                  g_chain_names[c].c_str(), median(each(l, speed)), static_cast<unsigned long long>(most_underruns(l)),
+                  median(each(b, speed)), static_cast<unsigned long long>(most_underruns(b)),
+                  spread(ratios(each(l, speed), each(b, speed))).c_str());
     }
 }
 
@@ -643,9 +644,10 @@ void load_test(int rounds) {
     std::fprintf(stderr, "chain_bench: load round %d of %d done\n", r + 1, rounds);
   }
   DeleteFileW(file.c_str());
-  std::printf("load test: %d players at once, %.0f s of %s each, 64-frame driver buffers, --buffer %.1f; "
-              "runs with gaps (gaps, longest in ms, frames lost or repeated):\n",
-              kPlayers, kSeconds, format.name, kBuffer);
+  std::printf(
+      "load test: %d players at once, %.0f s of %s each, 64-frame driver buffers, --buffer %.1f; "
+      "runs with gaps (gaps, longest in ms, frames lost or repeated):\n",
+      kPlayers, kSeconds, format.name, kBuffer);
   for (const LoadCase& load : loads) {
     const std::vector<Tally>& t = tallies[load.name];
     auto text = [&](const Tally& x) {
@@ -692,8 +694,10 @@ int main(int argc, char** argv) {
     if ((a == "--chain" || a == "--compare") && i + 1 < argc) {
       std::wstring dir = twhost::wide(argv[++i]);
       if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-      if (a == "--chain" && !g_chains.empty()) g_chains[0] = dir;
-      else g_chains.push_back(dir);
+      if (a == "--chain" && !g_chains.empty())
+        g_chains[0] = dir;
+      else
+        g_chains.push_back(dir);
     }
     if (a == "--load") load_rounds = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[++i]) : 1;
   }

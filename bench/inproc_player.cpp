@@ -46,8 +46,8 @@ uint32_t le(const uint8_t* p, int bytes) {
 class PcmFile {
  public:
   explicit PcmFile(const wchar_t* path) {
-    file_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                        nullptr);
+    file_ =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) throw std::runtime_error("the file cannot be opened");
     uint8_t riff[12];
     read_all(riff, sizeof riff);
@@ -238,8 +238,8 @@ Figures play(const CLSID& clsid, const wchar_t* path, double buffer_seconds, DWO
   std::vector<asio::BufferInfo> buffers(channels);
   for (uint32_t c = 0; c < channels; ++c) buffers[c] = {0, static_cast<long>(c), {nullptr, nullptr}};
   check(driver->createBuffers(buffers.data(), static_cast<long>(channels), preferred, &g_callbacks), "createBuffers");
-  const auto ring_frames =
-      std::max<size_t>(static_cast<size_t>(std::llround(buffer_seconds * file.rate())), 2 * static_cast<size_t>(preferred));
+  const auto ring_frames = std::max<size_t>(static_cast<size_t>(std::llround(buffer_seconds * file.rate())),
+                                            2 * static_cast<size_t>(preferred));
   Ring ring(ring_frames, channels);
   g_playing.ring = &ring;
   g_playing.frames = preferred;

@@ -40,7 +40,8 @@ ChannelMapping located_device(const Guid& device_id) {
 // The device first: its driver's bitness says which worker to start.
 AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
     : device_(located_device(device_id)),
-      worker_(spare_or_launch(worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback))) {
+      worker_(spare_or_launch(
+          worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback))) {
   try {
     open_driver(worker_, device_.driver_guid, never_abort_signal());
   } catch (const WorkerProcess::failure& e) {
@@ -54,7 +55,8 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
 }
 
 AsioOutput::~AsioOutput() {
-  // Started before this worker is let go, so that it starts while this one ends.
+  // Launched before this output's worker is shut down, so that it starts
+  // while that one ends.
   start_spare(WorkerSettings::playback(worker_.executable_name()));
 }
 

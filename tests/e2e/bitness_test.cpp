@@ -135,13 +135,13 @@ TEST_F(BothWorkers, TheViewOfADriverDecidesWhichWorkerPlaysIt) {
     Profile profile(name, clsid, {"Channels=2", "CaptureFolder=" + (by64 ? folder64 : folder32).path()},
                     both ? "64" : row.view);
     if (both) {
-      e2e::Run twin = e2e::run("vasio_register.exe", {"add", name, clsid, "--view", "32", "Channels=2",
-                                                      "CaptureFolder=" + folder32.path()});
+      e2e::Run twin = e2e::run("vasio_register.exe",
+                               {"add", name, clsid, "--view", "32", "Channels=2", "CaptureFolder=" + folder32.path()});
       ASSERT_EQ(twin.exit_code, 0u) << twin.out << twin.err;
     }
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
-    e2e::Child twhost("twhost.exe",
-                      {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", name, "--quiet"});
+    e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
+                                     name, "--quiet"});
     ASSERT_NE(twhost.pid(), 0u) << twhost.command();
     const TempFolder& heard = by64 ? folder64 : folder32;
     for (int i = 0; i < 500 && e2e::captures(heard).empty() && !twhost.wait(0); ++i) Sleep(10);

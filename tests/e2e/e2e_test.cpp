@@ -51,6 +51,16 @@ void expect_match(const twhost::DecodedWav& input, const twhost::DecodedWav& cap
   EXPECT_TRUE(r.match) << r.message;
 }
 
+// A file played through an output of this process, as twhost plays it.
+void play_here(HostOutput& output, const std::string& device, const std::string& path) {
+  twhost::WavReader reader(twhost::open_file_source(std::fopen(path.c_str(), "rb")));
+  std::vector<twhost::PlaySource> sources = {{"in.wav", &reader}};
+  twhost::PlayOptions options;
+  options.lines = nullptr;
+  options.progress = nullptr;
+  twhost::play(output, device, sources, options);
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -332,12 +342,7 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   }
   // The same device again, with a worker of its own.
   twhost::OutputRef output(entry, device.id, 0.5);
-  twhost::WavReader reader(twhost::open_file_source(std::fopen(folder.file("in.wav").c_str(), "rb")));
-  std::vector<twhost::PlaySource> sources = {{"in.wav", &reader}};
-  twhost::PlayOptions options;
-  options.lines = nullptr;
-  options.progress = nullptr;
-  twhost::play(output.get(), device.name, sources, options);
+  play_here(output.get(), device.name, folder.file("in.wav"));
   std::vector<std::string> files = e2e::captures(folder);
   ASSERT_EQ(files.size(), 2u);
   expect_match({f, 44100, samples}, twhost::decode_file(files[1]), {});
@@ -379,12 +384,7 @@ TEST_F(EndToEnd, OutputsTakeTheSpareWorkerThatTheListingOrTheLastOutputLeft) {
     auto play_once = [&] {
       twhost::OutputRef output(entry, device.id, 0.5);
       std::vector<DWORD> playing = workers64();
-      twhost::WavReader reader(twhost::open_file_source(std::fopen(folder.file("in.wav").c_str(), "rb")));
-      std::vector<twhost::PlaySource> sources = {{"in.wav", &reader}};
-      twhost::PlayOptions options;
-      options.lines = nullptr;
-      options.progress = nullptr;
-      twhost::play(output.get(), device.name, sources, options);
+      play_here(output.get(), device.name, folder.file("in.wav"));
       return playing;
     };
     const std::vector<DWORD> listed = workers64();

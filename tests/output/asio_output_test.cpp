@@ -378,9 +378,9 @@ TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
   out->pause(false);
   EXPECT_EQ(out->update(), 0u);  // Start, and the 200 frames known free written
   out.reset();
-  std::vector<WorkerCommand> expected{OpenDriver,   GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                      GetFreeFrames, WriteSamples,   Start,           Stop,
-                                      GetQueuedFrames, Start,        WriteSamples};
+  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                      GetFreeFrames,   WriteSamples,    Start,           Stop,
+                                      GetQueuedFrames, Start,           WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -406,8 +406,8 @@ TEST_F(OutputTest, ForcePlayStartsWithANearlyEmptyBuffer) {
   out->update();  // 990 free of 500: not yet
   out->force_play();
   out->update();  // what is held back goes out first
-  std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                      GetFreeFrames, WriteSamples,    Start};
+  std::vector<WorkerCommand> expected{
+      OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples, Start};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -428,8 +428,8 @@ TEST_F(OutputTest, FlushWorksFromConstructionAndMakesTheNextBlockConfigureAgain)
   out->update();
   out->update();
   out.reset();
-  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, Flush,         GetQueuedFrames,
-                                      ConfigureStream, GetFreeFrames,   Flush,         GetQueuedFrames,
+  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, Flush,       GetQueuedFrames,
+                                      ConfigureStream, GetFreeFrames,   Flush,       GetQueuedFrames,
                                       ConfigureStream, GetFreeFrames,   WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }

@@ -33,8 +33,9 @@ class Script {
  public:
   explicit Script(const char* script, const char* on_eof = "") : log_(temp_path(L"lowpath_fake_log_")) {
     // Empty, whatever an earlier test process of the same id left there.
-    corekit::unique_file_handle(CreateFileW(log_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, CREATE_ALWAYS, 0, nullptr));
+    corekit::unique_file_handle(CreateFileW(log_.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            CREATE_ALWAYS, 0, nullptr));
     SetEnvironmentVariableA("LOWPATH_FAKE_SCRIPT", script);
     SetEnvironmentVariableA("LOWPATH_FAKE_ON_EOF", on_eof);
     SetEnvironmentVariableW(L"LOWPATH_FAKE_LOG", log_.c_str());
@@ -70,8 +71,8 @@ class Script {
     static unsigned generation = 0;
     SetEnvironmentVariableW(L"LOWPATH_FAKE_CONTROL", path.c_str());
     SetEnvironmentVariableA("LOWPATH_FAKE_GENERATION", std::to_string(++generation).c_str());
-    std::string text = std::to_string(generation) + "\n" + script + "\n" + on_eof + "\n" +
-                       std::string(log.begin(), log.end()) + "\n";
+    std::string text =
+        std::to_string(generation) + "\n" + script + "\n" + on_eof + "\n" + std::string(log.begin(), log.end()) + "\n";
     corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                               CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;

@@ -115,10 +115,10 @@ int main() {
   HANDLE log = INVALID_HANDLE_VALUE;
   auto open_log = [&] {
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
-    log = log_path.empty() ? INVALID_HANDLE_VALUE
-                           : CreateFileA(log_path.c_str(), FILE_APPEND_DATA,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                         0, nullptr);
+    log = log_path.empty()
+              ? INVALID_HANDLE_VALUE
+              : CreateFileA(log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, 0, nullptr);
   };
   open_log();
 

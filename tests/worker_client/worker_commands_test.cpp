@@ -1,14 +1,16 @@
 // The command exchanges against the fake worker: exact bytes on the wire, every
 // failure and what it leaves of the worker, and the composite requests.
+#include "worker_client/worker_commands.h"
+
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +19,6 @@
 #include "fake.h"
 #include "worker_client/pipe_io.h"
 #include "worker_client/spare_worker.h"
-#include "worker_client/worker_commands.h"
 #include "worker_client/worker_process.h"
 
 namespace {
