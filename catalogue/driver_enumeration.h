@@ -26,6 +26,8 @@ struct AsioDriverInfo {
   Guid guid{};
   corekit::array<AsioDriverChannel> channels;  // element k: output channel k
   DriverBitness bitness = DriverBitness::x64;
+  // Why a listing with channels has none for this driver; empty when it said nothing.
+  corekit::utf8_string problem;
 };
 
 // Parses a driver list reply; throws the truncation exception when it ends early.
@@ -37,6 +39,12 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
 // drivers registered only in the 32-bit view, in theirs; a name in both views
 // is one driver, the 64-bit one.
 corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels);
+
+// Opens each driver of a listing with channels that came without channels and
+// without a reason alone, in a worker of its own view, all at once: it gets its
+// channels or says why in problem. No console line: the listing's worker wrote
+// one. Never throws.
+void explain_drivers_without_channels(corekit::array<AsioDriverInfo>& drivers);
 
 // The worker that plays a driver, as the latest enumeration found it: the
 // bitness of the listed driver with this GUID (and this name, where two are

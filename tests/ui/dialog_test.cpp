@@ -29,6 +29,7 @@ using page_driving::wait_window;
 using page_driving::window_text;
 
 constexpr uint32_t SPEAKER_NONE = 0xFFFFFFFF;
+constexpr const wchar_t* kReading = L"Reading the drivers\u2026";
 
 std::wstring folder() {
   return twhost::executable_directory() + L"ui_dialog_tests\\";
@@ -189,6 +190,10 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
   void TearDown() override {
     close_page();
     script_.reset();
+  }
+  // Until the page has read the drivers, also with their channels.
+  void wait_for_drivers() {
+    EXPECT_TRUE(wait_until([&] { return window_text(item(1009)) != kReading; }, 20000)) << "the drivers were not read";
   }
 
   // Adds a mapping of the first driver under the given name.
@@ -411,14 +416,26 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
                             nullptr);
   page_ = static_cast<PreferencesPage*>(s)->create_page_instance(parent_, &callback_);
   ASSERT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"kept"}));
+  wait_for_drivers();
   with_user([&] { click_row(item(1001), 0, true); },
             [&](DWORD ui) {
               HWND editor = wait_window(ui, kEditorTitle);
               ASSERT_TRUE(editor);
               EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
               EXPECT_EQ(SendDlgItemMessageW(editor, 1004, CB_GETCURSEL, 0, 0), CB_ERR);
-              EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), 0);
-              SendMessageW(editor, WM_COMMAND, IDOK, 0);  // only beeps
+              // What the mapping was, and why nothing can be changed.
+              HWND channels = GetDlgItem(editor, 1005);
+              EXPECT_EQ(rows(channels),
+                        (std::vector<std::wstring>{L"<channel 1>", L"<channel 2>", L"<channel 3>", L"<channel 4>"}));
+              EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
+              EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
+                        L"The driver of this mapping is not installed: install it again, or remove the mapping.");
+              EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK)));
+              EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1006))) << "Configure without a driver";
+              click_row(channels, 0);
+              EXPECT_FALSE(wait_until([&] { return page_driving::find_window(ui, nullptr, L"#32768") != nullptr; }, 600))
+                  << "a channel menu for a driver that is not there";
+              SendMessageW(editor, WM_COMMAND, IDOK, 0);
               EXPECT_TRUE(IsWindow(editor));
               PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
               wait_until([&] { return !IsWindow(editor); });
@@ -472,6 +489,7 @@ std::atomic<int> g_ticks{0};
 // repaints, a timer of its thread fires, and a second double-click starts nothing.
 TEST_F(PageTest, SlowWorkerLeavesThePageResponsive) {
   open(kTwoDrivers, "sleep=1500,");
+  wait_for_drivers();
   SetTimer(parent_, 77, 50, [](HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; });
   with_user([&] { click_row(item(1005), 1, true); },
             [&](DWORD) {
@@ -506,6 +524,7 @@ class PageReleasedTest : public PageTest {
  protected:
   void release_while_the_ping_waits(bool window_first) {
     open(kTwoDrivers, "sleep=1500,");
+    wait_for_drivers();
     g_release_steps = window_first ? 1 : 0;
     g_release_script = script_.get();
     g_release_page = &page_;
