@@ -132,6 +132,13 @@ class PrefsWindow final : public PageHostCallback {
         case WM_CLOSE:
           self->finish(1);
           return 0;
+        case WM_NEXTDLGCTL: {
+          // As a dialog answers it: a label's keyboard shortcut on the page
+          // moves the focus through the window that runs the dialog keys.
+          HWND to = lparam ? reinterpret_cast<HWND>(wparam) : GetNextDlgTabItem(w, GetFocus(), wparam != 0);
+          if (to) SetFocus(to);
+          return 0;
+        }
         case WM_TIMER:
           if (wparam == kScriptTimer) {
             self->next_step();

@@ -7,6 +7,7 @@
 // After windows.h, which they need.
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -553,6 +554,122 @@ TEST_F(PageReleasedTest, WindowDestroyedThenReleasedWhileAControlPanelRequestWai
 
 TEST_F(PageReleasedTest, ReleasedThenWindowDestroyedWhileAControlPanelRequestWaits) {
   release_while_the_ping_waits(false);
+}
+
+// The Tab key's round from the driver list: the ids of the controls that take
+// the focus, in order, until it is back where it started.
+std::vector<int> tab_round(DWORD ui, HWND start) {
+  std::vector<int> ids;
+  HWND at = page_driving::focus_of(ui);
+  for (int i = 0; i < 20 && at != start; ++i) {
+    page_driving::press({VK_TAB});
+    at = page_driving::focus_of(ui);
+  }
+  if (at != start) return ids;
+  do {
+    ids.push_back(GetDlgCtrlID(at));
+    page_driving::press({VK_TAB});
+    at = page_driving::focus_of(ui);
+  } while (at != start && ids.size() < 20);
+  return ids;
+}
+
+HWND menu_window(DWORD ui, DWORD ms = 3000) {
+  HWND menu = nullptr;
+  wait_until([&] { return (menu = page_driving::find_window(ui, nullptr, L"#32768")) != nullptr; }, ms);
+  return menu;
+}
+
+constexpr int kApplyButton = 0x3021;  // the host's preferences window's own
+
+// A mapping made, changed and removed with the keyboard alone, in the host's
+// own preferences window: every control is on the Tab key's round, the
+// labels' Alt shortcuts reach their controls, and in the editor Enter, Space,
+// Shift+F10 and the menu key open the focused row's channel menu, Enter
+// without closing the editor.
+TEST_F(PageTest, TheMappingsByKeyboardAlone) {
+  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
+  using page_driving::press;
+  in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
+    SetForegroundWindow(prefs);
+    HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
+    ASSERT_TRUE(page);
+    auto focused = [&] { return GetDlgCtrlID(page_driving::focus_of(ui)); };
+    EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
+    press({VK_MENU, 'D'});
+    EXPECT_EQ(focused(), 1005) << "Alt+D: the driver list";
+    EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)), (std::vector<int>{1005, 1008, 1001, 1002, IDOK, IDCANCEL}))
+        << "without a mapping selected, Edit and Remove are off the round";
+
+    press({VK_MENU, 'A'});
+    HWND editor = wait_window(ui, kEditorTitle);
+    ASSERT_TRUE(editor) << "Alt+A opened no editor";
+    EXPECT_EQ(tab_round(ui, GetDlgItem(editor, IDOK)), (std::vector<int>{IDOK, IDCANCEL, 1003, 1004, 1006, 1005}));
+    press({VK_MENU, 'M'});
+    HWND channels = GetDlgItem(editor, 1005);
+    EXPECT_EQ(page_driving::focus_of(ui), channels) << "Alt+M: the channel list";
+    press({VK_DOWN});
+    EXPECT_EQ(ListView_GetNextItem(channels, -1, LVNI_FOCUSED), 1);
+
+    // Enter opens row 1's menu under the row; the editor stays open.
+    press({VK_RETURN});
+    HWND menu = menu_window(ui);
+    ASSERT_TRUE(menu) << "Enter opened no menu";
+    EXPECT_TRUE(IsWindowVisible(editor)) << "Enter closed the editor";
+    RECT row{LVIR_BOUNDS}, shown{};
+    SendMessageW(channels, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+    MapWindowPoints(channels, nullptr, reinterpret_cast<POINT*>(&row), 2);
+    GetWindowRect(menu, &shown);
+    EXPECT_LE(std::abs(shown.top - row.bottom), 4) << "the menu is not at row 1";
+    for (int i = 0; i < 3; ++i) press({VK_DOWN});  // "<none>": the separator is skipped
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"<none>"; }, 2000)) << rows(channels, 2)[1].c_str();
+    EXPECT_TRUE(IsWindowVisible(editor));
+
+    press({VK_SPACE});
+    ASSERT_TRUE(menu_window(ui)) << "Space opened no menu";
+    for (int i = 0; i < 4; ++i) press({VK_DOWN});  // "Left"
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"Left"; }, 2000));
+
+    struct Key {
+      const char* name;
+      std::initializer_list<WORD> keys;
+    } menu_keys[] = {{"Shift+F10", {VK_SHIFT, VK_F10}}, {"the menu key", {VK_APPS}}};
+    for (const Key& k : menu_keys) {
+      press(k.keys);
+      HWND opened = menu_window(ui);
+      EXPECT_TRUE(opened) << k.name << " opened no menu";
+      press({VK_ESCAPE});
+      EXPECT_TRUE(wait_until([&] { return !page_driving::find_window(ui, nullptr, L"#32768"); }, 2000));
+      EXPECT_TRUE(IsWindowVisible(editor)) << k.name;
+    }
+
+    // Enter in the name field is OK.
+    press({VK_MENU, 'N'});
+    EXPECT_EQ(focused(), 1003);
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "Enter in the name field is not OK";
+    EXPECT_EQ(rows(GetDlgItem(page, 1001)), (std::vector<std::wstring>{L"Virtual Eight - my channel mapping"}));
+
+    press({VK_MENU, 'M'});
+    EXPECT_EQ(focused(), 1001) << "Alt+M: the mapping list";
+    EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)),
+              (std::vector<int>{1005, 1008, 1001, 1002, 1003, 1004, IDOK, IDCANCEL, kApplyButton}));
+    press({VK_MENU, 'E'});
+    editor = wait_window(ui, kEditorTitle);
+    ASSERT_TRUE(editor) << "Alt+E opened no editor";
+    EXPECT_EQ(rows(GetDlgItem(editor, 1005), 2), (std::vector<std::wstring>{L"Left", L"Left", L"Center", L"<none>"}));
+    press({VK_ESCAPE});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+
+    press({VK_MENU, 'P'});
+    EXPECT_EQ(IsDlgButtonChecked(page, 1008), BST_CHECKED) << "Alt+P: the realtime box";
+    press({VK_MENU, 'R'});
+    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(page, 1001)), 0) << "Alt+R removed nothing";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1003)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1004)));
+  });
 }
 
 // Wine draws the caption buttons with the Marlett symbol font; without it the

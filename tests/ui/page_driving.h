@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "component_loader.h"
 #include "corekit/win/handle.h"
 #include "host_core.h"
+#include "prefs_window.h"
 #include "tunewright/guids.h"
 #include "tunewright/preferences.h"
 
@@ -101,6 +103,36 @@ inline void choose_menu_entry(DWORD thread, int position) {
   wait_until([&] { return !IsWindowVisible(menu); });
 }
 
+// Keys as the keyboard gives them: all pressed in order, then released in
+// reverse, so {VK_MENU, 'A'} is Alt+A.
+inline void press(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD k : keys) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = k;
+    inputs.push_back(in);
+  }
+  for (auto k = keys.end(); k != keys.begin();) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = *--k;
+    in.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(in);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  // The window's thread has had them.
+  Sleep(250);
+}
+
+// The window with the keyboard focus on another thread.
+inline HWND focus_of(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  GetGUIThreadInfo(thread, &info);
+  return info.hwndFocus;
+}
+
 // The ids of the worker processes of either bitness (or only of this
 // executable) this process started and that still run.
 inline std::vector<DWORD> worker_processes(const wchar_t* only = nullptr) {
@@ -174,6 +206,35 @@ class HostedPage {
     t.join();
   }
   void user_done() { done_ = true; }
+
+  // The host's own preferences window with the page, run on this thread as
+  // twhost runs it; user() plays the keyboard on another thread, and the
+  // window is closed after it. Answers the window's exit code.
+  int in_prefs_window(const std::wstring& component, const std::function<void(DWORD ui, HWND prefs)>& user) {
+    host_ = std::make_unique<twhost::StandardHost>(false);
+    component_ = std::make_unique<twhost::LoadedComponent>(component, host_->registry);
+    ServiceBase* s = nullptr;
+    component_->factory(tw_guids::preferences_page_class)->create(&s);
+    page_service_ = static_cast<PreferencesPage*>(s);
+    DWORD ui = GetCurrentThreadId();
+    std::thread t([&] {
+      HWND prefs = wait_window(ui, L"Preferences - ASIO");
+      if (prefs) {
+        user(ui, prefs);
+        PostMessageW(prefs, WM_CLOSE, 0, 0);
+      } else {
+        ADD_FAILURE() << "no preferences window";
+      }
+    });
+    int code = -1;
+    try {
+      code = twhost::run_prefs_window(*page_service_, [] { return std::string(); }, twhost::PrefsOptions{});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the page could not be shown: " << e.what();
+    }
+    t.join();
+    return code;
+  }
 
   std::unique_ptr<twhost::StandardHost> host_;
   std::unique_ptr<twhost::LoadedComponent> component_;
