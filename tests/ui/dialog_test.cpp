@@ -197,11 +197,11 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
     EXPECT_TRUE(wait_until([&] { return window_text(item(1009)) != kReading; }, 20000)) << "the drivers were not read";
   }
 
-  // Adds a mapping of the first driver under the given name.
+  // Adds a mapping of the first driver under the given name, or the one proposed.
   void add_mapping(const wchar_t* name) {
     with_editor(1002, [&](DWORD ui) {
       HWND editor = wait_window(ui, kEditorTitle);
-      SetDlgItemTextW(editor, 1003, name);
+      if (name) SetDlgItemTextW(editor, 1003, name);
       PostMessageW(editor, WM_COMMAND, IDOK, 0);
       wait_until([&] { return !IsWindow(editor); });
       user_done();
@@ -223,7 +223,9 @@ TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
   EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"Virtual Eight", L"Studio Box"}));
   EXPECT_FALSE(IsWindowVisible(item(1007)));
   EXPECT_EQ(page_->state(), 0x10000u);
-  // Edit and Remove without a selection do nothing.
+  // Edit and Remove without a selection are off, and a click does nothing.
+  EXPECT_FALSE(IsWindowEnabled(item(1003)));
+  EXPECT_FALSE(IsWindowEnabled(item(1004)));
   click(1003);
   click(1004);
   EXPECT_EQ(page_->state(), 0x10000u);
@@ -285,11 +287,70 @@ TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
   EXPECT_EQ(s.mappings[0].map, (std::vector<uint32_t>{0, 1}));
 }
 
+// A name longer than the list's first column: shown in full at once, as a
+// repaint would show it, not cut short until something else redraws the list.
+TEST_F(PageTest, ANewMappingsNameIsShownInFull) {
+  open({{0x44, L"Lowpath Virtual ASIO 8ch", {{19, "Left"}, {19, "Right"}}}});
+  wait_for_drivers();
+  add_mapping(L"Lowpath Virtual ASIO 8ch - my channel mapping");
+  HWND list = item(1001);
+  screen::Pixels shown = screen::client_pixels(list, false);
+  EXPECT_TRUE(shown == screen::client_pixels(list)) << "the row changed when the list was repainted";
+  RECT label{LVIR_LABEL};
+  SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label));
+  int text = static_cast<int>(
+      SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"Lowpath Virtual ASIO 8ch - my channel mapping")));
+  EXPECT_GE(label.right - label.left, text) << "the row is narrower than its name";
+}
+
+// Every output device needs a name of its own, or a name cannot choose it:
+// "Add New" proposes a free one, and OK refuses one that is taken, by another
+// mapping in any case of its letters or by a driver, with a line that says so.
+TEST_F(PageTest, AMappingNameIsNeverTakenTwice) {
+  open(kTwoDrivers);
+  wait_for_drivers();
+  add_mapping(nullptr);
+  with_editor(1002, [&](DWORD ui) {
+    HWND editor = wait_window(ui, kEditorTitle);
+    ASSERT_TRUE(editor);
+    HWND name = GetDlgItem(editor, 1003);
+    EXPECT_EQ(window_text(name), L"Virtual Eight - my channel mapping (2)");
+    for (const wchar_t* taken : {L"virtual eight - MY channel mapping", L"Studio Box"}) {
+      SCOPED_TRACE(twhost::utf8(taken));
+      SetWindowTextW(name, taken);
+      SendMessageW(editor, WM_COMMAND, IDOK, 0);
+      EXPECT_TRUE(IsWindow(editor)) << "a taken name was accepted";
+      EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
+                std::wstring(L"Another output device is named \"") + taken + L"\": choose another name.");
+      EXPECT_EQ(page_driving::focus_of(ui), name);
+    }
+    SetWindowTextW(name, L"Virtual Eight - my channel mapping (3)");
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+    user_done();
+  });
+  // A mapping keeps its own name when it is edited.
+  ListView_SetItemState(item(1001), 0, LVIS_SELECTED, LVIS_SELECTED);
+  with_editor(1003, [&](DWORD ui) {
+    HWND editor = wait_window(ui, kEditorTitle);
+    ASSERT_TRUE(editor);
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "its own name was refused";
+    user_done();
+  });
+  EXPECT_EQ(rows(item(1001)),
+            (std::vector<std::wstring>{L"Virtual Eight - my channel mapping", L"Virtual Eight - my channel mapping (3)"}));
+}
+
 TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   open(kTwoDrivers);
   for (const wchar_t* name : {L"zero", L"one", L"two"}) add_mapping(name);
   ASSERT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"one", L"two"}));
   page_->apply();
+  // The new one is selected, so Edit and Remove are on; without a selection off.
+  EXPECT_TRUE(IsWindowEnabled(item(1003)) && IsWindowEnabled(item(1004)));
+  ListView_SetItemState(item(1001), -1, 0, LVIS_SELECTED);
+  EXPECT_FALSE(IsWindowEnabled(item(1003)) || IsWindowEnabled(item(1004)));
 
   // Edit row 2, unmap its first channel through the menu, then cancel.
   ListView_SetItemState(item(1001), 2, LVIS_SELECTED, LVIS_SELECTED);
@@ -310,6 +371,7 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   ListView_SetItemState(item(1001), 1, LVIS_SELECTED, LVIS_SELECTED);
   click(1004);
   EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"two"}));
+  EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_SELECTED), 1) << "the next one takes the removed one's place";
   EXPECT_EQ(page_->state(), 0x10001u);
   page_->apply();
   Saved s = saved();

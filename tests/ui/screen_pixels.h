@@ -19,11 +19,16 @@ struct Pixels {
   int width = 0, height = 0;
   std::vector<COLORREF> colours;  // row by row
   COLORREF at(int x, int y) const { return colours[static_cast<size_t>(y) * width + x]; }
+  bool operator==(const Pixels& other) const {
+    return width == other.width && height == other.height && colours == other.colours;
+  }
 };
 
-// The client area of window as it is on the screen, after a full repaint.
-inline Pixels client_pixels(HWND window) {
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+// The client area of window as it is on the screen, after a full repaint, or
+// as the window's own painting left it.
+inline Pixels client_pixels(HWND window, bool repaint = true) {
+  if (repaint) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  UpdateWindow(window);
   twhost::let_display_catch_up();
   RECT r{};
   GetClientRect(window, &r);
@@ -32,10 +37,26 @@ inline Pixels client_pixels(HWND window) {
   Pixels p;
   p.width = r.right;
   p.height = r.bottom;
-  HDC dc = GetDC(nullptr);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) p.colours.push_back(GetPixel(dc, origin.x + x, origin.y + y));
-  ReleaseDC(nullptr, dc);
+  if (p.width <= 0 || p.height <= 0) return p;
+  // One copy of the screen's rectangle: a call per pixel takes seconds under Wine.
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), p.width, -p.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, p.width, p.height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* bgrx = static_cast<const unsigned char*>(bits);
+    for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i)
+      p.colours.push_back(RGB(bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i]));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
   return p;
 }
 
