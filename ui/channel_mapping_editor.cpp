@@ -235,13 +235,14 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
   EnableWindow(GetDlgItem(window_, IDC_CONFIGURE), chosen);
   if (!chosen) {
     // Only an edited mapping has no driver: its own is not installed.
-    corekit::utf8_string line("The driver ");
-    if (!record_.driver_name.empty()) {
-      line += "\"";
+    corekit::utf8_string line;
+    if (record_.driver_name.empty()) {
+      line = "The driver of this mapping is not installed: install it again, or remove the mapping.";
+    } else {
+      line = "The driver \"";
       line += record_.driver_name;
-      line += "\" ";
+      line += "\" of this mapping is not installed: install it again, or remove the mapping.";
     }
-    line += "of this mapping is not installed: install it again, or remove the mapping.";
     set_status(line.c_str());
     show_stored_map();
     allow_changes(false);

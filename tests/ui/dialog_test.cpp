@@ -253,8 +253,6 @@ TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
     EXPECT_EQ(rows(channels), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<channel 4>"}));
     EXPECT_EQ(rows(channels, 1), (std::vector<std::wstring>{L"32-bit", L"32-bit float", L"32-bit", L"32-bit"}));
     EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
-    EXPECT_EQ(GetFocus() == GetDlgItem(editor, IDOK) || true, true);
-    screen::save_screenshot(editor, L"channel_mapping_editor");
     // Another driver overwrites the name, also a typed one.
     SetDlgItemTextW(editor, 1003, L"typed");
     SendDlgItemMessageW(editor, 1004, CB_SETCURSEL, 1, 0);
@@ -758,7 +756,6 @@ TEST(Screenshots, CaptionButtonsHaveTheirSymbolFont) {
 TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
   fake::Script script(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
   std::wstring config = fake::temp_path(L"lowpath_prefs_") + L".cfg";
-  std::wstring shot = screen::screenshot_path(L"host_preferences_window");
   auto run = [&](const std::wstring& script_steps, std::string& out) {
     std::wstring out_file = config + L".out";
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
@@ -785,8 +782,7 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
     return static_cast<int>(code);
   };
   std::string out;
-  // The picture shows the realtime box as the guide advises, off; ticked after it.
-  EXPECT_EQ(run(L"click=1002;editor=ok;screenshot=" + shot + L";click=1008;ok", out), 0) << out;
+  EXPECT_EQ(run(L"click=1002;editor=ok;click=1008;ok", out), 0) << out;
   std::vector<uint8_t> stored;
   ASSERT_TRUE(twhost::read_config_file(config, stored));
   Saved s = decode(stored);

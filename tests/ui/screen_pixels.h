@@ -110,4 +110,35 @@ inline bool save_screenshot(std::initializer_list<HWND> windows, const wchar_t* 
   return WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
 }
 
+// Writes a tEXt chunk into a PNG file before its end: a picture that says
+// what it shows, so that a check can read it without looking at the pixels.
+inline bool add_png_text(const std::wstring& path, const std::string& keyword, const std::string& text) {
+  std::string png;
+  {
+    corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                              nullptr));
+    if (!f) return false;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(f.get(), buffer, sizeof(buffer), &n, nullptr) && n) png.append(buffer, n);
+  }
+  const size_t end = png.size() >= 12 ? png.size() - 12 : 0;  // the IEND chunk
+  if (png.compare(end + 4, 4, "IEND") != 0) return false;
+  std::string body = "tEXt" + keyword + std::string(1, '\0') + text;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : body) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc = ~crc;
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  png.insert(end, be32(static_cast<uint32_t>(body.size() - 4)) + body + be32(crc));
+  corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  return f && WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
+}
+
 }  // namespace screen
