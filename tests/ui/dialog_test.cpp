@@ -437,20 +437,36 @@ TEST_F(PageTest, NoChannelsMappedKeepsTheEditorOpen) {
   EXPECT_EQ(saved().mappings[0].map, (std::vector<uint32_t>{0}));
 }
 
+// Also when the listing is slow: the page shows the row once it is read, and
+// the editor that opened meanwhile gives way to the message.
 TEST_F(PageTest, NoDriversShowsTheRowAndAddShowsTheMessage) {
-  open({});
-  EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"No ASIO drivers found."}));
-  click_row(item(1005), 0, true);
-  with_editor(1002, [&](DWORD ui) {
-    HWND box = wait_window(ui, L"Information", L"#32770");
-    ASSERT_TRUE(box);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    wait_until([&] { return !IsWindow(box); });
-    user_done();
-  });
-  EXPECT_EQ(ListView_GetItemCount(item(1001)), 0);
-  EXPECT_EQ(page_->state(), 0x10000u);
-  EXPECT_EQ(count_command(script_->log(), 3), 0u) << "a control panel was requested";
+  for (const char* prefix : {"", "sleep=1500,"}) {
+    SCOPED_TRACE(*prefix ? "slow listing" : "quick listing");
+    open({}, prefix);
+    if (*prefix) {
+      EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{kReading}));
+    }
+    wait_for_drivers();
+    EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"No ASIO drivers found."}));
+    click_row(item(1005), 0, true);
+    bool editor_seen = false;
+    with_editor(1002, [&](DWORD ui) {
+      if (*prefix) editor_seen = wait_window(ui, kEditorTitle) != nullptr;
+      HWND box = wait_window(ui, L"Information", L"#32770");
+      ASSERT_TRUE(box);
+      EXPECT_FALSE(page_driving::find_window(ui, kEditorTitle)) << "the editor stays open behind the message";
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      wait_until([&] { return !IsWindow(box); });
+      user_done();
+    });
+    if (*prefix) {
+      EXPECT_TRUE(editor_seen) << "the editor opened while the listing was slow";
+    }
+    EXPECT_EQ(ListView_GetItemCount(item(1001)), 0);
+    EXPECT_EQ(page_->state(), 0x10000u);
+    EXPECT_EQ(count_command(script_->log(), 3), 0u) << "a control panel was requested";
+    TearDown();
+  }
 }
 
 TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
