@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kApply = 0x3021;
 constexpr UINT_PTR kScriptTimer = 1;
+// Ticks an "editor=ok" step waits for the editor's OK to be enabled: 30 s.
+constexpr int kOkWaits = 100;
 constexpr int kMargin = 8;
 constexpr int kButtonWidth = 80, kButtonHeight = 24, kButtonGap = 6, kStatusHeight = 42;
 
@@ -273,6 +275,13 @@ class PrefsWindow final : public PageHostCallback {
       PostMessageW(page_control(std::stoi(arg)), BM_CLICK, 0, 0);
     } else if (verb == "editor") {
       HWND editor = find_thread_window(L"ASIO Channel Mapping Editor");
+      // An OK that cannot be pressed yet (the editor still reads its drivers)
+      // is pressed at a later tick, as a person waits for it.
+      if (editor && arg == "ok" && !IsWindowEnabled(GetDlgItem(editor, IDOK)) && ++ok_waits_ < kOkWaits) {
+        --step_;
+        return;
+      }
+      ok_waits_ = 0;
       if (editor)
         PostMessageW(editor, WM_COMMAND, arg == "ok" ? IDOK : IDCANCEL, 0);
       else
@@ -302,6 +311,7 @@ class PrefsWindow final : public PageHostCallback {
   SaveSettings save_;
   std::vector<std::string> steps_;
   size_t step_ = 0;
+  int ok_waits_ = 0;
   HWND window_ = nullptr;
   HWND status_ = nullptr;
   int page_width_ = 0, status_y_ = 0;

@@ -165,8 +165,10 @@ void ChannelMappingEditor::initialise() {
     show_drivers();
     return;
   }
+  // Nothing to confirm or configure before the drivers are there.
   EnableWindow(GetDlgItem(window_, IDC_DRIVER_BOX), FALSE);
   EnableWindow(GetDlgItem(window_, IDC_CONFIGURE), FALSE);
+  EnableWindow(GetDlgItem(window_, IDOK), FALSE);
   set_status(kReading);
   reading_->announce_to(window_, kDriversRead);
   // Read while the announcement was being set up: nothing would announce it.
@@ -183,6 +185,10 @@ void ChannelMappingEditor::take_reading() {
   }
   set_status("");
   show_drivers();
+  // The dialog gave the focus past the disabled OK, which is the first control.
+  HWND ok = GetDlgItem(window_, IDOK);
+  if (GetFocus() == GetDlgItem(window_, IDCANCEL) && IsWindowEnabled(ok))
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
   POINT at;
   if (GetCursorPos(&at) && GetAncestor(WindowFromPoint(at), GA_ROOT) == window_)
     SetCursor(LoadCursorW(nullptr, IDC_ARROW));

@@ -29,7 +29,7 @@ using page_driving::wait_until;
 using page_driving::window_text;
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* kReading = L"Reading the drivers\u2026";
+using page_driving::kReading;
 
 std::wstring wide(const std::string& s) {
   return std::wstring(s.begin(), s.end());
@@ -86,7 +86,8 @@ class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage
   // A profile of its own name, or shown under the name given.
   std::string add_profile(const std::string& label, vasio::ProfileValues values, vasio::View view = vasio::View::x64,
                           const std::string& shown = "") {
-    std::string key = "Lowpath " + label + " " + std::to_string(GetCurrentProcessId());
+    // A name tools/remove_test_profiles.sh knows, when a killed test leaves it behind.
+    std::string key = "Lowpath Bad Driver Test " + std::to_string(GetCurrentProcessId()) + " " + label;
     std::string name = shown.empty() ? key : shown;
     GUID clsid;
     CoCreateGuid(&clsid);
@@ -331,11 +332,15 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
     HWND editor = page_driving::wait_window(ui, kEditorTitle);
     if (!editor) {
       ADD_FAILURE() << "no editor";
+      // One that comes late must not keep the page's thread in its loop.
+      if (wait_until([&] { return (editor = page_driving::find_window(ui, kEditorTitle)) != nullptr; }, 60000))
+        PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
       user_done();
       return;
     }
     EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading) << "the editor waited for the hanging driver";
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK))) << "OK before there is anything to confirm";
     EXPECT_EQ(cursor_over(GetDlgItem(editor, 1005)), LoadCursorW(nullptr, IDC_APPSTARTING));
     EXPECT_TRUE(wait_for_editor(editor));
     struct Row {

@@ -30,7 +30,8 @@ using page_driving::wait_window;
 using page_driving::window_text;
 
 constexpr uint32_t SPEAKER_NONE = 0xFFFFFFFF;
-constexpr const wchar_t* kReading = L"Reading the drivers\u2026";
+using page_driving::kReading;
+using page_driving::wait_editor;
 
 std::wstring folder() {
   return twhost::executable_directory() + L"ui_dialog_tests\\";
@@ -200,7 +201,7 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
   // Adds a mapping of the first driver under the given name, or the one proposed.
   void add_mapping(const wchar_t* name) {
     with_editor(1002, [&](DWORD ui) {
-      HWND editor = wait_window(ui, kEditorTitle);
+      HWND editor = wait_editor(ui);
       if (name) SetDlgItemTextW(editor, 1003, name);
       PostMessageW(editor, WM_COMMAND, IDOK, 0);
       wait_until([&] { return !IsWindow(editor); });
@@ -246,7 +247,7 @@ TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
 TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
   open(kTwoDrivers);
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     ASSERT_TRUE(editor);
     HWND channels = GetDlgItem(editor, 1005);
     EXPECT_EQ(window_text(GetDlgItem(editor, 1003)), L"Virtual Eight - my channel mapping");
@@ -270,7 +271,7 @@ TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
   EXPECT_EQ(callback_.notifications, 1);
 
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
     wait_until([&] { return !IsWindow(editor); });
     user_done();
@@ -309,7 +310,7 @@ TEST_F(PageTest, AMappingNameIsNeverTakenTwice) {
   wait_for_drivers();
   add_mapping(nullptr);
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     ASSERT_TRUE(editor);
     HWND name = GetDlgItem(editor, 1003);
     EXPECT_EQ(window_text(name), L"Virtual Eight - my channel mapping (2)");
@@ -330,7 +331,7 @@ TEST_F(PageTest, AMappingNameIsNeverTakenTwice) {
   // A mapping keeps its own name when it is edited.
   ListView_SetItemState(item(1001), 0, LVIS_SELECTED, LVIS_SELECTED);
   with_editor(1003, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     ASSERT_TRUE(editor);
     PostMessageW(editor, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "its own name was refused";
@@ -353,7 +354,7 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   // Edit row 2, unmap its first channel through the menu, then cancel.
   ListView_SetItemState(item(1001), 2, LVIS_SELECTED, LVIS_SELECTED);
   with_editor(1003, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
     EXPECT_EQ(window_text(GetDlgItem(editor, 1003)), L"two");
     click_row(GetDlgItem(editor, 1005), 0);
@@ -381,7 +382,7 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
 TEST_F(PageTest, NoChannelsMappedKeepsTheEditorOpen) {
   open({{0x33, L"Mono", {{18, "Out"}}}});
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     HWND channels = GetDlgItem(editor, 1005);
     EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Center"}));
     click_row(channels, 0);
@@ -451,7 +452,7 @@ TEST_F(PageTest, NoDriversShowsTheRowAndAddShowsTheMessage) {
     click_row(item(1005), 0, true);
     bool editor_seen = false;
     with_editor(1002, [&](DWORD ui) {
-      if (*prefix) editor_seen = wait_window(ui, kEditorTitle) != nullptr;
+      if (*prefix) editor_seen = wait_editor(ui) != nullptr;
       HWND box = wait_window(ui, L"Information", L"#32770");
       ASSERT_TRUE(box);
       EXPECT_FALSE(page_driving::find_window(ui, kEditorTitle)) << "the editor stays open behind the message";
@@ -496,7 +497,7 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
   wait_for_drivers();
   with_user([&] { click_row(item(1001), 0, true); },
             [&](DWORD ui) {
-              HWND editor = wait_window(ui, kEditorTitle);
+              HWND editor = wait_editor(ui);
               ASSERT_TRUE(editor);
               EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
               EXPECT_EQ(SendDlgItemMessageW(editor, 1004, CB_GETCURSEL, 0, 0), CB_ERR);
@@ -525,7 +526,7 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
 TEST_F(PageTest, TestSignalOnRowTwoAndItsTimer) {
   open(kTwoDrivers);
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     HWND channels = GetDlgItem(editor, 1005);
     size_t before = requests(script_->log()).size();
     const int idle = running_workers();  // the page's and the editor's dialog workers
@@ -678,7 +679,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
         << "without a mapping selected, Edit and Remove are off the round";
 
     press({VK_MENU, 'A'});
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     ASSERT_TRUE(editor) << "Alt+A opened no editor";
     EXPECT_EQ(tab_round(ui, GetDlgItem(editor, IDOK)), (std::vector<int>{IDOK, IDCANCEL, 1003, 1004, 1006, 1005}));
     press({VK_MENU, 'M'});
@@ -733,7 +734,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)),
               (std::vector<int>{1005, 1008, 1001, 1002, 1003, 1004, IDOK, IDCANCEL, kApplyButton}));
     press({VK_MENU, 'E'});
-    editor = wait_window(ui, kEditorTitle);
+    editor = wait_editor(ui);
     ASSERT_TRUE(editor) << "Alt+E opened no editor";
     EXPECT_EQ(rows(GetDlgItem(editor, 1005), 2), (std::vector<std::wstring>{L"Left", L"Left", L"Center", L"<none>"}));
     press({VK_ESCAPE});

@@ -26,7 +26,7 @@ using page_driving::wait_window;
 using page_driving::window_text;
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* kReading = L"Reading the drivers\u2026";
+using page_driving::kReading;
 constexpr char kEightChannels[] = "Lowpath Virtual ASIO 8ch";
 
 std::wstring wide(const std::string& s) {

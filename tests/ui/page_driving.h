@@ -76,6 +76,16 @@ inline std::wstring window_text(HWND w) {
   return text;
 }
 
+// The line the page (1009) and the editor (1007) show while they read the drivers.
+constexpr const wchar_t* kReading = L"Reading the drivers\u2026";
+
+// The open editor once it has read the drivers.
+inline HWND wait_editor(DWORD thread, DWORD ms = 20000) {
+  HWND editor = wait_window(thread, kEditorTitle);
+  if (editor) wait_until([&] { return !IsWindow(editor) || window_text(GetDlgItem(editor, 1007)) != kReading; }, ms);
+  return editor;
+}
+
 // A left click on a row, as the mouse gives it.
 inline void click_row(HWND list, int row, bool twice = false) {
   RECT r{LVIR_BOUNDS};

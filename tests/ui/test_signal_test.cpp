@@ -97,9 +97,8 @@ class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected
   // Opens "Add New" on the test profile, then user() plays the open editor.
   void in_editor(const std::function<void(DWORD ui, HWND editor, HWND channels)>& user) {
     with_editor(1002, [&](DWORD ui) {
-      HWND editor = wait_window(ui, kEditorTitle);
-      if (editor && wait_until([&] { return page_driving::window_text(GetDlgItem(editor, 1007)) !=
-                                           L"Reading the drivers\u2026"; })) {
+      HWND editor = page_driving::wait_editor(ui);
+      if (editor) {
         HWND box = GetDlgItem(editor, 1004);
         std::wstring wide(kShownName, kShownName + strlen(kShownName));
         LRESULT index =
