@@ -112,9 +112,7 @@ bool ChannelMappingEditor::handle(UINT message, WPARAM wparam, LPARAM lparam, IN
       return true;
     case WM_SETCURSOR:
       if (drivers_taken_) return false;
-      SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
-      SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
-      result = TRUE;
+      answer_busy_cursor(window_, result);
       return true;
     case WM_CONTEXTMENU:
       if (reinterpret_cast<HWND>(wparam) != GetDlgItem(window_, IDC_CHANNEL_LIST)) return false;
@@ -189,9 +187,7 @@ void ChannelMappingEditor::take_reading() {
   HWND ok = GetDlgItem(window_, IDOK);
   if (GetFocus() == GetDlgItem(window_, IDCANCEL) && IsWindowEnabled(ok))
     SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
-  POINT at;
-  if (GetCursorPos(&at) && GetAncestor(WindowFromPoint(at), GA_ROOT) == window_)
-    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  end_busy_cursor(window_);
 }
 
 void ChannelMappingEditor::show_drivers() {

@@ -217,6 +217,21 @@ void select_row(HWND list, int row) {
   SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE);
 }
 
+void answer_busy_cursor(HWND dialog, INT_PTR& result) {
+  SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+  SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
+  result = TRUE;
+}
+
+void end_busy_cursor(HWND dialog) {
+  POINT at;
+  if (!GetCursorPos(&at)) return;
+  HWND under = WindowFromPoint(at);
+  if (!under || (under != dialog && !IsChild(dialog, under))) return;
+  LRESULT hit = SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+  SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under), MAKELPARAM(hit, WM_MOUSEMOVE));
+}
+
 DialogHook::DialogHook() : hook_(get_optional_ui_service(tw_guids::dialog_hook_class)) {}
 
 void DialogHook::hand_over(HWND dialog) {

@@ -44,6 +44,13 @@ void fit_list_column(HWND list);
 // The one selected row, focused and scrolled into view.
 void select_row(HWND list, int row);
 
+// A dialog that works in the background but can be used meanwhile: its answer
+// to WM_SETCURSOR, over it and its controls, the pointer that says so.
+void answer_busy_cursor(HWND dialog, INT_PTR& result);
+// The work is done: the pointer over the dialog becomes its control's own
+// again without waiting for the mouse to move.
+void end_busy_cursor(HWND dialog);
+
 // The host's hook for one dialog object, empty when the host has none.
 class DialogHook {
  public:

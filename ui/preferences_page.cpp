@@ -186,11 +186,8 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       if (reading_ && lparam == reinterpret_cast<LPARAM>(reading_.get())) take_reading();
       return true;
     case WM_SETCURSOR:
-      // Busy, but the page can be used meanwhile.
       if (channels_taken_) return false;
-      SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
-      SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
-      result = TRUE;
+      answer_busy_cursor(window_, result);
       return true;
     case WM_COMMAND:
       if (HIWORD(wparam) != BN_CLICKED) return false;
@@ -283,10 +280,7 @@ void AsioPreferencesDialog::take_reading() {
     // The same drivers, unless one came or went in between: the rows follow.
     drivers_ = reading_->channels();
     show_drivers();
-    // The cursor is the page's busy one until the mouse moves.
-    POINT at;
-    if (GetCursorPos(&at) && WindowFromPoint(at) && IsChild(window_, WindowFromPoint(at)))
-      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    end_busy_cursor(window_);
   }
 }
 

@@ -30,20 +30,8 @@ using page_driving::window_text;
 namespace fs = std::filesystem;
 
 using page_driving::kReading;
-
-std::wstring wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
-
-std::vector<std::wstring> list_rows(HWND list) {
-  std::vector<std::wstring> out;
-  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
-    wchar_t text[256] = {};
-    ListView_GetItemText(list, i, 0, text, 256);
-    out.push_back(text);
-  }
-  return out;
-}
+using page_driving::list_rows;
+using page_driving::wide;
 
 // The page's row of the driver of that name, which may carry its marks.
 int row_of(const std::vector<std::wstring>& rows, const std::string& name) {

@@ -113,14 +113,7 @@ int running_workers() {
 }
 
 std::vector<std::wstring> rows(HWND list, int column = 0) {
-  std::vector<std::wstring> out;
-  int n = ListView_GetItemCount(list);
-  for (int i = 0; i < n; ++i) {
-    wchar_t text[256] = {};
-    ListView_GetItemText(list, i, column, text, 256);
-    out.push_back(text);
-  }
-  return out;
+  return page_driving::list_rows(list, column);
 }
 
 // The channel menu's entries, from its window.

@@ -27,21 +27,9 @@ using page_driving::window_text;
 namespace fs = std::filesystem;
 
 using page_driving::kReading;
+using page_driving::list_rows;
+using page_driving::wide;
 constexpr char kEightChannels[] = "Lowpath Virtual ASIO 8ch";
-
-std::wstring wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
-
-std::vector<std::wstring> list_rows(HWND list) {
-  std::vector<std::wstring> out;
-  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
-    wchar_t text[256] = {};
-    ListView_GetItemText(list, i, 0, text, 256);
-    out.push_back(text);
-  }
-  return out;
-}
 
 // A picture of the windows, with the drivers it shows.
 void picture(std::initializer_list<HWND> windows, const wchar_t* name, const std::vector<std::wstring>& drivers) {

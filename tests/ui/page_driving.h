@@ -76,6 +76,21 @@ inline std::wstring window_text(HWND w) {
   return text;
 }
 
+inline std::wstring wide(const std::string& s) {
+  return std::wstring(s.begin(), s.end());
+}
+
+// The texts of a list's rows in one column.
+inline std::vector<std::wstring> list_rows(HWND list, int column = 0) {
+  std::vector<std::wstring> out;
+  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+    wchar_t text[256] = {};
+    ListView_GetItemText(list, i, column, text, 256);
+    out.push_back(text);
+  }
+  return out;
+}
+
 // The line the page (1009) and the editor (1007) show while they read the drivers.
 constexpr const wchar_t* kReading = L"Reading the drivers\u2026";
 
