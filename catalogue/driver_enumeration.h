@@ -43,6 +43,10 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels);
 // listed with the GUID); the 64-bit worker for a driver it did not list.
 DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& name);
 
+// False when the latest enumeration could not list the view at all: its
+// worker failed, and may not even start.
+bool view_listed(DriverBitness view);
+
 // Where enumerate_drivers gets a view's ListDrivers reply payload from; it
 // throws for a failure.
 using DriverListSource = void (*)(uint32_t flag, corekit::byte_buffer& reply);

@@ -51,6 +51,8 @@ class AsioOutput : public BufferedOutput {
   std::string name_what_failed(const std::string& text) const;
 
   ChannelMapping device_;
+  // The device is a driver's, its map the default one.
+  bool plain_driver_ = false;
   WorkerProcess worker_;
   // The worker streams through shared memory; the current stream's section.
   bool shared_offered_ = false;

@@ -34,8 +34,8 @@ class AsioPreferencesPage final : public StaticService<PreferencesPage> {
 
 class AsioPreferencesDialog final : public PreferencesPageInstance, public DialogObject {
  public:
-  // Enumerates the drivers and launches the page's 64-bit worker; a launch
-  // failure propagates.
+  // Enumerates the drivers; the page's workers start when a control panel
+  // first needs one.
   explicit AsioPreferencesDialog(PageHostCallback* callback);
   // The modeless child of parent; throws exception_win32 when it cannot be made.
   void create_window(HWND parent);

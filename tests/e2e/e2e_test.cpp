@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "component_loader.h"
@@ -31,9 +32,10 @@ std::vector<std::string> profile_values(const TempFolder& folder, std::vector<st
   return more;
 }
 
-e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more) {
+e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more,
+              const std::string& file = "in.wav") {
   std::vector<std::string> args = {
-      "--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", device, "--quiet"};
+      "--config", folder.file("twhost.cfg"), "play", folder.file(file), "--device", device, "--quiet"};
   args.insert(args.end(), more.begin(), more.end());
   return e2e::run("twhost.exe", args);
 }
@@ -334,6 +336,42 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   expect_match({f, 44100, samples}, twhost::decode_file(files[1]), {});
 }
 
+// A worker killed while the devices are listed: the device is missing, and
+// the error says that the listing failed and why.
+TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
+  TempFolder folder("listing");
+  Profile profile("e2e Listed", "{6C1F0D10-0001-4E2E-9A3B-000000000007}", profile_values(folder, {"Channels=2"}));
+  e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
+  // The kill must land while the listing waits for its reply; when it lands
+  // later, the device plays or its own worker dies, and it is tried again.
+  int hits = 0, attempts = 0;
+  for (; attempts < 30 && hits < 2; ++attempts) {
+    e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
+                                     profile.name(), "--quiet"});
+    ASSERT_NE(twhost.pid(), 0u) << twhost.command();
+    std::vector<DWORD> workers;
+    while (workers.empty() && !twhost.wait(0)) workers = e2e::workers_of(twhost.pid());
+    for (DWORD pid : workers) {
+      corekit::unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+      if (p) TerminateProcess(p.get(), 1);
+    }
+    ASSERT_TRUE(twhost.wait(60000));
+    e2e::Run r = twhost.result();
+    std::erase(r.out, '\r');
+    if (("\n" + r.out).find("\nASIO driver enumeration failure: ") == std::string::npos) continue;
+    ++hits;
+    EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
+    EXPECT_NE(r.err.find("twhost: the devices could not all be listed (ASIO driver enumeration failure: The process "
+                         "receiving or sending data has terminated (ASIOserv64.exe)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("); no output device \"e2e Listed\""), std::string::npos) << r.err;
+    if (hits == 1) std::printf("%s", r.err.c_str());
+  }
+  std::printf("%d of %d kills landed while the devices were listed\n", hits, attempts);
+  EXPECT_GT(hits, 0) << "no kill landed while the devices were listed";
+}
+
 TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
   TempFolder folder("bad");
   Profile profile("e2e Bad", "{6C1F0D10-0001-4E2E-9A3B-000000000001}", profile_values(folder, {"Channels=2"}));
@@ -349,12 +387,13 @@ TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
   struct Row {
     std::vector<std::string> args;
     DWORD code;
-    const char* message;
+    std::string message;
   } rows[] = {
       {{"play", folder.file("in.wav"), "--device", profile.name()}, 1, "8-bit integer"},
       {{"play", folder.file("ok.wav"), "--device", "nobody"}, 1, "no output device \"nobody\""},
       {{"play", folder.file("ok.wav"), "--device", profile.name(), "--script", "t=1 jump"}, 2, "unknown action"},
       {{"play", folder.file("missing.wav"), "--device", profile.name()}, 1, "cannot open"},
+      {{"play", folder.path(), "--device", profile.name()}, 1, "twhost: " + folder.path() + " is a folder, not a WAV file"},
       {{"play", folder.file("ok.wav")}, 2, "needs --device"},
   };
   for (const Row& row : rows) {
@@ -365,6 +404,22 @@ TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
   }
   EXPECT_TRUE(e2e::captures(folder).empty());
+
+  // A data chunk that claims more than the file holds plays what is there,
+  // and the warning is on standard error, before anything plays.
+  std::vector<uint8_t> cut = twhost::encode_wav(twhost::wav_format(44100, 2, 16), e2e::signal(100, 2, 16));
+  ASSERT_EQ(std::string(cut.begin() + 36, cut.begin() + 40), "data");
+  cut[41] = 0x10;  // 4096 more bytes than the file has
+  {
+    std::ofstream out(twhost::wide(folder.file("cut.wav")).c_str(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+  }
+  e2e::Run r = play(folder, profile.name(), {}, "cut.wav");
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  const std::string warning = "twhost: warning: " + folder.file("cut.wav") + ": the WAV data chunk claims ";
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::captures(folder).size(), 1u);
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
 
   shown = double_click_driver(crashing);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "The process receiving or sending data has terminated");
+  // The text callers match, and whose worker it was.
+  EXPECT_EQ(shown[0], "The process receiving or sending data has terminated (ASIOserv64.exe, the worker of the ASIO "
+                      "driver \"" + crashing + "\", ended in the driver's controlPanel)");
 
   // The page's worker is relaunched for the next request.
   EXPECT_TRUE(double_click_driver(good).empty());
