@@ -1,6 +1,7 @@
 // twhost: a host program for the component, as a player runs it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +118,16 @@ OutputEntry& output_entry(twhost::LoadedComponent& component) {
   return *static_cast<OutputEntry*>(s);
 }
 
+void print_error(const std::string& text) {
+  twhost::end_progress_line();
+  std::fprintf(stderr, "twhost: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void print_warning(const std::string& text) {
+  print_error("warning: " + text);
+}
+
 double number_argument(const std::wstring& option, const std::wstring& text) {
   return twhost::parse_number(twhost::utf8(text), twhost::utf8(option));
 }
@@ -139,8 +150,6 @@ std::unique_ptr<twhost::WavReader> open_wav(const std::wstring& path) {
     throw std::runtime_error(twhost::utf8(path) + ": " + e.what());
   }
 }
-
-void print_warning(const std::string& text);
 
 // A command that takes nothing after its name.
 void no_arguments(const std::vector<std::wstring>& args) {
@@ -255,7 +264,6 @@ struct Command {
   const char* usage;
 };
 
-// The commands without arguments of their own; prefs and play have theirs.
 const Command kCommands[] = {
     {L"about", true, cmd_about, "about    show the component's name, version and services\n"},
     {L"config", false, cmd_config, "config   list the stored configuration records (GUID, length)\n"},
@@ -299,16 +307,6 @@ std::string failure_text() {
   } catch (...) {
     return "an unknown failure";
   }
-}
-
-void print_error(const std::string& text) {
-  twhost::end_progress_line();
-  std::fprintf(stderr, "twhost: %s\n", text.c_str());
-  std::fflush(stderr);
-}
-
-void print_warning(const std::string& text) {
-  print_error("warning: " + text);
 }
 
 // A wrong command line: what was wrong, then how it should look.

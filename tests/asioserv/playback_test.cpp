@@ -533,7 +533,8 @@ TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
     call(worker, WorkerCommand::Start);
     ADD_FAILURE() << "the worker answered";
   } catch (const tunewright_io::exception_io_no_data& e) {
-    EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
+    EXPECT_EQ(e.what(), "The process receiving or sending data has terminated (" + std::string(GetParam().name) +
+                            ".exe, ended in the driver's start)");
   }
   EXPECT_FALSE(worker.running());
   // Its last words, the same from either worker but for its name.

@@ -198,7 +198,8 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
       EXPECT_TRUE(console_mentions("listing \"" + name + "\" without channels")) << "no console line names " << name;
     }
     EXPECT_TRUE(popups().empty());
-    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().size() == 1; }))
+    // The page starts a worker only for a control panel.
+    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().empty(); }))
         << "workers of the listing outlived it";
     close_page();
     profiles_.clear();
