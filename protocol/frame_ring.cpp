@@ -44,7 +44,11 @@ size_t FrameRing::free_frames() const {
 
 size_t FrameRing::write(const double* frames, size_t count) {
   uint64_t w = written_->load(std::memory_order_relaxed);
-  count = std::min(count, free_frames());
+  // Bounded by the storage only: what the driver holds has left the ring, and
+  // its count can grow between a look at the free room and this write (a
+  // driver that tells its latency once it runs).
+  uint64_t used = w - read_->load(std::memory_order_acquire);
+  count = std::min<size_t>(count, used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used));
   size_t start = static_cast<size_t>(w % capacity_);
   size_t first = std::min(count, capacity_ - start);
   std::memcpy(storage_ + start * channels_, frames, first * channels_ * sizeof(double));

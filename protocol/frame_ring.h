@@ -27,7 +27,9 @@ class FrameRing {
   size_t capacity() const { return capacity_; }
   size_t channels() const { return channels_; }
 
-  // Producer: the room left, and a copy of up to that many frames in.
+  // Producer: the room left for the queue (the frames the driver holds are
+  // counted in it), and a copy of up to that many frames in: a write always
+  // takes what an earlier look at the room allowed.
   size_t free_frames() const;
   size_t write(const double* frames, size_t count);
 
