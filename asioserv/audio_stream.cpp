@@ -1,5 +1,6 @@
 #include "asioserv/audio_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "asioserv/sample_convert.h"
@@ -28,8 +29,8 @@ long preferred_buffer_frames(LoadedDriver& driver) {
 }
 
 AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels,
-                         std::shared_ptr<FrameRing> ring, bool audio)
-    : driver_(driver), ring_(std::move(ring)), audio_(audio), rate_(rate) {
+                         std::shared_ptr<FrameRing> ring, bool audio, long known_latency)
+    : driver_(driver), ring_(std::move(ring)), audio_(audio), rate_(rate), known_latency_(known_latency) {
   asio::SampleRate current = 0;
   bool rate_set = driver->getSampleRate(&current) == asio::ASE_OK && current == rate;
   if (!rate_set) rate_set = driver->setSampleRate(rate) == asio::ASE_OK;
@@ -95,6 +96,8 @@ void AudioStream::refresh_latency() {
   long input = 0, output = 0;
   // A driver that cannot tell is taken to hold the half it was given.
   if (driver_->getLatencies(&input, &output) != asio::ASE_OK || output < 0) output = buffer_frames_;
+  // Before it runs, a driver may answer less than it holds once running.
+  if (!latency_read_running_) output = std::max(output, known_latency_);
   output_latency_ = output;
   feed_->clock().set_latency(output);
 }

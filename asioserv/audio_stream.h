@@ -20,8 +20,11 @@ class AudioStream {
  public:
   // Sets the rate, creates buffers at the driver's preferred size for the
   // listed channels and plays from ring. Validation is the caller's.
+  // known_latency: what the driver told once running in an earlier stream;
+  // taken as the least latency until this stream has run (some drivers
+  // answer 0 until then).
   AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels, std::shared_ptr<FrameRing> ring,
-              bool audio);
+              bool audio, long known_latency = 0);
   // Stops at once and disposes the buffers.
   ~AudioStream();
   AudioStream(const AudioStream&) = delete;
@@ -48,6 +51,7 @@ class AudioStream {
   // Some drivers know their latency only once they run: true once the first
   // switches after a start came and it was not read again since.
   bool wants_latency_read() const;
+  bool latency_read_running() const { return latency_read_running_; }
   void read_latency_once_running();
   // Frames in the ring plus those the driver holds and has not played out.
   uint64_t queued_frames() const;
@@ -70,6 +74,7 @@ class AudioStream {
   bool running_ = false;
   bool playing_out_ = false;
   bool latency_read_running_ = false;
+  long known_latency_ = 0;
 };
 
 }  // namespace asioserv

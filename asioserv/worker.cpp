@@ -281,6 +281,8 @@ void Worker::commit_followed_dry() {
 }
 
 void Worker::close_stream() {
+  // Gaps since the watch last looked are counted before the stream goes.
+  commit_followed_dry();
   stalled_.clear();
   stream_.reset();
   draining_.reset();
@@ -292,6 +294,7 @@ void Worker::close_stream() {
 void Worker::close_driver() {
   close_stream();
   driver_.reset();
+  running_latency_ = 0;
 }
 
 std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) const {
@@ -342,7 +345,8 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
 }
 
 void Worker::open_stream() {
-  stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal);
+  stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
+                  running_latency_);
   if (draining_) stream_->feed().chain(ring_, &shared_->header->sealed);
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),
                               static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames()));
@@ -412,7 +416,10 @@ void Worker::poll() {
       report(std::string("after the pause: ") + e.what());
     }
   }
-  if (stream_ && stream_->wants_latency_read()) stream_->read_latency_once_running();
+  if (stream_ && stream_->wants_latency_read()) {
+    stream_->read_latency_once_running();
+    running_latency_ = stream_->output_latency();
+  }
   if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
   // A rebuilt stream starts its watch anew.
   watch_callbacks();
@@ -473,6 +480,7 @@ void Worker::rebuild_after_reset() {
   // back to it, since the driver may have played what it was handed. The
   // request is taken back only once the driver is stopped: until then its
   // callbacks hand silence, which it may drop.
+  commit_followed_dry();
   stream_.reset();
   rebuild = std::max(rebuild, callback_shared().rebuild.exchange(CallbackShared::none));
   try {
@@ -497,6 +505,8 @@ void Worker::rebuild_after_reset() {
 }
 
 void Worker::report_underruns() {
+  // Also at the end: gaps in the last few ms before the input closed.
+  commit_followed_dry();
   uint64_t now = callback_shared().underruns.load(std::memory_order_relaxed);
   if (now == underruns_reported_) return;
   report("underrun: " + std::to_string(now - underruns_reported_) + " buffers played silence (" + std::to_string(now) +

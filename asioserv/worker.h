@@ -104,6 +104,8 @@ class Worker {
   std::shared_ptr<FrameRing> draining_;
   std::optional<SharedSection> shared_;
   StreamSetup setup_;
+  // The open driver's output latency as it told it once running.
+  long running_latency_ = 0;
   std::optional<AudioStream> stream_;
   uint64_t underruns_reported_ = 0;
   // The callback watch: switches seen, when they last moved, and the failure

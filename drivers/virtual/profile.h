@@ -49,9 +49,11 @@ struct Profile {
   // Between a reset or buffer-size request and the rebuild, only the first
   // half of each buffer half reaches the output; the rest is heard as silence.
   bool partial_after_request = false;
-  // setSampleRate fails with ASE_NoClock until buffers exist; with buffers it
-  // sets the rate and asks for a reset.
-  bool rate_needs_buffers = false;
+  // 1: setSampleRate fails with ASE_NoClock until buffers exist; with
+  // buffers it sets the rate and asks for a reset. 2: it never takes another
+  // rate than the first, although canSampleRate accepts it (a clock that
+  // follows an external source).
+  uint32_t rate_needs_buffers = 0;
   // getLatencies answers 0 until the clock has called back once after a start.
   bool latency_once_running = false;
 

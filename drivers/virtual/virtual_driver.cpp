@@ -233,7 +233,7 @@ asio::Error ASIO_METHOD VirtualDriver::setSampleRate(asio::SampleRate rate) {
     if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
     if (rate == rate_) return asio::ASE_OK;
     if (profile_->rate_needs_buffers) {
-      if (!stream_ || running_) return asio::ASE_NoClock;
+      if (profile_->rate_needs_buffers == 2 || !stream_ || running_) return asio::ASE_NoClock;
       rate_ = rate;
       // Nothing was captured at the old rate: its empty file goes, and these
       // buffers capture nothing; the reset makes buffers at the new rate.

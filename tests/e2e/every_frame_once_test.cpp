@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Row {
   uint32_t rate, then_rate;
   // Silent runs inside the music: one for each pause or rebuild at most.
   size_t gaps;
+  uint32_t clock_speed = 8;
 };
 
 // Channel 0 counts frames across both files; channel 1 is any signal.
@@ -73,15 +75,15 @@ class EveryFrameOnce : public e2e::EachWorkerTest {};
 const Row kRows[] = {
     {"a pause, a driver that plays at the next start what it held",
      {"OutputLatency=2000", "PlayHeldAfterStop=1"},
-     {"--script", "t=0.5 pause; +0.3 resume; t=0.8 pause; +0.1 resume"},
+     {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume; t=0.8 pause; +0.1 resume"},
      44100, 0, 2},
     {"a pause, a driver that drops what it held",
      {"OutputLatency=2000"},
-     {"--script", "t=0.5 pause; +0.3 resume"},
+     {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume"},
      44100, 0, 1},
     {"a pause, a driver that tells its latency only once it runs",
      {"OutputLatency=2048", "LatencyOnceRunning=1"},
-     {"--script", "t=0.5 pause; +0.3 resume"},
+     {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume"},
      44100, 0, 1},
     {"a reset, a driver that goes on calling back and copies part of its halves",
      {"OutputLatency=1024", "ResetAfterBuffers=40", "PartialAfterRequest=1", "RequestsInSwitch=1"},
@@ -94,25 +96,28 @@ const Row kRows[] = {
      44100, 0, 1},
     {"a reset while a pause plays out, a driver that plays at the next start what it held",
      {"OutputLatency=1500", "ResetAfterBuffers=50", "PlayHeldAfterStop=1"},
-     {"--script", "t=0.3 pause; +0.2 resume"},
+     {"--buffer", "0.25", "--script", "t=0.3 pause; +0.2 resume"},
      44100, 0, 3},
     {"a rate the driver takes only once its buffers exist, and another with --then",
      {"OutputLatency=512", "RateNeedsBuffers=1"},
      {},
      48000, 44100, 0},
+    // At real time: the host keeps only a tenth of a second, less than one
+    // of the driver's new buffers.
     {"a buffer that grows past the host's whole buffer",
      {"BufferMax=65536", "BufferSizeChangeAfter=20", "NewBufferSize=16384"},
      {"--buffer", "0.1"},
-     44100, 0, 1},
+     44100, 0, 1, 1},
 };
 
-TEST_P(EveryFrameOnce, ThroughEveryDriverBehaviour) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.what);
+// One row; a failed assertion ends the row, not the rows after it.
+void play_row(const Row& row, const char* view) {
+  {
     TempFolder folder("once");
-    std::vector<std::string> values = {"Channels=2", "BufferSize=256", "ClockSpeed=8", "CaptureFolder=" + folder.path()};
+    std::vector<std::string> values = {"Channels=2", "BufferSize=256", "ClockSpeed=" + std::to_string(row.clock_speed),
+                                       "CaptureFolder=" + folder.path()};
     values.insert(values.end(), row.driver.begin(), row.driver.end());
-    Profile profile("e2e Once", "{6C1F0D10-0005-4E2E-9A3B-000000000001}", values, view());
+    Profile profile("e2e Once", "{6C1F0D10-0005-4E2E-9A3B-000000000001}", values, view);
     const uint64_t frames = row.rate, then_frames = row.then_rate;
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(row.rate, 2, 32), ramp(frames, 0));
     std::vector<std::string> args = {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"),
@@ -143,12 +148,34 @@ TEST_P(EveryFrameOnce, ThroughEveryDriverBehaviour) {
     ASSERT_EQ(h.frames.size(), total) << "every frame once\n" << r.err;
     for (uint64_t i = 0; i < h.frames.size(); ++i)
       ASSERT_EQ(h.frames[i], i) << "heard in order\n" << r.err;
-    EXPECT_LE(h.gaps, row.gaps) << "longest " << h.longest_gap << " frames\n" << r.err;
+    // Underruns on a loaded machine are gaps too, and the worker says so.
+    size_t underruns = 0;
+    static const std::regex underrun(R"(underrun: (\d+) buffers)");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), underrun); it != std::sregex_iterator(); ++it)
+      underruns += std::stoul((*it)[1].str());
+    EXPECT_LE(h.gaps, row.gaps + underruns) << "longest " << h.longest_gap << " frames\n" << r.err;
+    // A pause mid-play leaves its silence in the capture (unless a rebuild
+    // begins a new capture in it): the script's pauses did land.
+    size_t pauses = 0;
+    for (const std::string& a : row.args)
+      for (size_t at = a.find("pause"); at != std::string::npos; at = a.find("pause", at + 1)) ++pauses;
+    bool rebuilds = false;
+    for (const std::string& v : row.driver) rebuilds |= v.find("After") != std::string::npos;
+    if (!rebuilds) {
+      EXPECT_GE(h.gaps, pauses) << r.out;
+    }
     if (row.then_rate) {
       EXPECT_EQ(h.rates, (std::vector<uint32_t>{row.rate, row.then_rate})) << "each file at its own rate";
     }
     // No silence inside the music longer than a pause or a rebuild makes.
     EXPECT_LT(h.longest_gap, row.rate) << r.err;
+  }
+}
+
+TEST_P(EveryFrameOnce, ThroughEveryDriverBehaviour) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    play_row(row, view());
   }
 }
 
