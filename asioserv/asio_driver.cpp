@@ -26,6 +26,11 @@ void report(const std::string& line) {
   WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+std::string cannot_play_at(const std::string& driver_name, double rate) {
+  return "The ASIO driver \"" + driver_name + "\" cannot play at " + std::to_string(static_cast<long long>(rate)) +
+         " Hz";
+}
+
 namespace {
 
 // A worker loads drivers of its own bitness, each found in its registry view.

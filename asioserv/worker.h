@@ -18,6 +18,10 @@
 
 namespace asioserv {
 
+// A driver silent this long while it plays out what it holds is taken to
+// have stopped playing it.
+constexpr uint64_t kPlayOutStillMs = 200;
+
 class Worker {
  public:
   explicit Worker(HWND window) : window_(window) {}
@@ -44,7 +48,7 @@ class Worker {
   // asked: watch, and the driver's requests carried out.
   void poll();
   bool wants_poll() const { return driver_.has_value(); }
-  bool playing() const { return stream_ && stream_->playing(); }
+  bool playing() const { return stream_ && stream_->running(); }
   void report_underruns();
 
  private:
@@ -69,7 +73,10 @@ class Worker {
   void close_stream();
   void rebuild_after_reset();
   void watch_from_now();
-  void watch_callbacks();
+  // Ms since the callbacks last moved, while the driver runs; a started
+  // driver that went silent is a stall.
+  uint64_t watch_callbacks();
+  bool played_out(uint64_t still_ms) const;
   void check_not_stalled() const;
   void close_driver();
   std::vector<long> checked_channels(const std::vector<uint32_t>& list) const;
@@ -91,9 +98,14 @@ class Worker {
   std::optional<LoadedDriver> driver_;
   // A driver loaded only for its control panel, kept so a modeless panel stays.
   std::optional<LoadedDriver> panel_driver_;
+  // The ring the requests write; before it, while the callbacks still play
+  // it, a shared section that became too small for the driver's buffer.
   std::shared_ptr<FrameRing> ring_;
+  std::shared_ptr<FrameRing> draining_;
   std::optional<SharedSection> shared_;
   StreamSetup setup_;
+  // The open driver's output latency as it told it once running.
+  long running_latency_ = 0;
   std::optional<AudioStream> stream_;
   uint64_t underruns_reported_ = 0;
   // The callback watch: switches seen, when they last moved, and the failure

@@ -102,13 +102,21 @@ void AsioOutput::write(const AudioChunk& chunk) {
     write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
 }
 
+void AsioOutput::leave_moved_section() {
+  if (!shared_ || !shared_->moved()) return;
+  shared_->seal();
+  shared_.reset();
+}
+
 size_t AsioOutput::free_frames() {
   if (paused_) return 0;
+  leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return shared_->free_frames();
   return ::free_frames(worker_, never_abort_signal());
 }
 
 size_t AsioOutput::queued_frames() {
+  leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
   return static_cast<size_t>(::queued_frames(worker_, never_abort_signal()));
 }

@@ -49,6 +49,8 @@ class AsioOutput : public BufferedOutput {
   // A failure text of the worker, with the mapping and its driver named
   // when the text does not name the driver.
   std::string name_what_failed(const std::string& text) const;
+  // The worker moved the stream to the pipe: the section is sealed and left.
+  void leave_moved_section();
 
   ChannelMapping device_;
   // The device is a driver's, its map the default one.

@@ -18,9 +18,11 @@ namespace protocol {
 // in frames (u32), and AttachSharedStream (u64 handle value in the worker's
 // process, u64 section bytes) makes that section the stream's ring.
 constexpr uint32_t shared_stream_magic = 0x4C505353;  // "SSPL"
-constexpr uint32_t shared_stream_version = 1;
+constexpr uint32_t shared_stream_version = 2;
 
-enum class SharedState : uint32_t { configured = 0, stalled = 1 };
+// moved: the driver's buffer outgrew the section; the component seals it and
+// goes on through the pipe, and the worker plays what it holds first.
+enum class SharedState : uint32_t { configured = 0, stalled = 1, moved = 2 };
 
 struct alignas(64) SharedStreamHeader {
   uint32_t magic;
@@ -39,6 +41,8 @@ struct alignas(64) SharedStreamHeader {
   // Advanced by the worker's request loop while it runs; a still heartbeat
   // sends the component to look at the process itself.
   std::atomic<uint64_t> heartbeat;
+  // Set by the component once it has seen `moved`, after its last write.
+  std::atomic<uint32_t> sealed;
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared between processes must be lock-free");
 // One layout for a 64-bit component and a 32-bit worker: nothing in it
@@ -46,7 +50,8 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared betwe
 static_assert(sizeof(std::atomic<uint64_t>) == 8 && alignof(std::atomic<uint64_t>) == 8);
 static_assert(offsetof(SharedStreamHeader, written) == 64 && offsetof(SharedStreamHeader, read) == 128 &&
               offsetof(SharedStreamHeader, unheard) == 192 && offsetof(SharedStreamHeader, state) == 200 &&
-              offsetof(SharedStreamHeader, heartbeat) == 208 && sizeof(SharedStreamHeader) == 256);
+              offsetof(SharedStreamHeader, heartbeat) == 208 && offsetof(SharedStreamHeader, sealed) == 216 &&
+              sizeof(SharedStreamHeader) == 256);
 
 constexpr size_t shared_stream_bytes(uint32_t channels, uint32_t capacity) {
   return sizeof(SharedStreamHeader) + size_t{channels} * capacity * sizeof(double);

@@ -70,6 +70,15 @@ bool SharedStream::usable(WorkerProcess& worker) {
   return now - beat_tick_ < kStillLoopMs;
 }
 
+bool SharedStream::moved() const {
+  return header_->state.load(std::memory_order_acquire) == static_cast<uint32_t>(protocol::SharedState::moved);
+}
+
+void SharedStream::seal() {
+  // After every write: the worker plays what is in the section, then the pipe's frames.
+  header_->sealed.store(1, std::memory_order_release);
+}
+
 size_t SharedStream::free_frames() const {
   return ring_->free_frames();
 }

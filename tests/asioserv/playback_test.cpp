@@ -276,6 +276,12 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
             "WriteSamples: a payload of 20 bytes, expected a multiple of 8 (whole frames)");
   EXPECT_EQ(client::queued_frames(worker), 0u);
 
+  // Accepted by canSampleRate, set by no route: the text the guide gives.
+  Profile fixed = profile({{"Channels", "2"}, {"RateNeedsBuffers", "2"}}, false);
+  open(worker, fixed);
+  EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0})).payload,
+            "The ASIO driver \"" + fixed.name() + "\" cannot play at 48000 Hz");
+
   open(worker, dsd);
   EXPECT_EQ(
       call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
