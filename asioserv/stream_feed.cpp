@@ -89,20 +89,43 @@ HeardClock::HeardClock() : history_(new Entry[kHistory]) {}
 void HeardClock::restart(long buffer_frames, long latency) {
   buffer_frames_ = buffer_frames > 0 ? buffer_frames : 1;
   set_latency(latency);
+  period_.store(0, std::memory_order_relaxed);
   switches_.store(0, std::memory_order_release);
 }
 
-void HeardClock::on_switch(uint32_t audio) {
+void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
   uint64_t s = switches_.load(std::memory_order_relaxed);
   uint64_t before = 0;
   if (s > 0) {
     const Entry& last = history_[(s - 1) % kHistory];
     before = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
+    // The usual time between switches, which a late or an early one moves
+    // only an eighth of the way.
+    uint64_t previous = last.stamp.load(std::memory_order_relaxed);
+    if (stamp > previous && previous) {
+      uint64_t d = stamp - previous, p = period_.load(std::memory_order_relaxed);
+      period_.store(p ? p - p / 8 + d / 8 : d, std::memory_order_relaxed);
+    }
   }
   Entry& e = history_[s % kHistory];
   e.before.store(before, std::memory_order_relaxed);
   e.audio.store(audio, std::memory_order_relaxed);
+  e.stamp.store(stamp, std::memory_order_relaxed);
   switches_.store(s + 1, std::memory_order_release);
+}
+
+protocol::ClockSnapshot HeardClock::snapshot() const {
+  for (;;) {
+    uint64_t s = switches_.load(std::memory_order_acquire);
+    protocol::ClockSnapshot c;
+    c.buffer_frames = static_cast<uint32_t>(buffer_frames_);
+    c.at_switch = unheard_after(0);
+    c.at_next = unheard_after(static_cast<uint64_t>(buffer_frames_));
+    c.period = period_.load(std::memory_order_relaxed);
+    c.stamp = s ? history_[(s - 1) % kHistory].stamp.load(std::memory_order_relaxed) : 0;
+    // All of one switch, or again.
+    if (switches_.load(std::memory_order_acquire) == s) return c;
+  }
 }
 
 uint64_t HeardClock::unheard_after(uint64_t played) const {
@@ -225,7 +248,9 @@ void StreamFeed::fill(long index) {
   }
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
-  clock_.on_switch(static_cast<uint32_t>(got));
+  clock_.on_switch(static_cast<uint32_t>(got), protocol::cycle_stamp());
+  protocol::SharedStreamHeader* section = section_.load(std::memory_order_acquire);
+  if (section) protocol::clock_write_begin(*section);
   if (next) {
     ring->consume(from_current);
     ring->set_reserved(0);
@@ -236,6 +261,7 @@ void StreamFeed::fill(long index) {
   // What the driver still holds is published with the ring, so the producer's
   // queue counts it.
   ring->set_reserved(clock_.unheard());
+  if (section) protocol::clock_write_end(*section, clock_.snapshot());
   ring->consume(from_current);
   if (audio_ && !hold) {
     // Music after dry switches makes them gaps; the load spares the switches

@@ -11,6 +11,7 @@
 
 #include "drivers/asio/asio_types.h"
 #include "protocol/frame_ring.h"
+#include "protocol/shared_stream.h"
 
 namespace asioserv {
 
@@ -41,13 +42,20 @@ class HeardClock {
   void restart(long buffer_frames, long latency);
   void set_latency(long latency) { latency_.store(latency < 0 ? 0 : latency, std::memory_order_relaxed); }
 
-  // In the switch: `audio` frames of music at the start of the half.
-  void on_switch(uint32_t audio);
+  // In the switch: `audio` frames of music at the start of the half, and
+  // when it came (protocol::cycle_stamp).
+  void on_switch(uint32_t audio, uint64_t stamp = 0);
 
   uint64_t switches() const { return switches_.load(std::memory_order_acquire); }
   // Either side: music frames handed over and still to be heard, as of the
   // latest switch; never less than the truth.
   uint64_t unheard() const { return unheard_after(0); }
+  // Either side: the same, and what it comes to once the period after that
+  // switch is played, with the switch's stamp, taken together.
+  protocol::ClockSnapshot snapshot() const;
+  // Either side: still to be heard at `now`, from the time since the latest
+  // switch; never less than the truth, and the truth while music plays.
+  uint64_t unheard_at(uint64_t now) const { return protocol::unheard_now(snapshot(), now); }
 
  private:
   // Switches remembered; older ones are taken as not yet heard, which only
@@ -57,11 +65,14 @@ class HeardClock {
   struct Entry {
     std::atomic<uint64_t> before{0};  // music frames handed in earlier switches
     std::atomic<uint32_t> audio{0};
+    std::atomic<uint64_t> stamp{0};
   };
   std::unique_ptr<Entry[]> history_;
   long buffer_frames_ = 1;
   std::atomic<long> latency_{0};
   std::atomic<uint64_t> switches_{0};
+  // The switch's own: the usual stamps between switches, smoothed.
+  std::atomic<uint64_t> period_{0};
 };
 
 // One driver output channel of a stream: its two halves and sample type.
@@ -78,6 +89,10 @@ class StreamFeed {
   // audio: a stream of music, whose dry switches may be underruns; false for
   // the test signal, which simply ends.
   StreamFeed(std::shared_ptr<FrameRing> ring, std::vector<FeedChannel> channels, long buffer_frames, bool audio);
+
+  // Request loop, while no switch runs: a section shared with the component,
+  // whose clock fields the switches keep (null: none).
+  void publish_to(protocol::SharedStreamHeader* header) { section_.store(header, std::memory_order_release); }
 
   // The driver's outputReady, called after each filled half when it answered it.
   void set_output_ready(void (*ready)(void*), void* context) {
@@ -149,6 +164,7 @@ class StreamFeed {
   void* ready_context_ = nullptr;
   std::atomic<const void*> start_frame_{nullptr};
   std::atomic<bool> held_{false};
+  std::atomic<protocol::SharedStreamHeader*> section_{nullptr};
   std::atomic<uint64_t> dry_{0};
   std::atomic<uint64_t> followed_dry_{0};
   HeardClock clock_;

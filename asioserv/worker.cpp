@@ -263,6 +263,7 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
   h.read.store(h.written.load(std::memory_order_acquire), std::memory_order_release);
   std::shared_ptr<FrameRing> ring = protocol::shared_stream_ring(&h);
   stream_->feed().replace_ring(ring);
+  stream_->feed().publish_to(&h);
   ring_ = std::move(ring);
   shared_.emplace();
   shared_->mapping = std::move(section.mapping);
@@ -348,6 +349,7 @@ void Worker::open_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
                   running_latency_);
   if (draining_) stream_->feed().chain(ring_, &shared_->header->sealed);
+  if (shared_) stream_->feed().publish_to(shared_->header);
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),
                               static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames()));
   if (ring_->capacity() >= wanted) return;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -203,20 +204,24 @@ TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
 // A flush drops what was queued; the frames it dropped are the latency the
 // output reported just before it. At real time, so the few ms between the two
 // calls stay well inside the tolerance.
-void flush_and_compare_latency(const char* driver_latency);
+void flush_and_compare_latency(const char* driver_latency, long buffer);
 
 // The driver's output latency is part of it: what the driver held is dropped too.
 TEST_F(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
-  for (const char* driver_latency : {"OutputLatency=256", "OutputLatency=6000"}) {
-    SCOPED_TRACE(driver_latency);
-    flush_and_compare_latency(driver_latency);
+  const struct {
+    const char* latency;
+    long buffer;
+  } rows[] = {{"OutputLatency=256", 256}, {"OutputLatency=6000", 256}, {"OutputLatency=2048", 512}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.latency);
+    flush_and_compare_latency(row.latency, row.buffer);
   }
 }
 
-void flush_and_compare_latency(const char* driver_latency) {
+void flush_and_compare_latency(const char* driver_latency, long buffer) {
   TempFolder folder("flush");
   Profile profile("e2e Flush", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
-                  profile_values(folder, {"Channels=2", "BufferSize=256", driver_latency}));
+                  profile_values(folder, {"Channels=2", "BufferSize=" + std::to_string(buffer), driver_latency}));
   const uint32_t rate = 44100;
   twhost::WavFormat f = twhost::wav_format(rate, 2, 32);
   // Channel 0 counts frames, so every captured frame says where it came from.
@@ -251,8 +256,12 @@ void flush_and_compare_latency(const char* driver_latency) {
   for (size_t i = jump + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << "after the flush";
   EXPECT_EQ(heard.back(), 2 * rate - 1);
   const double dropped = static_cast<double>(flushed_at - (heard[jump - 1] + 1));
-  // Two driver buffers for what sits in the driver's halves, and 10 ms of slack.
-  EXPECT_NEAR(dropped, latency * rate, 2 * 256 + 0.01 * rate) << "reported " << latency << " s";
+  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f\n", driver_latency,
+              latency * rate, dropped);
+  // Never below the truth; above it by a quarter of the driver's buffer at
+  // most, and by what plays while the flush travels to the driver (3 ms).
+  EXPECT_GE(latency * rate + 1, dropped);
+  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + 0.003 * rate) << "reported " << latency << " s";
   EXPECT_GT(latency, 0.25);
 }
 
