@@ -54,8 +54,38 @@ size_t Worker::frame_bytes() const {
 }
 
 LoadedDriver& Worker::need_driver(uint32_t command) {
+  if (!driver_ && released_) reopen_released();
   if (!driver_) throw WorkerError(std::string(command_name(command)) + ": no ASIO driver is open");
   return *driver_;
+}
+
+void Worker::release_driver() {
+  if (!driver_) return;
+  // Only once the pause has played out: a stream still playing is no pause.
+  if (stream_ && stream_->running() && !stream_->playing_out())
+    throw WorkerError("ReleaseDriver: the stream is playing");
+  released_ = Released{driver_->clsid(), driver_->name(), stream_.has_value()};
+  commit_followed_dry();
+  stream_.reset();
+  driver_.reset();
+  report("released the ASIO driver \"" + released_->name + "\" while paused");
+}
+
+void Worker::reopen_released() {
+  Released was = *released_;
+  try {
+    driver_.emplace(was.clsid, window_);
+    if (was.had_stream && ring_) open_stream();
+  } catch (const std::exception& e) {
+    stream_.reset();
+    driver_.reset();
+    std::string text = e.what();
+    if (text.find("\"" + was.name + "\"") == std::string::npos)
+      text = "The ASIO driver \"" + was.name + "\" could not be opened again after the pause: " + text;
+    throw WorkerError(text);
+  }
+  released_.reset();
+  report("opened the ASIO driver \"" + was.name + "\" again");
 }
 
 bool Worker::needs_driver_thread(uint32_t command) {
@@ -104,6 +134,12 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::AttachSharedStream:
       attach_shared(protocol::load_u64(payload), protocol::load_u64(payload + 8));
       break;
+    case Command::ReleaseDriver:
+      // Another program may use a one-client driver while the player pauses;
+      // the stream's queue stays, and the next request for the driver opens
+      // it again.
+      release_driver();
+      break;
     case Command::ConfigureStream: {
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
@@ -133,6 +169,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       watch_from_now();
       break;
     case Command::Stop:
+      if (!driver_ && released_) break;  // stopped already, and a stop is no reason to open it
       need_driver(command);
       stop_stream();
       break;
@@ -205,6 +242,7 @@ void Worker::show_control_panel(const GUID& clsid) {
 }
 
 void Worker::open_driver(const GUID& clsid) {
+  released_.reset();
   close_driver();
   if (panel_driver_ && IsEqualGUID(panel_driver_->clsid(), clsid)) panel_driver_.reset();
   driver_.emplace(clsid, window_);

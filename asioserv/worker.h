@@ -59,7 +59,10 @@ class Worker {
     bool test_signal = false;
   };
 
+  // The open driver; one released while paused is opened again first.
   LoadedDriver& need_driver(uint32_t command);
+  void release_driver();
+  void reopen_released();
   std::vector<uint8_t> list_drivers(uint32_t flag);
   void show_control_panel(const GUID& clsid);
   void open_driver(const GUID& clsid);
@@ -96,6 +99,13 @@ class Worker {
 
   HWND window_;
   std::optional<LoadedDriver> driver_;
+  // The driver closed while paused, to open again when it is needed.
+  struct Released {
+    GUID clsid;
+    std::string name;
+    bool had_stream = false;
+  };
+  std::optional<Released> released_;
   // A driver loaded only for its control panel, kept so a modeless panel stays.
   std::optional<LoadedDriver> panel_driver_;
   // The ring the requests write; before it, while the callbacks still play

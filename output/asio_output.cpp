@@ -68,6 +68,7 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
 
 void AsioOutput::open_stream(const StreamSpec& spec) {
   playing_ = false;
+  released_ = false;  // the worker opens a released driver for the new stream
   force_play_ = false;
   StreamRouting r = route_stream(device_.channel_map, spec, plain_driver_);
   if (!r.all_mapped) corekit::console_print("Warning: not all played channels could be mapped to ASIO channels.");
@@ -130,6 +131,18 @@ void AsioOutput::on_flush() {
   forget_open_spec();
 }
 
+namespace {
+
+// A pause this long lets the driver go, when the option asks for it.
+constexpr uint64_t kReleaseAfterPauseMs = 2000;
+
+}  // namespace
+
+void AsioOutput::pause(bool state) {
+  if (state && !paused_) paused_since_ms_ = GetTickCount64();
+  paused_ = state;
+}
+
 void AsioOutput::on_update() {
   if (stream_channels_ == 0) return;
   if (playing_) {
@@ -139,10 +152,22 @@ void AsioOutput::on_update() {
     }
     return;
   }
-  if (paused_) return;
+  if (paused_) {
+    if (!released_ && release_while_paused() && GetTickCount64() - paused_since_ms_ > kReleaseAfterPauseMs) {
+      release_driver(worker_, never_abort_signal());
+      released_ = true;
+    }
+    return;
+  }
   // Start once the worker's buffer is at least half full, or when forced.
   if (force_play_ || free_frames() <= buffer_frames_ / 2) {
-    start_playback(worker_, never_abort_signal());
+    // A released driver is opened again by the Start; its failure names it.
+    try {
+      start_playback(worker_, never_abort_signal());
+    } catch (const WorkerProcess::failure& e) {
+      throw WorkerProcess::failure(name_what_failed(e.what()));
+    }
+    released_ = false;
     playing_ = true;
   }
 }
