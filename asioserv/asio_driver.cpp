@@ -26,6 +26,11 @@ void report(const std::string& line) {
   WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+std::string cannot_play_at(const std::string& driver_name, double rate) {
+  return "The ASIO driver \"" + driver_name + "\" cannot play at " + std::to_string(static_cast<long long>(rate)) +
+         " Hz";
+}
+
 namespace {
 
 // A worker loads drivers of its own bitness, each found in its registry view.
@@ -110,6 +115,11 @@ void LoadedDriver::check(asio::Error result, const char* call) const {
   text += ") in the driver \"" + name_ + "\"";
   std::string detail = driver_message(driver_.get());
   if (!detail.empty()) text += ": " + detail;
+  // A driver for one client at a time answers so while another program has it.
+  const std::string name_of_call = call;
+  if ((result == asio::ASE_NotPresent || result == asio::ASE_HWMalfunction) &&
+      (name_of_call == "createBuffers" || name_of_call == "start"))
+    text += " (another program may be using the driver)";
   throw WorkerError(text);
 }
 

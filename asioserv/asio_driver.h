@@ -25,6 +25,8 @@ std::vector<InstalledDriver> installed_drivers();
 std::string guid_text(const GUID& guid);
 // A line on standard error, prefixed with the worker's name.
 void report(const std::string& line);
+// The refusal of a rate that no way of setting it made the driver take.
+std::string cannot_play_at(const std::string& driver_name, double rate);
 
 class LoadedDriver {
  public:

@@ -89,20 +89,43 @@ HeardClock::HeardClock() : history_(new Entry[kHistory]) {}
 void HeardClock::restart(long buffer_frames, long latency) {
   buffer_frames_ = buffer_frames > 0 ? buffer_frames : 1;
   set_latency(latency);
+  period_.store(0, std::memory_order_relaxed);
   switches_.store(0, std::memory_order_release);
 }
 
-void HeardClock::on_switch(uint32_t audio) {
+void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
   uint64_t s = switches_.load(std::memory_order_relaxed);
   uint64_t before = 0;
   if (s > 0) {
     const Entry& last = history_[(s - 1) % kHistory];
     before = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
+    // The usual time between switches, which a late or an early one moves
+    // only an eighth of the way.
+    uint64_t previous = last.stamp.load(std::memory_order_relaxed);
+    if (stamp > previous && previous) {
+      uint64_t d = stamp - previous, p = period_.load(std::memory_order_relaxed);
+      period_.store(p ? p - p / 8 + d / 8 : d, std::memory_order_relaxed);
+    }
   }
   Entry& e = history_[s % kHistory];
   e.before.store(before, std::memory_order_relaxed);
   e.audio.store(audio, std::memory_order_relaxed);
+  e.stamp.store(stamp, std::memory_order_relaxed);
   switches_.store(s + 1, std::memory_order_release);
+}
+
+protocol::ClockSnapshot HeardClock::snapshot() const {
+  for (;;) {
+    uint64_t s = switches_.load(std::memory_order_acquire);
+    protocol::ClockSnapshot c;
+    c.buffer_frames = static_cast<uint32_t>(buffer_frames_);
+    c.at_switch = unheard_after(0);
+    c.at_next = unheard_after(static_cast<uint64_t>(buffer_frames_));
+    c.period = period_.load(std::memory_order_relaxed);
+    c.stamp = s ? history_[(s - 1) % kHistory].stamp.load(std::memory_order_relaxed) : 0;
+    // All of one switch, or again.
+    if (switches_.load(std::memory_order_acquire) == s) return c;
+  }
 }
 
 uint64_t HeardClock::unheard_after(uint64_t played) const {
@@ -142,6 +165,7 @@ uint64_t HeardClock::unheard_after(uint64_t played) const {
 StreamFeed::StreamFeed(std::shared_ptr<FrameRing> ring, std::vector<FeedChannel> channels, long buffer_frames,
                        bool audio)
     : owner_(std::move(ring)),
+      last_(owner_),
       ring_(owner_.get()),
       channels_(std::move(channels)),
       frames_(static_cast<size_t>(buffer_frames)),
@@ -157,45 +181,89 @@ bool StreamFeed::nested_in_start() const {
   return here < caller && caller - here < kNestedStackBytes;
 }
 
+bool StreamFeed::rebuild_asked() const {
+  return callback_shared().rebuild.load(std::memory_order_acquire) != CallbackShared::none;
+}
+
 void StreamFeed::replace_ring(std::shared_ptr<FrameRing> ring) {
   ring_.store(ring.get(), std::memory_order_release);
   // A callback that loaded the old ring just before may still be in it.
   retired_ = std::move(owner_);
   owner_ = std::move(ring);
+  last_ = owner_;
+  sealed_ = nullptr;
 }
 
-void StreamFeed::return_unplayed() {
-  ring_.load(std::memory_order_acquire)->rewind(clock_.surely_unheard());
-  clock_.restart();
+void StreamFeed::chain(std::shared_ptr<FrameRing> next, const std::atomic<uint32_t>* sealed) {
+  last_ = std::move(next);
+  sealed_ = sealed;
+}
+
+uint64_t StreamFeed::queued() const {
+  const FrameRing* current = ring_.load(std::memory_order_acquire);
+  uint64_t q = current->queued();
+  if (current != last_.get()) q += last_->queued();
+  return q;
+}
+
+size_t StreamFeed::convert(const FrameRing& ring, long index, size_t offset, double gain) {
+  FrameRing::Runs runs = ring.readable(frames_ - offset);
+  const size_t stride = ring.channels();
+  for (size_t j = 0; j < channels_.size(); ++j) {
+    auto* dest = static_cast<uint8_t*>(channels_[j].halves[index]);
+    if (!dest) continue;
+    dest += offset * static_cast<size_t>(channels_[j].bytes);
+    if (runs.first_frames) convert_samples(runs.first + j, stride, runs.first_frames, gain, channels_[j].type, dest);
+    if (runs.second_frames)
+      convert_samples(runs.second + j, stride, runs.second_frames, gain, channels_[j].type,
+                      dest + runs.first_frames * static_cast<size_t>(channels_[j].bytes));
+  }
+  return runs.first_frames + runs.second_frames;
 }
 
 void StreamFeed::fill(long index) {
   if (index != 0 && index != 1) return;
   FrameRing* ring = ring_.load(std::memory_order_acquire);
   const bool nested = nested_in_start();
-  FrameRing::Runs runs{nullptr, 0, nullptr, 0};
-  if (!nested) runs = ring->readable(frames_);
-  const size_t got = runs.first_frames + runs.second_frames;
-  const size_t stride = ring->channels();
+  const bool hold = nested || held() || rebuild_asked();
   const double gain = callback_shared().gain.load(std::memory_order_relaxed);
-  for (size_t j = 0; j < channels_.size(); ++j) {
-    auto* dest = static_cast<uint8_t*>(channels_[j].halves[index]);
+  FrameRing* next = nullptr;
+  size_t from_current = 0, from_next = 0;
+  if (!hold) {
+    // Loaded before the frames are: all the producer wrote before it sealed
+    // the ring is then in sight.
+    const bool complete = ring != last_.get() && sealed_->load(std::memory_order_acquire) != 0;
+    from_current = convert(*ring, index, 0, gain);
+    if (complete && from_current < frames_) {
+      next = last_.get();
+      from_next = convert(*next, index, from_current, gain);
+    }
+  }
+  const size_t got = from_current + from_next;
+  for (const FeedChannel& c : channels_) {
+    auto* dest = static_cast<uint8_t*>(c.halves[index]);
     if (!dest) continue;
-    size_t bytes = static_cast<size_t>(channels_[j].bytes);
-    if (runs.first_frames) convert_samples(runs.first + j, stride, runs.first_frames, gain, channels_[j].type, dest);
-    if (runs.second_frames)
-      convert_samples(runs.second + j, stride, runs.second_frames, gain, channels_[j].type,
-                      dest + runs.first_frames * bytes);
+    auto bytes = static_cast<size_t>(c.bytes);
     std::memset(dest + got * bytes, 0, (frames_ - got) * bytes);
   }
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
-  clock_.on_switch(static_cast<uint32_t>(got));
-  // What the driver still holds stays in the ring behind the read position,
-  // so that a stop can give it back.
+  clock_.on_switch(static_cast<uint32_t>(got), protocol::cycle_stamp());
+  protocol::SharedStreamHeader* section = section_.load(std::memory_order_acquire);
+  if (section) protocol::clock_write_begin(*section);
+  if (next) {
+    ring->consume(from_current);
+    ring->set_reserved(0);
+    ring_.store(next, std::memory_order_release);
+    ring = next;
+    from_current = from_next;
+  }
+  // What the driver still holds is published with the ring, so the producer's
+  // queue counts it.
   ring->set_reserved(clock_.unheard());
-  ring->consume(got);
-  if (audio_ && !nested) {
+  if (section) protocol::clock_write_end(*section, clock_.snapshot());
+  ring->consume(from_current);
+  if (audio_ && !hold) {
     // Music after dry switches makes them gaps; the load spares the switches
     // that follow none the read-modify-write.
     if (got && dry_.load(std::memory_order_relaxed))

@@ -24,10 +24,6 @@ GUID load_guid(const uint8_t* p) {
   return g;
 }
 
-std::string hz(double rate) {
-  return std::to_string(static_cast<long long>(rate)) + " Hz";
-}
-
 // A tone with short fades, so it starts and ends without a click.
 std::vector<double> test_signal(double rate) {
   const double seconds = 0.5, frequency = 1000.0, fade = 0.005;
@@ -58,8 +54,38 @@ size_t Worker::frame_bytes() const {
 }
 
 LoadedDriver& Worker::need_driver(uint32_t command) {
+  if (!driver_ && released_) reopen_released();
   if (!driver_) throw WorkerError(std::string(command_name(command)) + ": no ASIO driver is open");
   return *driver_;
+}
+
+void Worker::release_driver() {
+  if (!driver_) return;
+  // Only once the pause has played out: a stream still playing is no pause.
+  if (stream_ && stream_->running() && !stream_->playing_out())
+    throw WorkerError("ReleaseDriver: the stream is playing");
+  released_ = Released{driver_->clsid(), driver_->name(), stream_.has_value()};
+  commit_followed_dry();
+  stream_.reset();
+  driver_.reset();
+  report("released the ASIO driver \"" + released_->name + "\" while paused");
+}
+
+void Worker::reopen_released() {
+  Released was = *released_;
+  try {
+    driver_.emplace(was.clsid, window_);
+    if (was.had_stream && ring_) open_stream();
+  } catch (const std::exception& e) {
+    stream_.reset();
+    driver_.reset();
+    std::string text = e.what();
+    if (text.find("\"" + was.name + "\"") == std::string::npos)
+      text = "The ASIO driver \"" + was.name + "\" could not be opened again after the pause: " + text;
+    throw WorkerError(text);
+  }
+  released_.reset();
+  report("opened the ASIO driver \"" + was.name + "\" again");
 }
 
 bool Worker::needs_driver_thread(uint32_t command) {
@@ -108,6 +134,12 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::AttachSharedStream:
       attach_shared(protocol::load_u64(payload), protocol::load_u64(payload + 8));
       break;
+    case Command::ReleaseDriver:
+      // Another program may use a one-client driver while the player pauses;
+      // the stream's queue stays, and the next request for the driver opens
+      // it again.
+      release_driver();
+      break;
     case Command::ConfigureStream: {
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
@@ -137,6 +169,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       watch_from_now();
       break;
     case Command::Stop:
+      if (!driver_ && released_) break;  // stopped already, and a stop is no reason to open it
       need_driver(command);
       stop_stream();
       break;
@@ -145,8 +178,10 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       result = protocol::encode_u64(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
       break;
     case Command::Flush:
-      // Playback stops with the queue; the caller configures and starts anew.
+      // Playback stops with the queue, at once; the caller configures and starts anew.
       stop_stream();
+      if (stream_) stream_->stop_now();
+      if (draining_) draining_->clear();
       if (ring_) ring_->clear();
       break;
   }
@@ -207,6 +242,7 @@ void Worker::show_control_panel(const GUID& clsid) {
 }
 
 void Worker::open_driver(const GUID& clsid) {
+  released_.reset();
   close_driver();
   if (panel_driver_ && IsEqualGUID(panel_driver_->clsid(), clsid)) panel_driver_.reset();
   driver_.emplace(clsid, window_);
@@ -219,9 +255,13 @@ void Worker::stop_stream() {
   // unless music came after them.
   commit_followed_dry();
   stream_->feed().take_dry();
+  // The reply does not wait for the play-out: the watch ends it.
   stream_->stop();
+  watch_from_now();
   if (shared_) {
-    shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::configured));
+    // A stall is over with the stop; a move to the pipe is for good.
+    uint32_t stalled = static_cast<uint32_t>(protocol::SharedState::stalled);
+    shared_->header->state.compare_exchange_strong(stalled, static_cast<uint32_t>(protocol::SharedState::configured));
   }
 }
 
@@ -240,7 +280,7 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
   // close, whatever the answer.
   section.mapping.reset(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
   if (!stream_ || !ring_) throw WorkerError("AttachSharedStream: no stream is configured");
-  if (stream_->playing() || ring_->queued() != 0)
+  if (stream_->running() || ring_->queued() != 0)
     throw WorkerError("AttachSharedStream: the stream has started; attach right after ConfigureStream");
   const auto channels = static_cast<uint32_t>(ring_->channels());
   const auto capacity = static_cast<uint32_t>(ring_->capacity());
@@ -261,6 +301,7 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
   h.read.store(h.written.load(std::memory_order_acquire), std::memory_order_release);
   std::shared_ptr<FrameRing> ring = protocol::shared_stream_ring(&h);
   stream_->feed().replace_ring(ring);
+  stream_->feed().publish_to(&h);
   ring_ = std::move(ring);
   shared_.emplace();
   shared_->mapping = std::move(section.mapping);
@@ -269,7 +310,7 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
 }
 
 void Worker::commit_followed_dry() {
-  if (!stream_ || !stream_->playing()) return;
+  if (!stream_ || !stream_->running()) return;
   StreamFeed& feed = stream_->feed();
   uint64_t gaps = feed.take_followed_dry();
   // A dry switch leaves the ring empty: music in it now came after them, so
@@ -279,8 +320,11 @@ void Worker::commit_followed_dry() {
 }
 
 void Worker::close_stream() {
+  // Gaps since the watch last looked are counted before the stream goes.
+  commit_followed_dry();
   stalled_.clear();
   stream_.reset();
+  draining_.reset();
   ring_.reset();
   shared_.reset();
   setup_ = {};
@@ -289,6 +333,7 @@ void Worker::close_stream() {
 void Worker::close_driver() {
   close_stream();
   driver_.reset();
+  running_latency_ = 0;
 }
 
 std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) const {
@@ -299,7 +344,7 @@ std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) co
 void Worker::configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal) {
   // Refusals come before anything is torn down, so the old stream survives them.
   if ((*driver_)->canSampleRate(rate) != asio::ASE_OK)
-    throw WorkerError("The ASIO driver \"" + driver_->name() + "\" cannot play at " + hz(rate));
+    throw WorkerError(cannot_play_at(driver_->name(), rate));
   // Nothing is held by a driver that has no buffers yet; open_stream makes room
   // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =
@@ -339,19 +384,36 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
 }
 
 void Worker::open_stream() {
-  stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
-  // A shared ring keeps its size: the component made it.
-  if (shared_) return;
+  stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
+                  running_latency_);
+  if (draining_) stream_->feed().chain(ring_, &shared_->header->sealed);
+  if (shared_) stream_->feed().publish_to(shared_->header);
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),
                               static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames()));
   if (ring_->capacity() >= wanted) return;
+  std::shared_ptr<FrameRing> larger = new_ring(wanted, ring_->channels());
+  if (shared_ && !draining_) {
+    // The component made the section and cannot grow it under its own
+    // writes: the callbacks play what it holds, then go on with a ring of
+    // ours that the component fills through the pipe once it has seen this
+    // and sealed the section.
+    draining_ = ring_;
+    ring_ = larger;
+    stream_->feed().chain(ring_, &shared_->header->sealed);
+    shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::moved), std::memory_order_release);
+    report("the driver's buffer of " + std::to_string(stream_->buffer_frames()) +
+           " frames is too large for the shared stream: going on through the pipe");
+    return;
+  }
   // The same frames with more room, swapped in before the stream starts, so
   // the driver's buffers are made once.
-  std::shared_ptr<FrameRing> larger = new_ring(wanted, ring_->channels());
   FrameRing::Runs runs = ring_->readable(ring_->capacity());
   larger->write(runs.first, runs.first_frames);
   larger->write(runs.second, runs.second_frames);
-  stream_->feed().replace_ring(larger);
+  if (draining_)
+    stream_->feed().chain(larger, &shared_->header->sealed);
+  else
+    stream_->feed().replace_ring(larger);
   ring_ = larger;
 }
 
@@ -373,18 +435,43 @@ bool Worker::watch() {
   if (shared_) shared_->header->heartbeat.fetch_add(1, std::memory_order_release);
   commit_followed_dry();
   const CallbackShared& asked = callback_shared();
+  uint64_t still_ms = watch_callbacks();
   // A driver that asked for a rebuild may stay silent until it has had it.
   if (asked.rebuild.load() != CallbackShared::none) return true;
-  watch_callbacks();
+  if (stream_ && stream_->playing_out() && played_out(still_ms)) return true;
+  if (stream_ && stream_->wants_latency_read()) return true;
   return asked.latencies_changed.load();
 }
 
 void Worker::poll() {
   if (!watch()) return;
-  rebuild_after_reset();
+  const uint64_t still_ms = watch_callbacks();
+  // What the driver was handed before it asked is played out first, so that
+  // nothing it may have played is handed again and nothing it held is lost.
+  if (callback_shared().rebuild.load() != CallbackShared::none && played_out(still_ms)) rebuild_after_reset();
+  if (stream_ && stream_->playing_out() && played_out(still_ms)) {
+    try {
+      stream_->stop_now();
+    } catch (const std::exception& e) {
+      report(std::string("after the pause: ") + e.what());
+    }
+  }
+  if (stream_ && stream_->wants_latency_read()) {
+    stream_->read_latency_once_running();
+    running_latency_ = stream_->output_latency();
+  }
   if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
   // A rebuilt stream starts its watch anew.
   watch_callbacks();
+}
+
+bool Worker::played_out(uint64_t still_ms) const {
+  if (!stream_ || !stream_->running()) return true;
+  if (stream_->feed().clock().unheard() == 0) return true;
+  // A driver that stopped calling back plays nothing more out; what it holds
+  // is left to it rather than handed again.
+  auto buffers_ms = static_cast<uint64_t>(4000.0 * static_cast<double>(stream_->buffer_frames()) / stream_->rate());
+  return still_ms > std::max<uint64_t>(kPlayOutStillMs, buffers_ms);
 }
 
 void Worker::watch_from_now() {
@@ -392,23 +479,28 @@ void Worker::watch_from_now() {
   last_progress_ms_ = GetTickCount64();
 }
 
-void Worker::watch_callbacks() {
-  if (!stream_ || !stream_->playing() || !stalled_.empty()) return;
+uint64_t Worker::watch_callbacks() {
+  if (!stream_ || !stream_->running()) return 0;
   uint64_t switches = stream_->feed().clock().switches();
   uint64_t now = GetTickCount64();
   if (switches != watched_switches_) {
     watched_switches_ = switches;
     last_progress_ms_ = now;
-    return;
+    return 0;
   }
+  const uint64_t still_ms = now - last_progress_ms_;
+  // Silence the worker hands on purpose is no stall.
+  if (!stalled_.empty() || stream_->playing_out() || callback_shared().rebuild.load() != CallbackShared::none)
+    return still_ms;
   // A pulled cable or a lost clock: the driver is started and silent.
   auto buffers_ms = static_cast<uint64_t>(4000.0 * static_cast<double>(stream_->buffer_frames()) / stream_->rate());
   uint64_t limit = std::max<uint64_t>(1000, buffers_ms);
-  if (now - last_progress_ms_ <= limit) return;
+  if (still_ms <= limit) return still_ms;
   stalled_ = "The ASIO driver \"" + driver_->name() + "\" stopped playing: no buffer switch in " +
-             std::to_string(now - last_progress_ms_) + " ms";
+             std::to_string(still_ms) + " ms";
   report(stalled_);
   if (shared_) shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::stalled));
+  return still_ms;
 }
 
 void Worker::check_not_stalled() const {
@@ -416,13 +508,21 @@ void Worker::check_not_stalled() const {
 }
 
 void Worker::rebuild_after_reset() {
-  int rebuild = callback_shared().rebuild.exchange(CallbackShared::none);
+  int rebuild = callback_shared().rebuild.load();
   if (rebuild == CallbackShared::none || !driver_) return;
   GUID clsid = driver_->clsid();
   bool had_stream = stream_.has_value();
-  bool was_playing = had_stream && stream_->playing();
-  // The ring and its queued frames outlive the rebuild.
+  // A stream playing out a pause stays stopped: the pause has had its effect.
+  bool was_playing = had_stream && stream_->running() && !stream_->playing_out();
+  // A section that the callbacks have left behind is done with.
+  if (draining_ && had_stream && stream_->feed().moved_on()) draining_.reset();
+  // The ring and its queued frames outlive the rebuild; nothing is given
+  // back to it, since the driver may have played what it was handed. The
+  // request is taken back only once the driver is stopped: until then its
+  // callbacks hand silence, which it may drop.
+  commit_followed_dry();
   stream_.reset();
+  rebuild = std::max(rebuild, callback_shared().rebuild.exchange(CallbackShared::none));
   try {
     if (rebuild == CallbackShared::driver) {
       driver_.reset();
@@ -445,6 +545,8 @@ void Worker::rebuild_after_reset() {
 }
 
 void Worker::report_underruns() {
+  // Also at the end: gaps in the last few ms before the input closed.
+  commit_followed_dry();
   uint64_t now = callback_shared().underruns.load(std::memory_order_relaxed);
   if (now == underruns_reported_) return;
   report("underrun: " + std::to_string(now - underruns_reported_) + " buffers played silence (" + std::to_string(now) +

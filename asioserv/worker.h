@@ -18,6 +18,10 @@
 
 namespace asioserv {
 
+// A driver silent this long while it plays out what it holds is taken to
+// have stopped playing it.
+constexpr uint64_t kPlayOutStillMs = 200;
+
 class Worker {
  public:
   explicit Worker(HWND window) : window_(window) {}
@@ -44,7 +48,7 @@ class Worker {
   // asked: watch, and the driver's requests carried out.
   void poll();
   bool wants_poll() const { return driver_.has_value(); }
-  bool playing() const { return stream_ && stream_->playing(); }
+  bool playing() const { return stream_ && stream_->running(); }
   void report_underruns();
 
  private:
@@ -55,7 +59,10 @@ class Worker {
     bool test_signal = false;
   };
 
+  // The open driver; one released while paused is opened again first.
   LoadedDriver& need_driver(uint32_t command);
+  void release_driver();
+  void reopen_released();
   std::vector<uint8_t> list_drivers(uint32_t flag);
   void show_control_panel(const GUID& clsid);
   void open_driver(const GUID& clsid);
@@ -69,7 +76,10 @@ class Worker {
   void close_stream();
   void rebuild_after_reset();
   void watch_from_now();
-  void watch_callbacks();
+  // Ms since the callbacks last moved, while the driver runs; a started
+  // driver that went silent is a stall.
+  uint64_t watch_callbacks();
+  bool played_out(uint64_t still_ms) const;
   void check_not_stalled() const;
   void close_driver();
   std::vector<long> checked_channels(const std::vector<uint32_t>& list) const;
@@ -89,11 +99,23 @@ class Worker {
 
   HWND window_;
   std::optional<LoadedDriver> driver_;
+  // The driver closed while paused, to open again when it is needed.
+  struct Released {
+    GUID clsid;
+    std::string name;
+    bool had_stream = false;
+  };
+  std::optional<Released> released_;
   // A driver loaded only for its control panel, kept so a modeless panel stays.
   std::optional<LoadedDriver> panel_driver_;
+  // The ring the requests write; before it, while the callbacks still play
+  // it, a shared section that became too small for the driver's buffer.
   std::shared_ptr<FrameRing> ring_;
+  std::shared_ptr<FrameRing> draining_;
   std::optional<SharedSection> shared_;
   StreamSetup setup_;
+  // The open driver's output latency as it told it once running.
+  long running_latency_ = 0;
   std::optional<AudioStream> stream_;
   uint64_t underruns_reported_ = 0;
   // The callback watch: switches seen, when they last moved, and the failure

@@ -29,6 +29,7 @@ struct FoundDriver {
 };
 CriticalSection g_found_lock;
 std::vector<FoundDriver> g_found;
+std::vector<DriverBitness> g_unlisted;
 
 class FoundLock {
  public:
@@ -157,12 +158,13 @@ corekit::array<AsioDriverInfo> merge_views(corekit::array<AsioDriverInfo> x64, c
   return x64;
 }
 
-void remember_bitness(const corekit::array<AsioDriverInfo>& drivers) {
+void remember_found(const corekit::array<AsioDriverInfo>& drivers, std::vector<DriverBitness> unlisted) {
   std::vector<FoundDriver> found;
   found.reserve(drivers.size());
   for (const AsioDriverInfo& d : drivers) found.push_back({d.guid, d.name, d.bitness});
   FoundLock lock;
   g_found.swap(found);
+  g_unlisted.swap(unlisted);
 }
 
 }  // namespace
@@ -207,13 +209,13 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
     std::vector<DriverBitness> failed;
     for (size_t b = 0; b < kDriverBitnesses; ++b) {
       views[b] = drivers_of_view(static_cast<DriverBitness>(b), listings[b]);
-      if (with_channels && !listings[b].listed) failed.push_back(static_cast<DriverBitness>(b));
+      if (!listings[b].listed) failed.push_back(static_cast<DriverBitness>(b));
     }
-    if (!failed.empty()) list_each_driver_alone(failed, views);
+    if (with_channels && !failed.empty()) list_each_driver_alone(failed, views);
     for (size_t b = 0; b < kDriverBitnesses; ++b)
       for (AsioDriverInfo& d : views[b]) d.bitness = static_cast<DriverBitness>(b);
     corekit::array<AsioDriverInfo> drivers = merge_views(std::move(views[0]), std::move(views[1]));
-    remember_bitness(drivers);
+    remember_found(drivers, failed);
     return drivers;
   } catch (const std::exception& e) {
     report_enumeration_failure(DriverBitness::x64, e.what());
@@ -234,6 +236,13 @@ void explain_drivers_without_channels(corekit::array<AsioDriverInfo>& drivers) {
   } catch (const std::exception& e) {
     report_enumeration_failure(DriverBitness::x64, e.what());
   }
+}
+
+bool view_listed(DriverBitness view) {
+  FoundLock lock;
+  for (DriverBitness v : g_unlisted)
+    if (v == view) return false;
+  return true;
 }
 
 DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& name) {

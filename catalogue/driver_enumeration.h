@@ -51,6 +51,10 @@ void explain_drivers_without_channels(corekit::array<AsioDriverInfo>& drivers);
 // listed with the GUID); the 64-bit worker for a driver it did not list.
 DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& name);
 
+// False when the latest enumeration could not list the view at all: its
+// worker failed, and may not even start.
+bool view_listed(DriverBitness view);
+
 // Where enumerate_drivers gets a view's ListDrivers reply payload from; it
 // throws for a failure.
 using DriverListSource = void (*)(uint32_t flag, corekit::byte_buffer& reply);

@@ -174,6 +174,7 @@ std::vector<uint8_t> Session::execute(uint32_t command, const uint8_t* payload, 
     }
     case Command::OfferSharedStream:
     case Command::AttachSharedStream:
+    case Command::ReleaseDriver:
       // Sections are a Windows matter; the pipe exchanges are what is fuzzed.
       throw WorkerError(std::string(protocol::command_name(command)) + ": not in this stand-in");
     case Command::SetupTestSignal: {

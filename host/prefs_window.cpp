@@ -334,25 +334,30 @@ int run_prefs_window(PreferencesPage& page, const SaveSettings& save, const Pref
   return window.run(page);
 }
 
-int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const SaveSettings& save) {
+PrefsOptions prefs_options(const std::vector<std::wstring>& args) {
   PrefsOptions options;
   std::string screenshot;
   bool close = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == L"--script" && i + 1 < args.size()) {
+    bool takes_value = args[i] == L"--script" || args[i] == L"--screenshot";
+    if (takes_value && i + 1 == args.size()) throw std::invalid_argument(utf8(args[i]) + " needs a value");
+    if (args[i] == L"--script") {
       options.script = utf8(args[++i]);
-    } else if (args[i] == L"--screenshot" && i + 1 < args.size()) {
+    } else if (args[i] == L"--screenshot") {
       screenshot = utf8(args[++i]);
     } else if (args[i] == L"--close") {
       close = true;
     } else {
-      std::fprintf(stderr, "twhost: unknown prefs option %s\n", utf8(args[i]).c_str());
-      return 2;
+      throw std::invalid_argument("unknown prefs option " + utf8(args[i]));
     }
   }
   if (!screenshot.empty())
     options.script = "screenshot=" + screenshot + (options.script.empty() ? "" : ";" + options.script);
   if (close) options.script += ";cancel";
+  return options;
+}
+
+int prefs_command(LoadedComponent& component, const PrefsOptions& options, const SaveSettings& save) {
   ServiceFactory* factory = component.factory(tw_guids::preferences_page_class);
   if (!factory) {
     std::fprintf(stderr, "twhost: the component has no preferences page\n");

@@ -44,7 +44,11 @@ size_t FrameRing::free_frames() const {
 
 size_t FrameRing::write(const double* frames, size_t count) {
   uint64_t w = written_->load(std::memory_order_relaxed);
-  count = std::min(count, free_frames());
+  // Bounded by the storage only: what the driver holds has left the ring, and
+  // its count can grow between a look at the free room and this write (a
+  // driver that tells its latency once it runs).
+  uint64_t used = w - read_->load(std::memory_order_acquire);
+  count = std::min<size_t>(count, used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used));
   size_t start = static_cast<size_t>(w % capacity_);
   size_t first = std::min(count, capacity_ - start);
   std::memcpy(storage_ + start * channels_, frames, first * channels_ * sizeof(double));
@@ -60,7 +64,9 @@ uint64_t FrameRing::queued() const {
 
 FrameRing::Runs FrameRing::readable(size_t max_frames) const {
   uint64_t r = read_->load(std::memory_order_relaxed);
-  size_t count = std::min(max_frames, static_cast<size_t>(written_->load(std::memory_order_acquire) - r));
+  // Never past the storage, whatever the counters say (another process writes them).
+  size_t count = static_cast<size_t>(
+      std::min<uint64_t>({max_frames, written_->load(std::memory_order_acquire) - r, capacity_}));
   size_t start = static_cast<size_t>(r % capacity_);
   size_t first = std::min(count, capacity_ - start);
   return {storage_ + start * channels_, first, storage_, count - first};
@@ -72,25 +78,6 @@ void FrameRing::consume(size_t frames) {
 
 void FrameRing::clear() {
   read_->store(written_->load(std::memory_order_acquire), std::memory_order_release);
-  reserved_->store(0, std::memory_order_release);
-  rewound_ = false;
-  without_progress_ = 0;
-}
-
-void FrameRing::rewind(uint64_t frames) {
-  const uint64_t r = read_->load(std::memory_order_relaxed);
-  uint64_t to = r - std::min(frames, reserved());
-  if (rewound_ && to <= rewound_to_) {
-    if (++without_progress_ > kRewindsWithoutProgress) {
-      to = r;
-      without_progress_ = 0;
-    }
-  } else {
-    without_progress_ = 0;
-  }
-  rewound_ = true;
-  rewound_to_ = to;
-  read_->store(to, std::memory_order_release);
   reserved_->store(0, std::memory_order_release);
 }
 

@@ -27,7 +27,9 @@ class FrameRing {
   size_t capacity() const { return capacity_; }
   size_t channels() const { return channels_; }
 
-  // Producer: the room left, and a copy of up to that many frames in.
+  // Producer: the room left for the queue (the frames the driver holds are
+  // counted in it), and a copy of up to that many frames in: a write always
+  // takes what an earlier look at the room allowed.
   size_t free_frames() const;
   size_t write(const double* frames, size_t count);
 
@@ -44,20 +46,13 @@ class FrameRing {
   Runs readable(size_t max_frames) const;
   void consume(size_t frames);
 
-  // Consumer: frames already taken that the producer must not overwrite yet
-  // (the driver holds them and may have to play them again).
+  // Consumer: frames already taken that the driver has not yet played out;
+  // the producer counts them in its queue and leaves room for them.
   void set_reserved(uint64_t frames) { reserved_->store(frames, std::memory_order_release); }
   uint64_t reserved() const { return reserved_->load(std::memory_order_acquire); }
 
   // Only while no consumer runs (the driver is stopped).
   void clear();
-  // The last `frames` taken are queued again (at most what is reserved). A
-  // driver that stops again and again before what it was given back could be
-  // heard (it resets more often than its latency) would keep the stream from
-  // ever moving on: after a few rewinds in a row that got no further than the
-  // one before, one gives nothing back.
-  void rewind(uint64_t frames);
-  static constexpr unsigned kRewindsWithoutProgress = 2;
 
  private:
   size_t capacity_;
@@ -71,11 +66,6 @@ class FrameRing {
   std::atomic<uint64_t>* written_;
   std::atomic<uint64_t>* read_;
   std::atomic<uint64_t>* reserved_;
-  // Consumer only: where the last rewind left the read position, and how many
-  // rewinds in a row got no further than the one before.
-  bool rewound_ = false;
-  uint64_t rewound_to_ = 0;
-  unsigned without_progress_ = 0;
 };
 
 }  // namespace protocol

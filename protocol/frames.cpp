@@ -56,6 +56,7 @@ std::string check_payload_length(uint32_t command, uint32_t length, size_t frame
     case WorkerCommand::GetQueuedFrames:
     case WorkerCommand::Flush:
     case WorkerCommand::OfferSharedStream:
+    case WorkerCommand::ReleaseDriver:
       return length == 0 ? std::string() : wrong_length(command, length, "none");
     case WorkerCommand::ListDrivers:
     case WorkerCommand::SetVolume:

@@ -404,7 +404,9 @@ void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bo
   }
   pending = true;
   try {
-    request_control_panel(workers.of(driver.bitness), driver.guid);
+    WorkerProcess& worker = workers.of(driver.bitness);
+    worker.set_subject("the ASIO driver \"" + std::string(driver.name.c_str()) + "\"");
+    request_control_panel(worker, driver.guid);
   } catch (const std::exception& e) {
     pending = false;
     show_popup(e.what());

@@ -36,7 +36,7 @@ class AsioPreferencesPage final : public StaticService<PreferencesPage> {
 
 class AsioPreferencesDialog final : public PreferencesPageInstance, public DialogObject {
  public:
-  // Launches the page's 64-bit worker; a launch failure propagates.
+  // The page's workers start when a control panel first needs one.
   explicit AsioPreferencesDialog(PageHostCallback* callback);
   // The modeless child of parent, and the reading of the drivers behind it;
   // throws exception_win32 when either cannot be made.

@@ -70,6 +70,15 @@ bool SharedStream::usable(WorkerProcess& worker) {
   return now - beat_tick_ < kStillLoopMs;
 }
 
+bool SharedStream::moved() const {
+  return header_->state.load(std::memory_order_acquire) == static_cast<uint32_t>(protocol::SharedState::moved);
+}
+
+void SharedStream::seal() {
+  // After every write: the worker plays what is in the section, then the pipe's frames.
+  header_->sealed.store(1, std::memory_order_release);
+}
+
 size_t SharedStream::free_frames() const {
   return ring_->free_frames();
 }
@@ -78,7 +87,12 @@ uint64_t SharedStream::queued_frames() const {
   // The ring first: the driver's callback counts what it took as held before
   // it takes it, so the sum never dips below what is still to be heard.
   uint64_t in_ring = ring_->queued();
-  return in_ring + ring_->reserved();
+  // What the driver holds, by the time since its latest switch where the
+  // worker's clock says so.
+  protocol::ClockSnapshot clock;
+  uint64_t held = protocol::read_clock(*header_, clock) ? protocol::unheard_now(clock, protocol::cycle_stamp())
+                                                        : ring_->reserved();
+  return in_ring + held;
 }
 
 void SharedStream::write(const double* frames, size_t count) {

@@ -38,6 +38,22 @@ TEST(FrameRing, KeepsFramesInOrderAcrossTheWrap) {
   EXPECT_EQ(ring.queued(), 0u);
 }
 
+// The room leaves out what the driver holds; a driver whose held count grows
+// after the producer looked (it told its latency once running) must not make
+// the write that follows drop frames.
+TEST(FrameRing, AWriteTakesWhatTheRoomAllowedWhenTheDriverHoldsMoreSince) {
+  FrameRing ring(10, 1);
+  const double a[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ring.write(a, 4);
+  take(ring, 4);
+  ring.set_reserved(4);
+  ASSERT_EQ(ring.free_frames(), 6u);
+  ring.set_reserved(9);
+  EXPECT_EQ(ring.free_frames(), 1u);
+  EXPECT_EQ(ring.write(a, 6), 6u);
+  EXPECT_EQ(ring.write(a, 10), 4u) << "never past the storage";
+}
+
 TEST(FrameRing, ClearEmptiesTheQueue) {
   FrameRing ring(8, 1);
   const double a[] = {1, 2, 3};

@@ -20,9 +20,9 @@ using asioserv::StreamFeed;
 
 // Frame i of switch j's half is heard `latency` frames after that switch; at
 // the moment of the latest switch, count the music frames not yet heard.
-uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency, uint64_t played = 0) {
+uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency) {
   if (audio.empty()) return 0;
-  uint64_t now = (audio.size() - 1) * b + played, unheard = 0;
+  uint64_t now = (audio.size() - 1) * b, unheard = 0;
   for (size_t j = 0; j < audio.size(); ++j)
     for (uint64_t i = 0; i < audio[j]; ++i) unheard += j * b + i + latency >= now;
   return unheard;
@@ -42,9 +42,6 @@ TEST(HeardClock, CountsWhatTheDriverStillHolds) {
         audio.push_back(got);
         clock.on_switch(got);
         ASSERT_EQ(clock.unheard(), model_unheard(audio, b, latency))
-            << "buffer " << b << ", latency " << latency << ", switch " << n;
-        // Had the last half filled begun to play: what a stop gives back.
-        ASSERT_EQ(clock.surely_unheard(), model_unheard(audio, b, latency, b))
             << "buffer " << b << ", latency " << latency << ", switch " << n;
       }
     }
@@ -66,6 +63,34 @@ TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
   EXPECT_EQ(silent, 3);  // 290 frames after that switch: three switches of 100
   clock.restart(100, 250);
   EXPECT_EQ(clock.unheard(), 0u);
+}
+
+// Between switches the frames the driver holds go down by one a frame while
+// music plays, from what the latest switch left to what the next will find;
+// never below either bound where the period holds silence.
+TEST(HeardClock, BetweenSwitchesCountsDownByTheTimeSinceTheLatest) {
+  HeardClock clock;
+  clock.restart(100, 150);
+  for (uint64_t n = 1; n <= 6; ++n) clock.on_switch(100, 1000 * n);
+  protocol::ClockSnapshot c = clock.snapshot();
+  EXPECT_EQ(c.period, 1000u);
+  EXPECT_EQ(c.at_switch, 250u);
+  EXPECT_EQ(c.at_next, 150u);
+  const struct {
+    uint64_t now, unheard;
+  } rows[] = {{6000, 250}, {6250, 225}, {6990, 151}, {7000, 150}, {90000, 150}, {5000, 250}};
+  for (const auto& row : rows) EXPECT_EQ(clock.unheard_at(row.now), row.unheard) << "at " << row.now;
+  // The last music, then silence: the count reaches 0 and stays there.
+  clock.on_switch(40, 7000);
+  clock.on_switch(0, 8000);
+  EXPECT_EQ(clock.unheard_at(8000), 90u);
+  EXPECT_EQ(clock.unheard_at(8500), 50u);
+  EXPECT_EQ(clock.unheard_at(9500), 0u);
+  // Without stamps: as of the switch.
+  HeardClock plain;
+  plain.restart(100, 150);
+  for (int n = 0; n < 6; ++n) plain.on_switch(100);
+  EXPECT_EQ(plain.unheard_at(123456), 250u);
 }
 
 struct Fixture {
@@ -138,51 +163,88 @@ TEST(StreamFeed, ASwitchInsideStartOnTheCallersThreadTakesNothing) {
   EXPECT_EQ(f.ring->queued(), 100u);
 }
 
-// A pause or a rebuild stops the driver with music still in its buffers and
-// latency: it stays in the ring behind the read position, and a stop queues
-// again what was surely not heard, so nothing is lost and nothing repeats.
-TEST(StreamFeed, AStopQueuesAgainWhatTheDriverNeverPlayed) {
-  Fixture f(1000);
-  std::vector<double> ramp(500);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i + 1) / 1024;
-  f.ring->write(ramp.data(), ramp.size());
-  f.feed->clock().restart(100, 150);
-  for (long k = 0; k < 3; ++k) f.feed->fill(k & 1);
-  // Heard so far at the latest: frame 50; at the earliest: frame 150.
-  EXPECT_EQ(f.ring->reserved(), 250u);
-  EXPECT_EQ(f.ring->free_frames(), 1000u - 200 - 250);
-  f.feed->return_unplayed();
-  EXPECT_EQ(f.ring->queued(), 350u);
-  EXPECT_EQ(f.ring->reserved(), 0u);
-  EXPECT_EQ(f.feed->clock().unheard(), 0u);
-  f.feed->fill(0);
-  EXPECT_EQ(f.sample(0, 0), static_cast<int32_t>(std::lround(ramp[150] * 2147483648.0)));
-  EXPECT_EQ(f.sample(0, 99), static_cast<int32_t>(std::lround(ramp[249] * 2147483648.0)));
+double ramp_value(size_t i) {
+  return static_cast<double>(i + 1) / 1024;
+}
+int32_t ramp_sample(size_t i) {
+  return static_cast<int32_t>(std::lround(ramp_value(i) * 2147483648.0));
+}
+void write_ramp(FrameRing& ring, size_t from, size_t to) {
+  std::vector<double> v;
+  for (size_t i = from; i < to; ++i) v.push_back(ramp_value(i));
+  ring.write(v.data(), v.size());
 }
 
-// A driver that stops again and again before anything it holds is heard (it
-// resets more often than its latency) gets it all back a few times, then once
-// nothing, so that the stream moves on instead of repeating for ever; a stop
-// after the stream moved on gives back all again.
-TEST(StreamFeed, RepeatedStopsWithNothingHeardLetTheStreamMoveOn) {
-  Fixture f(2000);
-  std::vector<double> ramp(1000);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i + 1) / 1024;
-  f.ring->write(ramp.data(), ramp.size());
-  auto play_and_stop = [&](long halves) {
-    f.feed->clock().restart(100, 400);  // nothing of two halves is heard before the stop
-    for (long k = 0; k < halves; ++k) f.feed->fill(k & 1);
-    f.feed->return_unplayed();
-    return 1000 - f.ring->queued();  // the ramp frame the next switch starts with
-  };
-  static_assert(FrameRing::kRewindsWithoutProgress == 2);
-  const uint64_t next[] = {0, 0, 0, 200, 200, 200, 400};
-  for (size_t stop = 0; stop < std::size(next); ++stop) EXPECT_EQ(play_and_stop(2), next[stop]) << "stop " << stop;
-  // Six halves, of which the first two are heard: the stream moved on.
-  EXPECT_EQ(play_and_stop(6), 600u);
-  EXPECT_EQ(play_and_stop(2), 600u);
+// A pause, or a driver that asked to be rebuilt: the switches hand silence
+// and take nothing until the driver has played out what it was given, and
+// the music goes on at the next frame; nothing is ever handed twice.
+TEST(StreamFeed, AHeldFeedPlaysOutSilenceAndGoesOnAtTheNextFrame) {
+  asioserv::CallbackShared& shared = asioserv::callback_shared();
+  for (int why : {0, int{asioserv::CallbackShared::buffers}, int{asioserv::CallbackShared::driver}}) {
+    SCOPED_TRACE(why);
+    Fixture f(1000);
+    write_ramp(*f.ring, 0, 500);
+    f.feed->clock().restart(100, 150);
+    for (long k = 0; k < 3; ++k) f.feed->fill(k & 1);
+    EXPECT_EQ(f.feed->clock().unheard(), 250u);
+    if (why)
+      shared.rebuild = why;
+    else
+      f.feed->hold(true);
+    int silent = 0;
+    while (f.feed->clock().unheard() > 0) {
+      f.feed->fill(silent & 1);
+      EXPECT_EQ(f.sample(silent & 1, 0), 0);
+      EXPECT_EQ(f.sample(silent & 1, 99), 0);
+      ++silent;
+    }
+    EXPECT_EQ(silent, 3);
+    EXPECT_EQ(f.ring->queued(), 200u) << "nothing taken while held";
+    EXPECT_EQ(f.feed->take_dry(), 0u) << "held silence is no underrun";
+    shared.rebuild = asioserv::CallbackShared::none;
+    f.feed->hold(false);
+    f.feed->fill(0);
+    EXPECT_EQ(f.sample(0, 0), ramp_sample(300));
+    EXPECT_EQ(f.sample(0, 99), ramp_sample(399));
+  }
+}
+
+// A shared section too small for the driver's new buffer: the frames still in
+// it are played, then the larger ring's, in one switch where they meet; the
+// callbacks move on only once the producer sealed the section.
+TEST(StreamFeed, AChainedRingFollowsTheSealedOneFrameForFrame) {
+  Fixture f(300);
+  auto next = std::make_shared<FrameRing>(1000, 1);
+  std::atomic<uint32_t> sealed{0};
+  write_ramp(*f.ring, 0, 120);
+  f.feed->chain(next, &sealed);
+  write_ramp(*next, 150, 400);
   f.feed->fill(0);
-  EXPECT_EQ(f.sample(0, 0), static_cast<int32_t>(std::lround(ramp[600] * 2147483648.0)));
+  EXPECT_EQ(f.sample(0, 99), ramp_sample(99));
+  write_ramp(*f.ring, 120, 150);  // the producer's last frames into the section
+  f.feed->fill(1);
+  EXPECT_EQ(f.sample(1, 49), ramp_sample(149));
+  EXPECT_EQ(f.sample(1, 50), 0) << "not sealed: the section may get more";
+  EXPECT_FALSE(f.feed->moved_on());
+  EXPECT_EQ(f.feed->queued(), 250u);
+  sealed = 1;
+  f.feed->fill(0);
+  EXPECT_EQ(f.sample(0, 0), ramp_sample(150));
+  EXPECT_TRUE(f.feed->moved_on());
+  write_ramp(*f.ring, 0, 40);  // too late: a sealed section is never read again
+  f.feed->fill(1);
+  EXPECT_EQ(f.sample(1, 0), ramp_sample(250));
+  EXPECT_EQ(f.sample(1, 99), ramp_sample(349));
+  EXPECT_EQ(f.feed->queued(), 50u);
+}
+
+// Whatever the counters of a section say, the callbacks read inside it.
+TEST(StreamFeed, CountersPastTheCapacityReadOnlyTheStorage) {
+  std::vector<double> storage(64 * 2);
+  std::atomic<uint64_t> written{1u << 20}, read{0}, reserved{0};
+  FrameRing ring(64, 2, storage.data(), &written, &read, &reserved);
+  FrameRing::Runs runs = ring.readable(100000);
+  EXPECT_LE(runs.first_frames + runs.second_frames, 64u);
 }
 
 TEST(StreamFeed, DriverRequestsOnlyRaiseFlags) {

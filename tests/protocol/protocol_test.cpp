@@ -91,10 +91,11 @@ TEST(Commands, NamesComeFromTheOneList) {
                          "GetQueuedFrames",
                          "Flush",
                          "OfferSharedStream",
-                         "AttachSharedStream"};
-  for (uint32_t n = 1; n <= 16; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
+                         "AttachSharedStream",
+                         "ReleaseDriver"};
+  for (uint32_t n = 1; n <= 17; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
   EXPECT_EQ(command_name(0), nullptr);
-  EXPECT_EQ(command_name(17), nullptr);
+  EXPECT_EQ(command_name(18), nullptr);
   EXPECT_EQ(static_cast<uint32_t>(WorkerCommand::Flush), 14u);
 }
 

@@ -244,7 +244,8 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
       EXPECT_EQ(page_rows[row], wide(bad[k] + (x86 ? " (32-bit, not working)" : " (not working)")));
     }
     EXPECT_EQ(page_rows[row_of(page_rows, good_two)], wide(good_two)) << "a good driver is marked";
-    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().size() == 1; }))
+    // The page starts a worker only for a control panel.
+    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().empty(); }))
         << "workers of the listing outlived it";
     close_page();
     profiles_.clear();
@@ -269,7 +270,9 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
 
   shown = double_click_driver(crashing);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "The process receiving or sending data has terminated");
+  // The text callers match, and whose worker it was.
+  EXPECT_EQ(shown[0], "The process receiving or sending data has terminated (ASIOserv64.exe, the worker of the ASIO "
+                      "driver \"" + crashing + "\", ended in the driver's controlPanel)");
 
   // The page's worker is relaunched for the next request.
   EXPECT_TRUE(double_click_driver(good).empty());

@@ -522,7 +522,7 @@ TEST_F(PageTest, TestSignalOnRowTwoAndItsTimer) {
     HWND editor = wait_editor(ui);
     HWND channels = GetDlgItem(editor, 1005);
     size_t before = requests(script_->log()).size();
-    const int idle = running_workers();  // the page's and the editor's dialog workers
+    const int idle = running_workers();  // dialog workers start only for a control panel
     click_row(channels, 2);
     choose_menu_entry(ui, 0);  // "Play test signal"
     wait_until([&] { return requests(script_->log()).size() >= before + 4; });
@@ -551,7 +551,7 @@ TEST_F(PageTest, TestSignalOnRowTwoAndItsTimer) {
     wait_until([&] { return !IsWindow(editor); });
     user_done();
   });
-  EXPECT_TRUE(wait_until([&] { return running_workers() == 1; })) << "the page's worker only";
+  EXPECT_TRUE(wait_until([&] { return running_workers() == 0; })) << "a worker outlived its test signal or the editor";
 }
 
 std::atomic<int> g_ticks{0};
