@@ -59,7 +59,8 @@ TEST(RequestFrame, PayloadLengthsAreCheckedPerCommand) {
       {15, 4, 0, "OfferSharedStream: a payload of 4 bytes, expected none"},
       {16, 16, 0, ""},
       {16, 8, 0, "AttachSharedStream: a payload of 8 bytes, expected 16 (a section handle and its size)"},
-      {17, 4, 0, "Unknown command 17"},
+      {17, 4, 0, "ReleaseDriver: a payload of 4 bytes, expected none"},
+      {18, 4, 0, "Unknown command 18"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(check_payload_length(r.command, r.length, r.frame_bytes), r.error) << r.command << " " << r.length;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/record_guids.h"
 #include "config_file.h"
 #include "corekit/win/handle.h"
 #include "fake.h"
@@ -166,7 +167,7 @@ Saved decode(const std::vector<uint8_t>& b) {
         for (uint32_t j = 0; j < k; ++j, p += 4) s.map.push_back(u32(p));
         saved.mappings.push_back(s);
       }
-    } else if (length == 1) {
+    } else if (g == lowpath::record_guids::realtime_priority && length == 1) {
       saved.realtime = b[p];
     }
     at += 20 + length;
