@@ -91,7 +91,7 @@ TEST_F(Twhost, PrefsOpenWithoutTheWorkersAndListWhatTheOnesThereList) {
     const char* listed;  // the driver list's row
   } rows[] = {
       {"no worker", {L"lowpath.dll"}, "No ASIO drivers found."},
-      {"only the 32-bit worker", {L"lowpath.dll", L"ASIOserv.exe"}, "twhost Only 32"},
+      {"only the 32-bit worker", {L"lowpath.dll", L"ASIOserv.exe"}, "twhost Only 32 (32-bit)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
