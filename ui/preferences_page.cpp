@@ -148,6 +148,11 @@ bool AsioPreferencesDialog::realtime_checked() const {
   return IsDlgButtonChecked(window_, IDC_REALTIME) == BST_CHECKED;
 }
 
+bool AsioPreferencesDialog::release_checked() const {
+  if (!window_) return release_shown_;
+  return IsDlgButtonChecked(window_, IDC_RELEASE_WHILE_PAUSED) == BST_CHECKED;
+}
+
 uint32_t AsioPreferencesDialog::state() {
   if (!modified_) return kStateBase;
   uint32_t flags = kStateBase | kStateModified;
@@ -161,6 +166,7 @@ void AsioPreferencesDialog::apply() {
     device_catalogue().mappings() = mappings_;
   }
   realtime_priority() = realtime_checked();
+  release_while_paused() = release_checked();
   modified_ = false;
 }
 
@@ -207,7 +213,9 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
           return true;
         case IDC_USE_64_BIT:
         case IDC_REALTIME:
+        case IDC_RELEASE_WHILE_PAUSED:
           realtime_shown_ = IsDlgButtonChecked(window_, IDC_REALTIME) == BST_CHECKED;
+          release_shown_ = IsDlgButtonChecked(window_, IDC_RELEASE_WHILE_PAUSED) == BST_CHECKED;
           modified_ = true;
           callback_->notify_state_changed();
           return true;
@@ -259,6 +267,8 @@ void AsioPreferencesDialog::initialise() {
   ShowWindow(GetDlgItem(window_, IDC_USE_64_BIT), SW_HIDE);
   realtime_shown_ = realtime_priority();
   CheckDlgButton(window_, IDC_REALTIME, realtime_shown_ ? BST_CHECKED : BST_UNCHECKED);
+  release_shown_ = release_while_paused();
+  CheckDlgButton(window_, IDC_RELEASE_WHILE_PAUSED, release_shown_ ? BST_CHECKED : BST_UNCHECKED);
   list_insert_item(driver_list_, 0, kReading);
   show_driver_status();
   show_mapping_buttons();

@@ -62,6 +62,7 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   void open_control_panel(int row);
   int first_selected_mapping() const;
   bool realtime_checked() const;
+  bool release_checked() const;
   // What the reading has brought since the last look.
   void take_reading();
   void show_drivers();
@@ -85,6 +86,7 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   std::atomic<bool> window_destroyed_{false};
   // The check box's last state, for a host that applies after the window is gone.
   bool realtime_shown_ = false;
+  bool release_shown_ = false;
   bool control_panel_pending_ = false;
 };
 

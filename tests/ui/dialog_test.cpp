@@ -138,6 +138,7 @@ struct Stored {
 struct Saved {
   std::vector<Stored> mappings;
   int realtime = -1;
+  int release = -1;
 };
 
 Saved decode(const std::vector<uint8_t>& b) {
@@ -169,6 +170,8 @@ Saved decode(const std::vector<uint8_t>& b) {
       }
     } else if (g == lowpath::record_guids::realtime_priority && length == 1) {
       saved.realtime = b[p];
+    } else if (g == lowpath::record_guids::release_while_paused && length == 1) {
+      saved.release = b[p];
     }
     at += 20 + length;
   }
@@ -235,6 +238,15 @@ TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
   click(1008);
   page_->apply();
   EXPECT_EQ(saved().realtime, 1);
+  // Releasing the driver while paused: off until ticked, a change to apply.
+  EXPECT_EQ(saved().release, 0);
+  click(1010);
+  EXPECT_EQ(page_->state(), 0x10001u);
+  page_->apply();
+  EXPECT_EQ(saved().release, 1);
+  click(1010);
+  page_->apply();
+  EXPECT_EQ(saved().release, 0);
   screen::save_screenshot(parent_, L"preferences_page");
 }
 
@@ -669,7 +681,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
     press({VK_MENU, 'D'});
     EXPECT_EQ(focused(), 1005) << "Alt+D: the driver list";
-    EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)), (std::vector<int>{1005, 1008, 1001, 1002, IDOK, IDCANCEL}))
+    EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)), (std::vector<int>{1005, 1008, 1010, 1001, 1002, IDOK, IDCANCEL}))
         << "without a mapping selected, Edit and Remove are off the round";
 
     press({VK_MENU, 'A'});
@@ -726,7 +738,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     press({VK_MENU, 'M'});
     EXPECT_EQ(focused(), 1001) << "Alt+M: the mapping list";
     EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)),
-              (std::vector<int>{1005, 1008, 1001, 1002, 1003, 1004, IDOK, IDCANCEL, kApplyButton}));
+              (std::vector<int>{1005, 1008, 1010, 1001, 1002, 1003, 1004, IDOK, IDCANCEL, kApplyButton}));
     press({VK_MENU, 'E'});
     editor = wait_editor(ui);
     ASSERT_TRUE(editor) << "Alt+E opened no editor";
