@@ -18,10 +18,11 @@ using Command = WorkerCommand;
 
 namespace {
 
-GUID load_guid(const uint8_t* p) {
-  GUID g;
-  std::memcpy(&g, p, sizeof(g));  // the wire form is the memory layout
-  return g;
+GUID to_guid(const Guid& g) {
+  static_assert(sizeof(GUID) == sizeof(Guid), "both are the standard GUID memory layout");
+  GUID out;
+  std::memcpy(&out, &g, sizeof(out));
+  return out;
 }
 
 // A tone with short fades, so it starts and ends without a click.
@@ -81,45 +82,45 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::Ping:
       break;
     case Command::ListDrivers:
-      result = list_drivers(list_drivers_flag(payload));
+      result = list_drivers(list_drivers_flag(payload, length));
       break;
     case Command::ShowControlPanel:
-      show_control_panel(load_guid(payload));
+      show_control_panel(to_guid(protocol::decode_request<Command::ShowControlPanel>(payload, length)));
       break;
     case Command::OpenDriver:
-      open_driver(load_guid(payload));
+      open_driver(to_guid(protocol::decode_request<Command::OpenDriver>(payload, length)));
       break;
     case Command::GetChannelCount:
-      result = protocol::encode_u32(static_cast<uint32_t>(need_driver(command).outputs()));
+      result = protocol::encode_reply<Command::GetChannelCount>(static_cast<uint32_t>(need_driver(command).outputs()));
       break;
     case Command::SetVolume:
-      callback_shared().gain.store(volume_gain(payload));
+      callback_shared().gain.store(volume_gain(payload, length));
       break;
     case Command::OfferSharedStream:
       // Tests turn it off to drive the pipe exchanges through the real worker.
       if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0)
         throw WorkerError("OfferSharedStream: turned off by LOWPATH_PIPE_STREAM");
-      result = protocol::encode_u32(protocol::shared_stream_version);
+      result = protocol::encode_reply<Command::OfferSharedStream>(protocol::shared_stream_version);
       break;
     case Command::AttachSharedStream:
-      attach_shared(protocol::load_u64(payload), protocol::load_u64(payload + 8));
+      attach_shared(protocol::decode_request<Command::AttachSharedStream>(payload, length));
       break;
     case Command::ConfigureStream: {
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
       configure(config.rate, config.frames, checked_channels(config.channels), false);
       // The ring's size, for a component that shares its memory.
-      result = protocol::encode_u32(static_cast<uint32_t>(ring_->capacity()));
+      result = protocol::encode_reply<Command::ConfigureStream>(static_cast<uint32_t>(ring_->capacity()));
       break;
     }
     case Command::SetupTestSignal:
       need_driver(command);
-      setup_test_signal(checked_channels({protocol::load_u32(payload)})[0]);
+      setup_test_signal(checked_channels({protocol::decode_request<Command::SetupTestSignal>(payload, length)})[0]);
       break;
     case Command::GetFreeFrames:
       if (!ring_) throw WorkerError("GetFreeFrames: no stream is configured");
       check_not_stalled();
-      result = protocol::encode_u32(static_cast<uint32_t>(ring_->free_frames()));
+      result = protocol::encode_reply<Command::GetFreeFrames>(static_cast<uint32_t>(ring_->free_frames()));
       break;
     case Command::WriteSamples:
       check_not_stalled();
@@ -138,7 +139,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::GetQueuedFrames:
       check_not_stalled();
-      result = protocol::encode_u64(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
+      result = protocol::encode_reply<Command::GetQueuedFrames>(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
       break;
     case Command::Flush:
       // Playback stops with the queue, at once; the caller configures and starts anew.
@@ -159,7 +160,7 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
   std::vector<protocol::ListedDriver> listed;
   for (const InstalledDriver& d : installed_drivers()) {
     protocol::ListedDriver entry;
-    std::memcpy(entry.guid, &d.clsid, 16);
+    std::memcpy(&entry.guid, &d.clsid, sizeof(entry.guid));
     entry.name.assign(d.name.begin(), d.name.end());
     // Flag 2 lists the channels of the open driver only: with the driver opened
     // alone first, one that crashes or hangs takes no other driver with it.
@@ -187,7 +188,7 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
     }
     listed.push_back(std::move(entry));
   }
-  return protocol::encode_driver_list(listed);
+  return protocol::encode_reply<Command::ListDrivers>(listed);
 }
 
 void Worker::show_control_panel(const GUID& clsid) {
@@ -231,7 +232,8 @@ Worker::SharedSection::~SharedSection() {
   if (header) UnmapViewOfFile(header);
 }
 
-void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
+void Worker::attach_shared(const protocol::SectionHandle& given) {
+  const uint64_t handle = given.handle, bytes = given.bytes;
   // A value no handle of this process can have (a 32-bit worker's are 32 bits)
   // is not cut down to one that might be another handle of ours.
   if (handle > UINTPTR_MAX)

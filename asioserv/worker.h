@@ -14,6 +14,7 @@
 #include "asioserv/audio_stream.h"
 #include "corekit/win/handle.h"
 #include "protocol/frame_ring.h"
+#include "protocol/payloads.h"
 #include "protocol/shared_stream.h"
 
 namespace asioserv {
@@ -91,7 +92,7 @@ class Worker {
     SharedSection& operator=(const SharedSection&) = delete;
     ~SharedSection();
   };
-  void attach_shared(uint64_t handle, uint64_t bytes);
+  void attach_shared(const protocol::SectionHandle& given);
   void commit_followed_dry();
 
   HWND window_;

@@ -142,7 +142,7 @@ std::vector<uint8_t> Session::execute(uint32_t command, const uint8_t* payload, 
     case Command::ShowControlPanel:
       break;
     case Command::ListDrivers: {
-      uint32_t flag = list_drivers_flag(payload);
+      uint32_t flag = list_drivers_flag(payload, length);
       std::vector<protocol::ListedDriver> listed(1);
       listed[0].name = u"Stand-in";
       if (driver_ && flag != 0)
@@ -160,16 +160,16 @@ std::vector<uint8_t> Session::execute(uint32_t command, const uint8_t* payload, 
       driver_->switch_in_start = payload[10] & 1;
       break;
     case Command::GetChannelCount:
-      result = protocol::encode_u32(static_cast<uint32_t>(need_driver(command).types.size()));
+      result = protocol::encode_reply<Command::GetChannelCount>(static_cast<uint32_t>(need_driver(command).types.size()));
       break;
     case Command::SetVolume:
-      callback_shared().gain.store(volume_gain(payload));
+      callback_shared().gain.store(volume_gain(payload, length));
       break;
     case Command::ConfigureStream: {
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
       configure(config.rate, config.frames, channels(config.channels));
-      result = protocol::encode_u32(static_cast<uint32_t>(ring_->capacity()));
+      result = protocol::encode_reply<Command::ConfigureStream>(static_cast<uint32_t>(ring_->capacity()));
       break;
     }
     case Command::OfferSharedStream:
@@ -178,7 +178,7 @@ std::vector<uint8_t> Session::execute(uint32_t command, const uint8_t* payload, 
       throw WorkerError(std::string(protocol::command_name(command)) + ": not in this stand-in");
     case Command::SetupTestSignal: {
       need_driver(command);
-      configure(48000, 256, channels({protocol::load_u32(payload)}));
+      configure(48000, 256, channels({protocol::decode_request<Command::SetupTestSignal>(payload, length)}));
       std::vector<double> tone(256);
       for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(0.13 * static_cast<double>(i));
       ring_->write(tone.data(), tone.size());
@@ -186,7 +186,7 @@ std::vector<uint8_t> Session::execute(uint32_t command, const uint8_t* payload, 
     }
     case Command::GetFreeFrames:
       if (!ring_) throw WorkerError("GetFreeFrames: no stream is configured");
-      result = protocol::encode_u32(static_cast<uint32_t>(ring_->free_frames()));
+      result = protocol::encode_reply<Command::GetFreeFrames>(static_cast<uint32_t>(ring_->free_frames()));
       break;
     case Command::WriteSamples:
       if (!ring_) throw WorkerError("WriteSamples: no stream is configured");
@@ -209,7 +209,7 @@ std::vector<uint8_t> Session::execute(uint32_t command, const uint8_t* payload, 
       stop();
       break;
     case Command::GetQueuedFrames:
-      result = protocol::encode_u64(
+      result = protocol::encode_reply<Command::GetQueuedFrames>(
           !ring_ ? 0 : ring_->queued() + (stream_->playing ? stream_->feed->clock().unheard() : 0));
       break;
     case Command::Flush:

@@ -39,9 +39,8 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
     return nullptr;
-  std::vector<uint8_t> payload;
-  protocol::append_u64(payload, reinterpret_cast<uintptr_t>(theirs));
-  protocol::append_u64(payload, bytes);
+  std::vector<uint8_t> payload =
+      protocol::encode_request<WorkerCommand::AttachSharedStream>({reinterpret_cast<uintptr_t>(theirs), bytes});
   corekit::byte_buffer reply;
   // The worker owns the duplicate from here, also when it refuses.
   if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) return nullptr;
