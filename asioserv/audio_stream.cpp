@@ -10,7 +10,7 @@ namespace asioserv {
 namespace {
 
 void output_ready(void* driver) {
-  static_cast<asio::Driver*>(driver)->outputReady();
+  static_cast<DriverCalls*>(driver)->outputReady();
 }
 
 // Switches after a start before the latency is read again: the first ones may
