@@ -142,9 +142,12 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::Flush:
       // Playback stops with the queue, at once; the caller configures and starts anew.
       stop_stream();
-      if (stream_) stream_->stop_now();
-      if (draining_) draining_->clear();
-      if (ring_) ring_->clear();
+      if (stream_) {
+        stream_->stop_now();
+        stream_->feed().clear();
+      } else if (ring_) {
+        ring_->clear();
+      }
       break;
   }
   return result;
@@ -215,7 +218,7 @@ void Worker::stop_stream() {
   // Dry switches before a stop are the end of the music, not gaps in it,
   // unless music came after them.
   commit_followed_dry();
-  stream_->feed().take_dry();
+  stream_->feed().drop_dry();
   // The reply does not wait for the play-out: the watch ends it.
   stream_->stop();
   watch_from_now();
@@ -276,11 +279,7 @@ void Worker::attach_shared(const protocol::SectionHandle& given) {
 
 void Worker::commit_followed_dry() {
   if (!stream_ || !stream_->running()) return;
-  StreamFeed& feed = stream_->feed();
-  uint64_t gaps = feed.take_followed_dry();
-  // A dry switch leaves the ring empty: music in it now came after them, so
-  // they were gaps too, though no switch has played it yet.
-  if (feed.ring().queued() > 0) gaps += feed.take_dry();
+  uint64_t gaps = stream_->feed().take_underruns();
   if (gaps) callback_shared().underruns.fetch_add(gaps, std::memory_order_relaxed);
 }
 

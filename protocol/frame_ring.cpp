@@ -37,8 +37,14 @@ FrameRing::FrameRing(size_t capacity_frames, size_t channels, double* storage, s
       reserved_(reserved) {}
 
 size_t FrameRing::free_frames() const {
-  uint64_t used = written_->load(std::memory_order_relaxed) - read_->load(std::memory_order_acquire) +
-                  reserved_->load(std::memory_order_acquire);
+  // `read` before `reserved`, in this order: the consumer counts what it
+  // takes as reserved before `read` moves past it, so a `read` this fresh
+  // pairs with a `reserved` that counts at least what it took. The other
+  // order can pair an old `reserved` with a newer `read` and see room for
+  // frames the driver still holds.
+  const uint64_t read = read_->load(std::memory_order_acquire);
+  const uint64_t reserved = reserved_->load(std::memory_order_acquire);
+  const uint64_t used = written_->load(std::memory_order_relaxed) - read + reserved;
   return used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used);
 }
 

@@ -35,6 +35,7 @@ std::unique_ptr<asioserv::DriverCalls> Host::create(const asioserv::InstalledDri
   for (const auto& [clsid, profile] : profiles_) {
     if (!(clsid == d.clsid)) continue;
     auto driver = std::make_unique<Driver>(*this, profile);
+    std::lock_guard<std::mutex> hold(mutex_);
     current_.store(driver.get());
     return driver;
   }
@@ -43,9 +44,36 @@ std::unique_ptr<asioserv::DriverCalls> Host::create(const asioserv::InstalledDri
 
 Driver::Driver(Host& host, Profile profile) : host_(host), profile_(std::move(profile)), rate_(profile_.rate) {}
 
+bool Host::buffer_switch() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  Driver* d = current_.load();
+  return d && d->buffer_switch();
+}
+
+long Host::message(long selector, long value) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  Driver* d = current_.load();
+  return d ? d->message(selector, value) : 0;
+}
+
+std::vector<int32_t> Host::played(size_t channel) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<int32_t> all;
+  if (channel < retired_played_.size()) all = retired_played_[channel];
+  if (Driver* d = current_.load()) {
+    std::vector<int32_t> now = d->played(channel);
+    all.insert(all.end(), now.begin(), now.end());
+  }
+  return all;
+}
+
 Driver::~Driver() {
+  std::lock_guard<std::mutex> hold(host_.mutex_);
   Driver* self = this;
   host_.current_.compare_exchange_strong(self, nullptr);
+  std::vector<std::vector<int32_t>>& retired = host_.retired_played_;
+  if (retired.size() < played_.size()) retired.resize(played_.size());
+  for (size_t k = 0; k < played_.size(); ++k) retired[k].insert(retired[k].end(), played_[k].begin(), played_[k].end());
 }
 
 asio::Bool Driver::init(void*) {
@@ -116,7 +144,8 @@ asio::Error Driver::createBuffers(asio::BufferInfo* infos, long count, long buff
   frames_ = buffer_size;
   halves_.assign(static_cast<size_t>(count), {});
   channel_types_.assign(static_cast<size_t>(count), 0);
-  played_.assign(static_cast<size_t>(count), {});
+  // What earlier buffers played stays: a rebuild goes on with the same music.
+  if (played_.size() < static_cast<size_t>(count)) played_.resize(static_cast<size_t>(count));
   for (long k = 0; k < count; ++k) {
     long type = profile_.types.at(static_cast<size_t>(infos[k].channelNum));
     auto bytes = static_cast<size_t>(asioserv::sample_format(type).bytes) * static_cast<size_t>(buffer_size);
@@ -142,11 +171,12 @@ bool Driver::buffer_switch() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!callbacks_ || !(running_.load() || profile_.switches_while_stopped)) return false;
   callbacks_->bufferSwitch(half_, 1);
-  if (filled) {
+  // Only a running driver plays its halves; stopped, it may still call back.
+  if (filled && running_.load()) {
     for (size_t k = 0; k < halves_.size(); ++k)
       filled(channel_types_[k], halves_[k].data() + static_cast<size_t>(half_) * halves_[k].size() / 2, frames_);
   }
-  if (profile_.record) {
+  if (profile_.record && running_.load()) {
     for (size_t k = 0; k < halves_.size(); ++k) {
       if (channel_types_[k] != asio::Int32LSB) continue;
       const uint8_t* half = halves_[k].data() + static_cast<size_t>(half_) * halves_[k].size() / 2;

@@ -47,13 +47,26 @@ class Host final : public asioserv::DriverHost {
   std::unique_ptr<asioserv::DriverCalls> create(const asioserv::InstalledDriver& driver) override;
   void* window() override { return nullptr; }
 
-  // The driver object created last, while it lives; null otherwise.
+  // The driver object created last, while it lives; null otherwise. Only
+  // for a test that does not release drivers meanwhile: the calls below are
+  // safe against the worker releasing the driver on another thread.
   Driver* driver() const { return current_.load(); }
+
+  // The current driver's side, as the driver's own thread makes it: a
+  // switch (false without one), a message to the worker.
+  bool buffer_switch();
+  long message(long selector, long value = 0);
+  // What every driver object so far played on channel k, in order.
+  std::vector<int32_t> played(size_t channel);
 
  private:
   friend class Driver;
   std::vector<std::pair<Guid, Profile>> profiles_;
+  // Held while the driver's side runs and while a driver object comes or
+  // goes, as a driver stops its thread before it is released.
+  std::mutex mutex_;
   std::atomic<Driver*> current_{nullptr};
+  std::vector<std::vector<int32_t>> retired_played_;  // per channel
 };
 
 class Driver final : public asioserv::DriverCalls {
