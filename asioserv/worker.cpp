@@ -117,17 +117,17 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::GetFreeFrames:
       if (!ring_) throw WorkerError("GetFreeFrames: no stream is configured");
-      check_not_stalled();
+      check_playable();
       result = protocol::encode_reply<Command::GetFreeFrames>(static_cast<uint32_t>(ring_->free_frames()));
       break;
     case Command::WriteSamples:
-      check_not_stalled();
+      check_playable();
       write_samples(payload, length);
       break;
     case Command::Start:
       need_driver(command);
       if (!stream_) throw WorkerError("Start: no stream is configured");
-      check_not_stalled();
+      check_playable();
       stream_->start();
       watch_from_now();
       break;
@@ -136,7 +136,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       stop_stream();
       break;
     case Command::GetQueuedFrames:
-      check_not_stalled();
+      check_playable();
       result = protocol::encode_reply<Command::GetQueuedFrames>(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
       break;
     case Command::Flush:
@@ -236,7 +236,10 @@ Worker::SharedSection::~SharedSection() {
 }
 
 void Worker::set_shared_state(protocol::SharedState state) {
-  if (shared_) shared_->header()->state.store(static_cast<uint32_t>(state), std::memory_order_release);
+  if (!shared_) return;
+  // A broken stream stays so, whatever else happens to it.
+  if (!broken_.empty() && state != protocol::SharedState::broken) return;
+  shared_->header()->state.store(static_cast<uint32_t>(state), std::memory_order_release);
 }
 
 void Worker::attach_shared(const protocol::SectionHandle& given) {
@@ -270,8 +273,7 @@ void Worker::attach_shared(const protocol::SectionHandle& given) {
   }
   // Only now is the handle the worker's: a refusal leaves every handle as it was.
   std::unique_ptr<SharedSection> section(new SharedSection(sections_, handle, header));
-  h.read.store(h.written.load(std::memory_order_acquire), std::memory_order_release);
-  std::shared_ptr<FrameRing> ring = protocol::shared_stream_ring(&h);
+  std::shared_ptr<FrameRing> ring = protocol::shared_stream_consumer_ring(&h, channels, capacity);
   stream_->feed().replace_ring(ring);
   ring_ = std::move(ring);
   shared_ = std::move(section);
@@ -287,6 +289,7 @@ void Worker::close_stream() {
   // Gaps since the watch last looked are counted before the stream goes.
   commit_followed_dry();
   stalled_.clear();
+  broken_.clear();
   stream_.reset();
   draining_.reset();
   ring_.reset();
@@ -400,6 +403,7 @@ bool Worker::watch() {
   commit_followed_dry();
   const CallbackShared& asked = callback_shared();
   uint64_t still_ms = watch_callbacks();
+  if (section_broke() || (!broken_.empty() && playing())) return true;
   // A driver that asked for a rebuild may stay silent until it has had it.
   if (asked.rebuild.load() != CallbackShared::none) return true;
   if (stream_ && stream_->playing_out() && played_out(still_ms)) return true;
@@ -418,6 +422,13 @@ void Worker::poll() {
       stream_->stop_now();
     } catch (const std::exception& e) {
       report(std::string("after the pause: ") + e.what());
+    }
+  }
+  if (stream_ && !broken_.empty() && stream_->running()) {
+    try {
+      stream_->stop_now();
+    } catch (const std::exception& e) {
+      report(std::string("stopping the broken stream: ") + e.what());
     }
   }
   if (stream_ && stream_->wants_latency_read()) {
@@ -467,8 +478,20 @@ uint64_t Worker::watch_callbacks() {
   return still_ms;
 }
 
-void Worker::check_not_stalled() const {
+void Worker::check_playable() const {
+  if (!broken_.empty()) throw WorkerError(broken_);
   if (!stalled_.empty()) throw WorkerError(stalled_);
+}
+
+bool Worker::section_broke() {
+  if (!broken_.empty() || !shared_) return false;
+  std::string fault = ring_ ? ring_->fault() : std::string();
+  if (fault.empty() && draining_) fault = draining_->fault();
+  if (fault.empty()) return false;
+  broken_ = "The shared stream cannot be played on: " + fault + "; the stream was stopped";
+  report(broken_);
+  set_shared_state(protocol::SharedState::broken);
+  return true;
 }
 
 void Worker::rebuild_after_reset() {

@@ -93,7 +93,12 @@ class Worker {
   // driver that went silent is a stall.
   uint64_t watch_callbacks() LOWPATH_REQUIRES(lock_);
   bool played_out(uint64_t still_ms) const LOWPATH_REQUIRES(lock_);
-  void check_not_stalled() const LOWPATH_REQUIRES(lock_);
+  // Throws the failure every playback request gets once the stream stalled
+  // or its section's counters were found impossible.
+  void check_playable() const LOWPATH_REQUIRES(lock_);
+  // True when the section's counters were just found impossible: the stream
+  // is to be stopped on the driver's thread.
+  bool section_broke() LOWPATH_REQUIRES(lock_);
   void close_driver() LOWPATH_REQUIRES(lock_);
   std::vector<long> checked_channels(const std::vector<uint32_t>& list) const LOWPATH_REQUIRES(lock_);
 
@@ -141,6 +146,8 @@ class Worker {
   uint64_t watched_switches_ LOWPATH_GUARDED_BY(lock_) = 0;
   uint64_t last_progress_ms_ LOWPATH_GUARDED_BY(lock_) = 0;
   std::string stalled_ LOWPATH_GUARDED_BY(lock_);
+  // Why the shared section's stream was stopped for good, until the next one.
+  std::string broken_ LOWPATH_GUARDED_BY(lock_);
 };
 
 }  // namespace asioserv

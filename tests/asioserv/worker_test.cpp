@@ -107,6 +107,57 @@ TEST(Worker, AttachTakesOnlyASectionThatIsTheStreamsAndClosesNothingElse) {
   EXPECT_EQ(rig.sections.views(), 0u);
 }
 
+// A section whose counters cannot be true (written far ahead of what was
+// taken): the stream is stopped, the component learns why from the state and
+// from every playback request, and nothing outside the section is read; also
+// while a driver buffer grown past the section drains it.
+TEST(Worker, ImpossibleSectionCountersStopTheStreamWithTheReason) {
+  for (bool grown : {false, true}) {
+    SCOPED_TRACE(grown ? "a grown driver buffer" : "as configured");
+    Rig rig;
+    rig.open();
+    const uint32_t capacity = rig.configure(1000);
+    auto* h = static_cast<protocol::SharedStreamHeader*>(
+        rig.sections.create(0x40, protocol::shared_stream_bytes(1, capacity)));
+    h->magic = protocol::shared_stream_magic;
+    h->version = protocol::shared_stream_version;
+    h->channels = 1;
+    h->capacity = capacity;
+    std::shared_ptr<asioserv::FrameRing> component = protocol::shared_stream_producer_ring(h);
+    ASSERT_TRUE(rig.call(C::AttachSharedStream,
+                         protocol::encode_request<C::AttachSharedStream>(
+                             {0x40, protocol::shared_stream_bytes(1, capacity)}))
+                    .ok);
+    std::vector<double> frames;
+    for (size_t i = 0; i < 500; ++i) frames.push_back(fake::ramp(i));
+    ASSERT_EQ(component->write(frames.data(), frames.size()), 500u);
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    rig.drivers.buffer_switch();
+    if (grown) {
+      rig.driver().set_buffer_frames(4096);
+      rig.drivers.message(asio::kAsioBufferSizeChange);
+      for (int k = 0; k < 4; ++k) rig.drivers.buffer_switch();
+      rig.watch();
+      ASSERT_EQ(h->state.load(), static_cast<uint32_t>(protocol::SharedState::moved));
+    }
+    h->written.store(h->written.load() + 5 * capacity);
+    rig.drivers.buffer_switch();
+    rig.watch();
+    EXPECT_EQ(h->state.load(), static_cast<uint32_t>(protocol::SharedState::broken));
+    EXPECT_FALSE(rig.driver().running());
+    const std::string why = "The shared stream cannot be played on: its count of frames written, " +
+                            std::to_string(h->written.load()) + ", is more than the " + std::to_string(capacity) +
+                            " frames it holds ahead of the ";
+    for (C c : {C::GetFreeFrames, C::GetQueuedFrames, C::Start}) {
+      fake::Reply r = rig.call(c);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.text().rfind(why, 0), 0u) << r.text();
+    }
+    rig.configure(500);  // a new stream is a new start
+    EXPECT_TRUE(rig.call(C::GetFreeFrames).ok);
+  }
+}
+
 class Replies final : public asioserv::ReplySink {
  public:
   bool write(const uint8_t* bytes, size_t size) override {
