@@ -81,11 +81,15 @@ class RequestLoop final : public RequestHandler {
 
   Worker& worker_;
   ReplySink& out_;
+  // Set by the reader and the watch, waited on by the driver's thread.
   Event wake_;
+  // Set by any owner, waited on by an idle watch.
   Event resume_;
   // A watch that found no driver open waits on resume_ until there is one.
   bool watch_idle_ LOWPATH_GUARDED_BY(worker_.lock()) = false;
+  // Set by the destructor, read by the watch.
   std::atomic<bool> stopping_{false};
+  // Set by the first boundary that caught something; read by every thread.
   std::atomic<bool> failed_{false};
   std::thread watch_;
 };

@@ -47,8 +47,9 @@ class RequestReader {
   HANDLE input_;
   corekit::unique_handle ready_;
   corekit::unique_handle go_;
-  // Written by the reader before ready_ is set; read after it.
+  // Written by the reader before ready_ is set; read by the driver's thread after it.
   std::atomic<bool> ended_{false};
+  // Written by the reader, read by the driver's thread between ready_ and go_.
   Request request_;
   std::thread thread_;
 };

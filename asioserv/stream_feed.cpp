@@ -10,6 +10,8 @@ namespace asioserv {
 
 namespace {
 
+// Set by the owner once the buffers exist and cleared before they go; read by
+// every callback. A feed outlives its time as the current one.
 std::atomic<StreamFeed*> current_feed{nullptr};
 
 // How far below the frame of the caller of start() a switch nested in it can

@@ -17,15 +17,18 @@ namespace asioserv {
 using protocol::FrameRing;
 
 // What the callbacks share with the request loop. The callbacks carry no
-// context pointer, so there is one per process.
+// context pointer, so there is one per process. Who touches what: threads.h.
 struct CallbackShared {
+  // Written by the owner (SetVolume), read by the switches.
   std::atomic<float> gain{1.0f};
-  // Underruns confirmed by the request loop (see StreamFeed::take_underruns).
+  // Underruns confirmed by the owner (see StreamFeed::take_underruns).
   std::atomic<uint64_t> underruns{0};
-  // Set from asioMessage; the request loop polls them and rebuilds the
-  // buffers or, for a reset request, the whole driver.
+  // Raised from asioMessage by the callbacks (only ever raised there); the
+  // owner polls it, rebuilds the buffers or, for a reset request, the whole
+  // driver, and takes it back. The switches hold the feed while it is up.
   enum Rebuild : int { none = 0, buffers = 1, driver = 2 };
   std::atomic<int> rebuild{none};
+  // Set from asioMessage by the callbacks, taken by the owner.
   std::atomic<bool> latencies_changed{false};
 };
 CallbackShared& callback_shared();
@@ -63,11 +66,13 @@ class HeardClock {
     std::atomic<uint64_t> before{0};  // music frames handed in earlier switches
     std::atomic<uint32_t> audio{0};
   };
+  // Written by the switches, read by both sides.
   std::unique_ptr<Entry[]> history_;
   // The buffer size is the stream's for the feed's life.
   const uint64_t buffer_frames_;
+  // Written by the owner, read by both sides.
   std::atomic<long> latency_{0};
-  // Written by the switches only.
+  // Written by the switches only, read by both sides.
   std::atomic<uint64_t> switches_{0};
   // Restarts asked for (the owner's count) and the one the switches count
   // from (theirs): equal once a switch took the latest up.
@@ -166,24 +171,32 @@ class StreamFeed {
   // Counts a switch that took `got` frames of music (or none) into the dry state.
   void count_dry(size_t got);
 
-  // Rings and chains the callbacks may still be in are kept until the feed goes.
+  // The owner's: rings and chains the callbacks may still be in, kept until
+  // the feed goes.
   std::vector<std::shared_ptr<FrameRing>> rings_;
   std::vector<std::unique_ptr<Chain>> chains_;
+  // The ring the switches take from: moved on by the switches to the chained
+  // one, replaced by the owner only while nothing is chained.
   std::atomic<FrameRing*> ring_;
+  // Published whole by the owner, read by the switches.
   std::atomic<const Chain*> chain_{nullptr};
+  // Set before the feed is current, never after; read by the switches.
   const std::vector<FeedChannel> channels_;
   const size_t frames_;
   const bool audio_;
   void (*ready_)(void*) = nullptr;
   void* ready_context_ = nullptr;
+  // Written by the owner, read by the switches.
   std::atomic<const void*> start_frame_{nullptr};
   std::atomic<bool> held_{false};
-  // Switches inside fill (but for the driver's outputReady), for clear().
+  // Switches inside fill (but for the driver's outputReady), counted by the
+  // switches, waited for by the owner's clear().
   std::atomic<uint32_t> busy_{0};
   // Dry switches since music last came, with a version every switch that
-  // changes it advances, so that the request loop's take of them fails when
-  // a switch came in between: the count in the top 24 bits.
+  // changes it advances, so that the owner's take of them fails when a
+  // switch came in between: the count in the top 24 bits.
   std::atomic<uint64_t> dry_{0};
+  // Added to by the switches, taken by the owner.
   std::atomic<uint64_t> followed_dry_{0};
   HeardClock clock_;
 };

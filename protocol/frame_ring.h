@@ -77,15 +77,19 @@ class FrameRing {
   size_t channels_;
   std::unique_ptr<double[]> owned_;
   double* storage_;
-  // Frame counts since the start; never wrap in practice (64 bits).
+  // Frame counts since the start; never wrap in practice (64 bits). written
+  // is the producer's alone; read and reserved the consumer's, which the
+  // producer reads (and the owner writes only in clear, with no consumer
+  // running).
   alignas(64) std::atomic<uint64_t> own_written_{0};
   alignas(64) std::atomic<uint64_t> own_read_{0};
   std::atomic<uint64_t> own_reserved_{0};
   std::atomic<uint64_t>* written_;
   std::atomic<uint64_t>* read_;
   std::atomic<uint64_t>* reserved_;
-  // For an untrusted producer: where the consumer's counts are published,
-  // the highest `written` seen, and the first fault with its two values.
+  // For an untrusted producer: where the consumer's counts are published
+  // (never read back), the highest `written` seen, and the first fault with
+  // its two values; whoever looks (consumer or owner) keeps them.
   std::atomic<uint64_t>* published_read_ = nullptr;
   std::atomic<uint64_t>* published_reserved_ = nullptr;
   mutable std::atomic<uint64_t> seen_written_{0};

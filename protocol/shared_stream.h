@@ -26,7 +26,10 @@ constexpr uint32_t shared_stream_version = 2;
 // requests say how); the stream is stopped for good.
 enum class SharedState : uint32_t { configured = 0, stalled = 1, moved = 2, broken = 3 };
 
+// Who touches which field, and how: asioserv/threads.h.
 struct alignas(64) SharedStreamHeader {
+  // Written by the component before it hands the section over; the worker
+  // reads them at the attach, once.
   uint32_t magic;
   uint32_t version;
   uint32_t channels;
@@ -40,11 +43,13 @@ struct alignas(64) SharedStreamHeader {
   // its own `read` and `unheard` and only publishes them here; it never reads
   // them back, and checks every `written` it reads.
   alignas(64) std::atomic<uint64_t> unheard;
+  // Written by the worker's request loop (SharedState), read by the component.
   std::atomic<uint32_t> state;
   // Advanced by the worker's request loop while it runs; a still heartbeat
   // sends the component to look at the process itself.
   std::atomic<uint64_t> heartbeat;
-  // Set by the component once it has seen `moved`, after its last write.
+  // Set by the component once it has seen `moved`, after its last write;
+  // read by the worker's buffer switch before the frames.
   std::atomic<uint32_t> sealed;
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared between processes must be lock-free");
