@@ -185,26 +185,46 @@ TEST(FeedStress, TheDrySwitchThatEndsTheMusicIsNoUnderrunHoweverItFalls) {
   const uint64_t before = shared.underruns.load();
   fake::Profile p;
   p.buffer_frames = 64;
+  p.record = false;
   fake::Rig rig(p);
   rig.open();
-  std::atomic<int> go{0};
-  for (int round = 0; round < 4000; ++round) {
-    rig.configure(1000);
-    rig.write_ramp(0, 40);  // less than a buffer: the switch that takes it runs dry
-    ASSERT_TRUE(rig.call(C::Start).ok);
-    go.store(0);
-    std::thread driver_thread([&] {
-      go.fetch_add(1);
-      while (go.load() < 2) {
+  rig.configure(1000);
+  constexpr int kRounds = 20000;
+  std::atomic<int> ready{0}, round{-1};
+  std::thread driver_thread([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load() != r) {
+      }
+      ready.fetch_add(1);
+      while (ready.load() < 2 * r + 2) {
+      }
+      // A delay that sweeps the switch across the owner's look, round by round.
+      for (volatile int spin = 0; spin < r % 500; spin = spin + 1) {
       }
       rig.drivers.buffer_switch();
-    });
-    go.fetch_add(1);
-    while (go.load() < 2) {
+      ready.fetch_add(1);
+    }
+  });
+  size_t next = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    rig.write_ramp(next, next + 40);  // less than a buffer: the switch that takes it runs dry
+    next += 40;
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    round.store(r);
+    ready.fetch_add(1);
+    while (ready.load() < 2 * r + 2) {
     }
     rig.call(C::Stop);
-    driver_thread.join();
+    while (ready.load() < 2 * r + 3) {
+    }
+    ready.fetch_add(-1);  // the count the next round waits on
+    // The driver plays out what it holds, and the pause stops it.
+    for (int k = 0; k < 4 && rig.driver().running(); ++k) {
+      rig.drivers.buffer_switch();
+      rig.watch();
+    }
   }
+  driver_thread.join();
   EXPECT_EQ(shared.underruns.load(), before);
 }
 
