@@ -33,17 +33,7 @@ constexpr uint64_t kSection = 0x40;
 constexpr long kTypes[] = {asio::Int32LSB, asio::Float32LSB, asio::Float64LSB};
 
 void check_halves(long type, const uint8_t* half, long frames) {
-  for (long f = 0; f < frames; ++f) {
-    double v = 0;
-    if (type == asio::Float32LSB) {
-      float x;
-      std::memcpy(&x, half + 4 * f, 4);
-      v = x;
-    } else if (type == asio::Float64LSB) {
-      std::memcpy(&v, half + 8 * f, 8);
-    }
-    if (!(v >= -1.0 && v <= 1.0)) std::abort();
-  }
+  if (!fake::within_full_scale(type, half, frames)) std::abort();
 }
 
 struct Run {

@@ -64,17 +64,7 @@ fake::Profile profile_of(const uint8_t* guid) {
 
 // Floats the driver was handed must be within full scale.
 void check_halves(long type, const uint8_t* half, long frames) {
-  for (long f = 0; f < frames; ++f) {
-    double v = 0;
-    if (type == asio::Float32LSB) {
-      float x;
-      std::memcpy(&x, half + 4 * f, 4);
-      v = x;
-    } else if (type == asio::Float64LSB) {
-      std::memcpy(&v, half + 8 * f, 8);
-    }
-    if (!(v >= -1.0 && v <= 1.0)) std::abort();
-  }
+  if (!fake::within_full_scale(type, half, frames)) std::abort();
 }
 
 // What a successful reply must hold for its command.

@@ -90,27 +90,33 @@ void encode_value(std::vector<uint8_t>& out, const DriverList& v);
 template <class T>
 T decode_value(ByteReader& in);
 
-template <WorkerCommand C>
-std::vector<uint8_t> encode_request(const typename Payload<C>::Request& value) {
+template <class T>
+std::vector<uint8_t> encode(const T& value) {
   std::vector<uint8_t> out;
   encode_value(out, value);
   return out;
+}
+template <class T>
+T decode(const uint8_t* bytes, size_t size) {
+  ByteReader in(bytes, size);
+  return decode_value<T>(in);
+}
+
+template <WorkerCommand C>
+std::vector<uint8_t> encode_request(const typename Payload<C>::Request& value) {
+  return encode(value);
 }
 template <WorkerCommand C>
 typename Payload<C>::Request decode_request(const uint8_t* bytes, size_t size) {
-  ByteReader in(bytes, size);
-  return decode_value<typename Payload<C>::Request>(in);
+  return decode<typename Payload<C>::Request>(bytes, size);
 }
 template <WorkerCommand C>
 std::vector<uint8_t> encode_reply(const typename Payload<C>::Reply& value) {
-  std::vector<uint8_t> out;
-  encode_value(out, value);
-  return out;
+  return encode(value);
 }
 template <WorkerCommand C>
 typename Payload<C>::Reply decode_reply(const uint8_t* bytes, size_t size) {
-  ByteReader in(bytes, size);
-  return decode_value<typename Payload<C>::Reply>(in);
+  return decode<typename Payload<C>::Reply>(bytes, size);
 }
 
 // WriteSamples: interleaved frames of little-endian doubles, which is this

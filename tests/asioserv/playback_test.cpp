@@ -396,6 +396,15 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   }
 }
 
+// A one-channel stream of that many frames; the ring's capacity it answers (0 on a failure).
+uint32_t configure_for_capacity(WorkerProcess& worker, uint32_t frames) {
+  client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, frames, {0}));
+  EXPECT_TRUE(r.ok()) << r.payload;
+  uint32_t capacity = 0;
+  if (r.ok() && r.payload.size() == 4) std::memcpy(&capacity, r.payload.data(), 4);
+  return capacity;
+}
+
 // The section's handle as a hostile component would give it: every value the
 // worker's own handles may have. Each is refused and none is closed, so the
 // worker still reads its input, answers, plays every frame once and ends by
@@ -407,13 +416,10 @@ TEST_P(WorkerPlayback, AttachGivenTheWorkersOwnHandleValuesLeavesItPlaying) {
   {
     WorkerProcess worker(settings());
     open(worker, p);
-    client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 3000, {0}));
-    ASSERT_TRUE(r.ok()) << r.payload;
-    uint32_t capacity = 0;
-    std::memcpy(&capacity, r.payload.data(), 4);
+    const uint32_t capacity = configure_for_capacity(worker, 3000);
     const uint64_t bytes = 256 + uint64_t{capacity} * 8;
     for (uint64_t handle = 4; handle <= 256; handle += 4) {
-      r = call(worker, WorkerCommand::AttachSharedStream, client::u64(handle) + client::u64(bytes));
+      client::Reply r = call(worker, WorkerCommand::AttachSharedStream, client::u64(handle) + client::u64(bytes));
       EXPECT_FALSE(r.ok()) << "handle value " << handle;
     }
     write(worker, ramp);
@@ -443,10 +449,8 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
   client::ErrorCapture errors;
   WorkerProcess worker(settings());
   open(worker, p);
-  client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 1000, {0}));
-  ASSERT_TRUE(r.ok()) << r.payload;
-  uint32_t capacity = 0;
-  std::memcpy(&capacity, r.payload.data(), 4);
+  const uint32_t capacity = configure_for_capacity(worker, 1000);
+  ASSERT_NE(capacity, 0u);
   const uint64_t bytes = 256 + uint64_t{capacity} * 8;
   corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                     static_cast<DWORD>(bytes), nullptr));
@@ -461,8 +465,8 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
   HANDLE theirs = nullptr;
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), section.get(), worker.process(), &theirs, 0, FALSE,
                               DUPLICATE_SAME_ACCESS));
-  r = call(worker, WorkerCommand::AttachSharedStream,
-           client::u64(reinterpret_cast<uintptr_t>(theirs)) + client::u64(bytes));
+  client::Reply r = call(worker, WorkerCommand::AttachSharedStream,
+                         client::u64(reinterpret_cast<uintptr_t>(theirs)) + client::u64(bytes));
   ASSERT_TRUE(r.ok()) << r.payload;
   std::vector<double> frames(1000, 0.25);
   ASSERT_EQ(protocol::shared_stream_producer_ring(h)->write(frames.data(), frames.size()), 1000u);

@@ -9,6 +9,21 @@
 
 namespace fake {
 
+bool within_full_scale(long type, const uint8_t* half, long frames) {
+  for (long f = 0; f < frames; ++f) {
+    double v = 0;
+    if (type == asio::Float32LSB) {
+      float x;
+      std::memcpy(&x, half + 4 * f, 4);
+      v = x;
+    } else if (type == asio::Float64LSB) {
+      std::memcpy(&v, half + 8 * f, 8);
+    }
+    if (!(v >= -1.0 && v <= 1.0)) return false;
+  }
+  return true;
+}
+
 void Host::install(const Guid& clsid, Profile profile) {
   for (auto& [id, p] : profiles_) {
     if (id == clsid) {

@@ -40,6 +40,10 @@ struct Profile {
 
 class Driver;
 
+// Whether a half the worker filled holds floats within full scale (integer
+// channels always do); for a Driver's `filled`.
+bool within_full_scale(long type, const uint8_t* half, long frames);
+
 class Host final : public asioserv::DriverHost {
  public:
   void install(const Guid& clsid, Profile profile);
@@ -61,6 +65,10 @@ class Host final : public asioserv::DriverHost {
 
  private:
   friend class Driver;
+
+// Whether a half the worker filled holds floats within full scale (integer
+// channels always do); for a Driver's `filled`.
+bool within_full_scale(long type, const uint8_t* half, long frames);
   std::vector<std::pair<Guid, Profile>> profiles_;
   // Held while the driver's side runs and while a driver object comes or
   // goes, as a driver stops its thread before it is released.
