@@ -56,6 +56,11 @@ void LoadedDriver::check(asio::Error result, const char* call) const {
   text += ") in the driver \"" + name_ + "\"";
   std::string detail = driver_message(driver_.get());
   if (!detail.empty()) text += ": " + detail;
+  // A driver for one client at a time answers so while another program has it.
+  const std::string name_of_call = call;
+  if ((result == asio::ASE_NotPresent || result == asio::ASE_HWMalfunction) &&
+      (name_of_call == "createBuffers" || name_of_call == "start"))
+    text += " (another program may be using the driver)";
   throw WorkerError(text);
 }
 

@@ -114,7 +114,7 @@ void AudioStream::read_latency_once_running() {
 uint64_t AudioStream::queued_frames() const {
   // The ring first: a frame leaves it only after the clock counted it.
   uint64_t in_ring = feed_->queued();
-  return in_ring + (running_ ? feed_->clock().unheard() : 0);
+  return in_ring + (running_ ? feed_->clock().unheard_at(protocol::cycle_stamp()) : 0);
 }
 
 void AudioStream::start() {

@@ -104,22 +104,47 @@ uint64_t HeardClock::switches() const {
   return restart_pending() ? 0 : switches_.load(std::memory_order_acquire);
 }
 
-void HeardClock::on_switch(uint32_t audio) {
+void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
   const uint64_t asked = restarts_.load(std::memory_order_acquire);
   const bool restart = asked != restarted_.load(std::memory_order_relaxed);
   uint64_t s = restart ? 0 : switches_.load(std::memory_order_relaxed);
+  if (restart) period_.store(0, std::memory_order_relaxed);
   uint64_t before = 0;
   if (s > 0) {
     const Entry& last = history_[(s - 1) % kHistory];
     before = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
+    // The usual time between switches, which a late or an early one moves
+    // only an eighth of the way.
+    uint64_t previous = last.stamp.load(std::memory_order_relaxed);
+    if (stamp > previous && previous) {
+      uint64_t d = stamp - previous, p = period_.load(std::memory_order_relaxed);
+      period_.store(p ? p - p / 8 + d / 8 : d, std::memory_order_relaxed);
+    }
   }
   Entry& e = history_[s % kHistory];
   e.before.store(before, std::memory_order_relaxed);
   e.audio.store(audio, std::memory_order_relaxed);
+  e.stamp.store(stamp, std::memory_order_relaxed);
   switches_.store(s + 1, std::memory_order_release);
   // Taken up after the count it starts, so that a reader who sees it taken
   // up reads the new count.
   if (restart) restarted_.store(asked, std::memory_order_release);
+}
+
+protocol::ClockSnapshot HeardClock::snapshot() const {
+  for (;;) {
+    protocol::ClockSnapshot c;
+    c.buffer_frames = static_cast<uint32_t>(buffer_frames_);
+    // Nothing handed since a restart no switch has taken up yet.
+    if (restart_pending()) return c;
+    uint64_t s = switches_.load(std::memory_order_acquire);
+    c.at_switch = unheard_after(0);
+    c.at_next = unheard_after(static_cast<uint64_t>(buffer_frames_));
+    c.period = period_.load(std::memory_order_relaxed);
+    c.stamp = s ? history_[(s - 1) % kHistory].stamp.load(std::memory_order_relaxed) : 0;
+    // All of one switch, or again.
+    if (switches_.load(std::memory_order_acquire) == s) return c;
+  }
 }
 
 uint64_t HeardClock::unheard_after(uint64_t played) const {
@@ -308,7 +333,9 @@ void StreamFeed::fill(long index) {
   }
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
-  clock_.on_switch(static_cast<uint32_t>(got));
+  clock_.on_switch(static_cast<uint32_t>(got), protocol::cycle_stamp());
+  protocol::SharedStreamHeader* section = section_.load(std::memory_order_acquire);
+  if (section) protocol::clock_write_begin(*section);
   if (next) {
     ring->consume(from_current);
     ring->set_reserved(0);
@@ -319,6 +346,7 @@ void StreamFeed::fill(long index) {
   // What the driver still holds is published with the ring, so the producer's
   // queue counts it. A switch that took nothing leaves the ring's count alone.
   ring->set_reserved(clock_.unheard());
+  if (section) protocol::clock_write_end(*section, clock_.snapshot());
   if (from_current) ring->consume(from_current);
   if (audio_ && !hold) count_dry(got);
   busy_.fetch_sub(1, std::memory_order_release);

@@ -11,6 +11,7 @@
 
 #include "drivers/asio/asio_types.h"
 #include "protocol/frame_ring.h"
+#include "protocol/shared_stream.h"
 
 namespace asioserv {
 
@@ -46,14 +47,21 @@ class HeardClock {
   void restart(long latency);
   void set_latency(long latency) { latency_.store(latency < 0 ? 0 : latency, std::memory_order_relaxed); }
 
-  // In the switch: `audio` frames of music at the start of the half.
-  void on_switch(uint32_t audio);
+  // In the switch: `audio` frames of music at the start of the half, and
+  // when it came (protocol::cycle_stamp).
+  void on_switch(uint32_t audio, uint64_t stamp = 0);
 
   // Switches since the last restart.
   uint64_t switches() const;
   // Either side: music frames handed over and still to be heard, as of the
   // latest switch; never less than the truth.
   uint64_t unheard() const { return unheard_after(0); }
+  // Either side: the same, and what it comes to once the period after that
+  // switch is played, with the switch's stamp, taken together.
+  protocol::ClockSnapshot snapshot() const;
+  // Either side: still to be heard at `now`, from the time since the latest
+  // switch; never less than the truth, and the truth while music plays.
+  uint64_t unheard_at(uint64_t now) const { return protocol::unheard_now(snapshot(), now); }
 
  private:
   // Switches remembered; older ones are taken as not yet heard, which only
@@ -65,6 +73,7 @@ class HeardClock {
   struct Entry {
     std::atomic<uint64_t> before{0};  // music frames handed in earlier switches
     std::atomic<uint32_t> audio{0};
+    std::atomic<uint64_t> stamp{0};
   };
   // Written by the switches, read by both sides.
   std::unique_ptr<Entry[]> history_;
@@ -78,6 +87,9 @@ class HeardClock {
   // from (theirs): equal once a switch took the latest up.
   std::atomic<uint64_t> restarts_{0};
   std::atomic<uint64_t> restarted_{0};
+  // The switches' own, begun anew with a restart: the usual stamps between
+  // switches, smoothed; read by both sides.
+  std::atomic<uint64_t> period_{0};
 };
 
 // One driver output channel of a stream: its two halves and sample type.
@@ -96,6 +108,11 @@ class StreamFeed {
   // audio: a stream of music, whose dry switches may be underruns; false for
   // the test signal, which simply ends.
   StreamFeed(std::shared_ptr<FrameRing> ring, std::vector<FeedChannel> channels, long buffer_frames, bool audio);
+
+  // Request loop, whether or not switches run: a section shared with the
+  // component, whose clock fields the switches keep (null: none). It
+  // outlives the feed.
+  void publish_to(protocol::SharedStreamHeader* header) { section_.store(header, std::memory_order_release); }
 
   // The driver's outputReady, called after each filled half when it answered
   // it. Before the feed is current.
@@ -189,6 +206,8 @@ class StreamFeed {
   // Written by the owner, read by the switches.
   std::atomic<const void*> start_frame_{nullptr};
   std::atomic<bool> held_{false};
+  // Written by the owner, read by the switches, which write its clock fields.
+  std::atomic<protocol::SharedStreamHeader*> section_{nullptr};
   // Switches inside fill (but for the driver's outputReady), counted by the
   // switches, waited for by the owner's clear().
   std::atomic<uint32_t> busy_{0};

@@ -53,7 +53,8 @@
 // | StreamFeed::busy_ | callbacks | owner (clear waits for 0) | atomic, sequentially consistent with held_ |
 // | StreamFeed::dry_ | callbacks (advance its version); owner (takes it if no switch came between) | both | atomic compare-exchange |
 // | StreamFeed::followed_dry_ | callbacks add | owner takes | atomic |
-// | HeardClock history, switches_, restarted_ | callbacks | both | atomic; a read is done again if switches went round or began anew meanwhile |
+// | StreamFeed::section_ | owner | callbacks | atomic; the section outlives the feed |
+// | HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went round or began anew meanwhile |
 // | HeardClock::restarts_, latency_ | owner | both | atomic |
 // | FrameRing written | its producer: the reader (WriteSamples) or the component | consumer, owner | atomic release/acquire; checked when the producer is another process |
 // | FrameRing read, reserved | its consumer, the callbacks; the owner only in clear (no switch takes meanwhile) or before the ring is current | producer, owner | atomic release/acquire; for a section the worker's own, published there and never read back |
@@ -62,6 +63,7 @@
 // | section written, sealed | component | callbacks, owner | atomic; written checked at every look; sealed read before the frames |
 // | section read, unheard | callbacks | component | atomic; published copies |
 // | section state, heartbeat | owner | component | atomic |
+// | section clock_seq, buffer_frames, switch_stamp, switch_period, unheard_next | callbacks | component | atomic, under clock_seq (odd while written), with unheard |
 #pragma once
 #include "corekit/lock.h"
 

@@ -55,8 +55,38 @@ size_t Worker::frame_bytes() const {
 }
 
 LoadedDriver& Worker::need_driver(uint32_t command) {
+  if (!driver_ && released_) reopen_released();
   if (!driver_) throw WorkerError(std::string(command_name(command)) + ": no ASIO driver is open");
   return *driver_;
+}
+
+void Worker::release_driver() {
+  if (!driver_) return;
+  // Only once the pause has played out: a stream still playing is no pause.
+  if (stream_ && stream_->running() && !stream_->playing_out())
+    throw WorkerError("ReleaseDriver: the stream is playing");
+  released_ = Released{driver_->clsid(), driver_->name(), stream_.has_value()};
+  commit_followed_dry();
+  stream_.reset();
+  driver_.reset();
+  report("released the ASIO driver \"" + released_->name + "\" while paused");
+}
+
+void Worker::reopen_released() {
+  Released was = *released_;
+  try {
+    driver_.emplace(drivers_, was.clsid);
+    if (was.had_stream && ring_) open_stream();
+  } catch (const std::exception& e) {
+    stream_.reset();
+    driver_.reset();
+    std::string text = e.what();
+    if (text.find("\"" + was.name + "\"") == std::string::npos)
+      text = "The ASIO driver \"" + was.name + "\" could not be opened again after the pause: " + text;
+    throw WorkerError(text);
+  }
+  released_.reset();
+  report("opened the ASIO driver \"" + was.name + "\" again");
 }
 
 bool Worker::needs_driver_thread(uint32_t command) {
@@ -103,6 +133,12 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::AttachSharedStream:
       attach_shared(protocol::decode_request<Command::AttachSharedStream>(payload, length));
       break;
+    case Command::ReleaseDriver:
+      // Another program may use a one-client driver while the player pauses;
+      // the stream's queue stays, and the next request for the driver opens
+      // it again.
+      release_driver();
+      break;
     case Command::ConfigureStream: {
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
@@ -132,6 +168,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       watch_from_now();
       break;
     case Command::Stop:
+      if (!driver_ && released_) break;  // stopped already, and a stop is no reason to open it
       need_driver(command);
       stop_stream();
       break;
@@ -207,6 +244,7 @@ void Worker::show_control_panel(const Guid& clsid) {
 }
 
 void Worker::open_driver(const Guid& clsid) {
+  released_.reset();
   close_driver();
   if (panel_driver_ && panel_driver_->clsid() == clsid) panel_driver_.reset();
   driver_.emplace(drivers_, clsid);
@@ -275,6 +313,7 @@ void Worker::attach_shared(const protocol::SectionHandle& given) {
   std::unique_ptr<SharedSection> section(new SharedSection(sections_, handle, header));
   std::shared_ptr<FrameRing> ring = protocol::shared_stream_consumer_ring(&h, channels, capacity);
   stream_->feed().replace_ring(ring);
+  stream_->feed().publish_to(&h);
   ring_ = std::move(ring);
   shared_ = std::move(section);
 }
@@ -355,6 +394,7 @@ void Worker::open_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
                   running_latency_);
   if (draining_) stream_->feed().chain(ring_, &shared_->header()->sealed);
+  if (shared_) stream_->feed().publish_to(shared_->header());
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),
                               static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames()));
   if (ring_->capacity() >= wanted) return;

@@ -74,7 +74,10 @@ class Worker {
     bool test_signal = false;
   };
 
+  // The open driver; one released while paused is opened again first.
   LoadedDriver& need_driver(uint32_t command) LOWPATH_REQUIRES(lock_);
+  void release_driver() LOWPATH_REQUIRES(lock_);
+  void reopen_released() LOWPATH_REQUIRES(lock_);
   std::vector<uint8_t> list_drivers(uint32_t flag) LOWPATH_REQUIRES(lock_);
   void show_control_panel(const Guid& clsid) LOWPATH_REQUIRES(lock_);
   void open_driver(const Guid& clsid) LOWPATH_REQUIRES(lock_);
@@ -129,6 +132,13 @@ class Worker {
   SectionPort& sections_;
   const WorkerOptions options_;
   std::optional<LoadedDriver> driver_ LOWPATH_GUARDED_BY(lock_);
+  // The driver closed while paused, to open again when it is needed.
+  struct Released {
+    Guid clsid;
+    std::string name;
+    bool had_stream = false;
+  };
+  std::optional<Released> released_ LOWPATH_GUARDED_BY(lock_);
   // A driver loaded only for its control panel, kept so a modeless panel stays.
   std::optional<LoadedDriver> panel_driver_ LOWPATH_GUARDED_BY(lock_);
   // The ring the requests write; before it, while the callbacks still play

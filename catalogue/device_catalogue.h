@@ -16,6 +16,9 @@ class DeviceCatalogue {
   // With the lock held. Only the first call in the process does any work;
   // never throws.
   void refresh();
+  // The same with the drivers as a listing without channels gave them, for a
+  // caller that has just listed them.
+  void refresh(const corekit::array<AsioDriverInfo>& drivers);
   // Enters the lock, refreshes, copies the mappings and then the driver devices.
   corekit::array<ChannelMapping> list_devices();
 
@@ -28,6 +31,9 @@ class DeviceCatalogue {
   void reset_for_tests();
 
  private:
+  // Repairs the mappings and builds the driver devices; never throws.
+  void build(const corekit::array<AsioDriverInfo>& drivers);
+
   // Declared first, so it outlives the lists it guards when the module unloads.
   CriticalSection lock_;
   bool drivers_enumerated_ = false;
@@ -36,6 +42,10 @@ class DeviceCatalogue {
 };
 
 DeviceCatalogue& device_catalogue();
+
+// What the first refresh does to the stored mappings: one whose driver came
+// back under a new GUID follows it, and none keeps its driver's own name.
+void repair_mappings(corekit::array<ChannelMapping>& mappings, const corekit::array<AsioDriverInfo>& drivers);
 
 // Holds the catalogue's lock for a scope.
 class CatalogueLock {

@@ -30,7 +30,7 @@ class AsioOutput : public BufferedOutput {
   // catalogue does not list.
   AsioOutput(const Guid& device_id, double buffer_seconds);
 
-  void pause(bool state) override { paused_ = state; }
+  void pause(bool state) override;
   void force_play() override { force_play_ = true; }
   void set_volume(double decibels) override;
 
@@ -53,6 +53,8 @@ class AsioOutput : public BufferedOutput {
   void leave_moved_section();
 
   ChannelMapping device_;
+  // The device is a driver's, its map the default one.
+  bool plain_driver_ = false;
   WorkerProcess worker_;
   // The worker streams through shared memory; the current stream's section.
   bool shared_offered_ = false;
@@ -61,6 +63,10 @@ class AsioOutput : public BufferedOutput {
   uint32_t buffer_frames_ = 0;
   bool playing_ = false;
   bool paused_ = false;
+  // When the pause began (GetTickCount64), and whether the worker has let go
+  // of the driver since.
+  uint64_t paused_since_ms_ = 0;
+  bool released_ = false;
   bool force_play_ = false;
   uint32_t stream_channels_ = 0;
   corekit::array<uint32_t> routing_;

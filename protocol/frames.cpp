@@ -85,6 +85,8 @@ std::string check_payload_length(uint32_t command, uint32_t length, size_t frame
       return fixed_length<C::ShowControlPanel>(length, " (a driver GUID)");
     case C::OpenDriver:
       return fixed_length<C::OpenDriver>(length, " (a driver GUID)");
+    case C::ReleaseDriver:
+      return fixed_length<C::ReleaseDriver>(length);
     case C::AttachSharedStream:
       return fixed_length<C::AttachSharedStream>(length, " (a section handle and its size)");
     case C::ConfigureStream:

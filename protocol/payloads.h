@@ -59,6 +59,7 @@ LOWPATH_PAYLOAD(GetQueuedFrames, None, uint64_t)
 LOWPATH_PAYLOAD(Flush, None, None)
 LOWPATH_PAYLOAD(OfferSharedStream, None, uint32_t)  // the shared stream's version
 LOWPATH_PAYLOAD(AttachSharedStream, SectionHandle, None)
+LOWPATH_PAYLOAD(ReleaseDriver, None, None)
 #undef LOWPATH_PAYLOAD
 // WriteSamples has no reply and carries samples, which are never copied on
 // the way out: see sample_bytes and samples_of below.

@@ -90,7 +90,12 @@ uint64_t SharedStream::queued_frames() const {
   // The ring first: the driver's callback counts what it took as held before
   // it takes it, so the sum never dips below what is still to be heard.
   uint64_t in_ring = ring_->queued();
-  return in_ring + ring_->reserved();
+  // What the driver holds, by the time since its latest switch where the
+  // worker's clock says so.
+  protocol::ClockSnapshot clock;
+  uint64_t held = protocol::read_clock(*header_, clock) ? protocol::unheard_now(clock, protocol::cycle_stamp())
+                                                        : ring_->reserved();
+  return in_ring + held;
 }
 
 void SharedStream::write(const double* frames, size_t count) {

@@ -76,6 +76,10 @@ void stop_playback(WorkerProcess& worker, AbortSignal& abort) {
   worker.call_or_fail(WorkerCommand::Stop, nullptr, 0, abort);
 }
 
+void release_driver(WorkerProcess& worker, AbortSignal& abort) {
+  worker.call_or_fail(WorkerCommand::ReleaseDriver, nullptr, 0, abort);
+}
+
 void flush_playback(WorkerProcess& worker, AbortSignal& abort) {
   worker.call_or_fail(WorkerCommand::Flush, nullptr, 0, abort);
 }

@@ -181,7 +181,7 @@ void WorkerProcess::close_pipes() noexcept {
   if (request_pipe_ || reply_pipe_) pipes_closed_tick_ = GetTickCount();
   request_pipe_.reset();
   reply_pipe_.reset();
-  replies_due_ = 0;
+  due_commands_.clear();
 }
 
 void WorkerProcess::stop() noexcept {
@@ -193,6 +193,7 @@ void WorkerProcess::stop() noexcept {
     try {
       corekit::utf8_string line(executable_name_);
       line += " unresponsive - terminating";
+      if (!subject_.empty()) line += (" (the worker of " + subject_ + ")").c_str();
       corekit::console_print(line.c_str());
     } catch (...) {
       // Reporting is best effort; the worker goes regardless.

@@ -398,6 +398,7 @@ asio::Error ASIO_METHOD VirtualDriver::start() {
       call_switch(0, 0, position_ns_);
       if (profile_->switch_in_start == 2) {
         capture_half(0, 0);
+        last_switch_qpc_ = qpc_now();
         first_switch_ = 1;
       } else {
         for (size_t c = 0; c < stream_->storage.size(); ++c)
@@ -441,7 +442,18 @@ void VirtualDriver::stop_clock() {
     thread_id_ = 0;
   }
   running_ = false;
-  if (stream_ && stream_->capture) stream_->capture->sync();
+  if (stream_ && stream_->capture) {
+    // The buffer playing at the stop is heard up to the moment of the stop,
+    // as from a real interface; a driver that keeps what it holds plays it all.
+    if (last_switch_qpc_ && !profile_->play_held_after_stop) {
+      const double elapsed = static_cast<double>(qpc_now() - last_switch_qpc_) / static_cast<double>(qpc_frequency());
+      const double played = elapsed * rate_ * static_cast<double>(profile_->clock_speed);
+      if (played < static_cast<double>(stream_->frames))
+        stream_->capture->drop_tail(stream_->frames - static_cast<long>(played));
+    }
+    stream_->capture->sync();
+  }
+  last_switch_qpc_ = 0;
 }
 
 void VirtualDriver::restart_delay() {
@@ -581,6 +593,7 @@ void VirtualDriver::run_clock() {
     long index = static_cast<long>(n & 1);
     call_switch(index, n * static_cast<uint64_t>(stream.frames), to_ns(now, frequency));
     ++switches_;
+    last_switch_qpc_ = now;
     if (profile_->requests_in_switch) after_switch(n + 1);
     capture_half(index, n);
     if (!profile_->requests_in_switch) after_switch(n + 1);

@@ -105,6 +105,10 @@ class VirtualDriver final : public asio::Driver {
   uint64_t first_switch_ = 0;
   // Switches since the last start.
   std::atomic<uint64_t> switches_{0};
+  // When the latest switch came (QueryPerformanceCounter), written by the
+  // thread that switches and read once it has ended: a stop hears only the
+  // part of the latest buffer played by then.
+  uint64_t last_switch_qpc_ = 0;
 
   std::mutex position_mutex_;
   uint64_t position_samples_ = 0;

@@ -66,6 +66,8 @@ class Profile {
 
   const client::Worker& worker() const { return worker_; }
   const GUID& guid() const { return guid_; }
+  // Taken out of the registry while a worker may still use it.
+  void unregister() { scoped_.reset(); }
   const std::string& name() const { return name_; }
   std::string guid_bytes() const { return client::guid_bytes(guid_); }
 
@@ -312,6 +314,65 @@ TEST_P(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
     for (double v : out)
       if (v != 0.0) played.push_back(v);  // the gap of the rebuild is silence
     EXPECT_EQ(played, ramp);
+  }
+}
+
+// Released while paused so that another program may use the interface: the
+// queue stays, Start opens the driver again and the music goes on at the next
+// frame; a driver that cannot be opened again fails the Start with its name.
+TEST_P(WorkerPlayback, ADriverReleasedWhilePausedOpensAgainAtTheNextFrame) {
+  Profile p = profile({{"Channels", "1"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
+  std::vector<double> ramp;
+  for (int i = 1; i <= 8000; ++i) ramp.push_back(std::ldexp(i, -31));
+  {
+    WorkerProcess worker(settings());
+    open(worker, p);
+    configure(worker, 48000, 8000, {0});
+    write(worker, ramp);
+    start(worker);
+    Sleep(20);
+    ASSERT_TRUE(call(worker, WorkerCommand::Stop).ok());
+    Sleep(100);  // played out
+    const uint64_t queued = client::queued_frames(worker);
+    client::Reply r = call(worker, WorkerCommand::ReleaseDriver);
+    ASSERT_TRUE(r.ok()) << r.payload;
+    EXPECT_EQ(client::queued_frames(worker), queued) << "the queue stays";
+    EXPECT_EQ(p.captures().size(), 1u);
+    start(worker);
+    drain(worker);
+    EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+  }
+  ASSERT_EQ(p.captures().size(), 2u) << "the driver was opened again";
+  std::vector<double> played;
+  for (double v : captured(p, 0))
+    if (v != 0.0) played.push_back(v);
+  EXPECT_EQ(played, ramp);
+
+  WorkerProcess worker(settings());
+  open(worker, p);
+  configure(worker, 48000, 100, {0});
+  ASSERT_TRUE(call(worker, WorkerCommand::ReleaseDriver).ok());
+  p.unregister();
+  client::Reply r = call(worker, WorkerCommand::Start);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.payload.rfind("The ASIO driver \"" + p.name() + "\" could not be opened again after the pause: ", 0), 0u)
+      << r.payload;
+  // The worker goes on.
+  EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
+}
+
+// A driver for one client at a time says so when another program has it.
+TEST_P(WorkerPlayback, AStartOrBuffersRefusedByTheHardwareSayAnotherProgramMayHaveIt) {
+  for (const char* fault : {"start", "createBuffers"}) {
+    SCOPED_TRACE(fault);
+    Profile p = profile({{"Channels", "1"}, {"ThrowIn", fault}}, false);
+    WorkerProcess worker(settings());
+    open(worker, p);
+    client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0}));
+    if (r.ok()) r = call(worker, WorkerCommand::Start);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.payload.find("(-999 ASE_HWMalfunction)"), std::string::npos) << r.payload;
+    EXPECT_NE(r.payload.find("(another program may be using the driver)"), std::string::npos) << r.payload;
   }
 }
 
@@ -630,7 +691,8 @@ TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
     call(worker, WorkerCommand::Start);
     ADD_FAILURE() << "the worker answered";
   } catch (const tunewright_io::exception_io_no_data& e) {
-    EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
+    EXPECT_EQ(e.what(), "The process receiving or sending data has terminated (" + std::string(GetParam().name) +
+                            ".exe, ended in the driver's start)");
   }
   EXPECT_FALSE(worker.running());
   // Its last words, the same from either worker but for its name.

@@ -70,6 +70,34 @@ TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
   EXPECT_EQ(clock.unheard(), 100u);
 }
 
+// Between switches the frames the driver holds go down by one a frame while
+// music plays, from what the latest switch left to what the next will find;
+// never below either bound where the period holds silence.
+TEST(HeardClock, BetweenSwitchesCountsDownByTheTimeSinceTheLatest) {
+  HeardClock clock(100);
+  clock.restart(150);
+  for (uint64_t n = 1; n <= 6; ++n) clock.on_switch(100, 1000 * n);
+  protocol::ClockSnapshot c = clock.snapshot();
+  EXPECT_EQ(c.period, 1000u);
+  EXPECT_EQ(c.at_switch, 250u);
+  EXPECT_EQ(c.at_next, 150u);
+  const struct {
+    uint64_t now, unheard;
+  } rows[] = {{6000, 250}, {6250, 225}, {6990, 151}, {7000, 150}, {90000, 150}, {5000, 250}};
+  for (const auto& row : rows) EXPECT_EQ(clock.unheard_at(row.now), row.unheard) << "at " << row.now;
+  // The last music, then silence: the count reaches 0 and stays there.
+  clock.on_switch(40, 7000);
+  clock.on_switch(0, 8000);
+  EXPECT_EQ(clock.unheard_at(8000), 90u);
+  EXPECT_EQ(clock.unheard_at(8500), 50u);
+  EXPECT_EQ(clock.unheard_at(9500), 0u);
+  // Without stamps: as of the switch.
+  HeardClock plain(100);
+  plain.restart(150);
+  for (int n = 0; n < 6; ++n) plain.on_switch(100);
+  EXPECT_EQ(plain.unheard_at(123456), 250u);
+}
+
 struct Fixture {
   explicit Fixture(size_t ring_frames, bool audio = true) : ring(std::make_shared<FrameRing>(ring_frames, 1)) {
     FeedChannel c;

@@ -7,10 +7,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "catalogue/record_guids.h"
+#include "component_loader.h"
+#include "config_file.h"
 #include "e2e_support.h"
 #include "player.h"
 
@@ -177,6 +181,33 @@ TEST_P(EveryFrameOnce, ThroughEveryDriverBehaviour) {
     SCOPED_TRACE(row.what);
     play_row(row, view());
   }
+}
+
+// With "Release the driver while paused" on, a pause of more than 2 s closes
+// the driver in the worker; the resume opens it again and plays on from the
+// next frame.
+TEST_P(EveryFrameOnce, ADriverReleasedWhilePausedPlaysOnFromTheNextFrame) {
+  TempFolder folder("release");
+  Profile profile("e2e Once", "{6C1F0D10-0005-4E2E-9A3B-000000000001}",
+                  {"Channels=2", "BufferSize=256", "OutputLatency=1024", "ClockSpeed=8",
+                   "CaptureFolder=" + folder.path()},
+                  view());
+  // The option's record: its GUID, a length of 1, and 1 for on.
+  std::vector<uint8_t> config(16 + 4 + 1, 0);
+  std::memcpy(config.data(), &lowpath::record_guids::release_while_paused, 16);
+  config[16] = 1;
+  config[20] = 1;
+  twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")), config);
+  e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 32), ramp(44100, 0));
+  e2e::Run r = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
+                                       profile.name(), "--quiet", "--buffer", "0.25", "--script",
+                                       "t=0.5 pause; +2.6 resume"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_NE(r.err.find("released the ASIO driver \"e2e Once\" while paused"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("opened the ASIO driver \"e2e Once\" again"), std::string::npos) << r.err;
+  Heard h = heard(folder);
+  ASSERT_EQ(h.frames.size(), 44100u);
+  for (uint64_t i = 0; i < h.frames.size(); ++i) ASSERT_EQ(h.frames[i], i) << "heard in order, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, EveryFrameOnce, ::testing::ValuesIn(e2e::kWorkerBitnesses), e2e::bitness_name);

@@ -330,8 +330,10 @@ std::vector<int> expected_routing(uint32_t driver_channels, uint32_t mask) {
     map = {0, 1};
   else if (driver_channels <= 5)
     map = {0, 1, 4, 5};
-  else
+  else if (driver_channels <= 7)
     map = {0, 1, 4, 5, 2, 3};
+  else
+    map = {0, 1, 4, 5, 2, 3, 9, 10};  // the files drawn have no side speakers
   // Mono without a Center channel plays on Left and Right.
   const bool fallback = mask == 4 && std::find(map.begin(), map.end(), 2u) == map.end();
   std::vector<int> source(driver_channels, -1);

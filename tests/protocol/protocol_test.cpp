@@ -60,7 +60,8 @@ TEST(RequestFrame, PayloadLengthsAreCheckedPerCommand) {
       {15, 4, 0, "OfferSharedStream: a payload of 4 bytes, expected none"},
       {16, 16, 0, ""},
       {16, 8, 0, "AttachSharedStream: a payload of 8 bytes, expected 16 (a section handle and its size)"},
-      {17, 4, 0, "Unknown command 17"},
+      {17, 4, 0, "ReleaseDriver: a payload of 4 bytes, expected none"},
+      {18, 4, 0, "Unknown command 18"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(check_payload_length(r.command, r.length, r.frame_bytes), r.error) << r.command << " " << r.length;
@@ -92,10 +93,11 @@ TEST(Commands, NamesComeFromTheOneList) {
                          "GetQueuedFrames",
                          "Flush",
                          "OfferSharedStream",
-                         "AttachSharedStream"};
-  for (uint32_t n = 1; n <= 16; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
+                         "AttachSharedStream",
+                         "ReleaseDriver"};
+  for (uint32_t n = 1; n <= 17; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
   EXPECT_EQ(command_name(0), nullptr);
-  EXPECT_EQ(command_name(17), nullptr);
+  EXPECT_EQ(command_name(18), nullptr);
   EXPECT_EQ(static_cast<uint32_t>(WorkerCommand::Flush), 14u);
 }
 
