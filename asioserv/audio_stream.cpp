@@ -10,7 +10,7 @@ namespace asioserv {
 namespace {
 
 void output_ready(void* driver) {
-  static_cast<asio::Driver*>(driver)->outputReady();
+  static_cast<DriverCalls*>(driver)->outputReady();
 }
 
 // Switches after a start before the latency is read again: the first ones may
@@ -124,9 +124,8 @@ void AudioStream::start() {
     return;
   }
   if (running_) return;
-  feed_->clock().restart(buffer_frames_, output_latency_);
-  feed_->take_dry();
-  feed_->take_followed_dry();
+  feed_->clock().restart(output_latency_);
+  feed_->drop_dry();
   latency_read_running_ = false;
   feed_->begin_start(__builtin_frame_address(0));
   asio::Error e = driver_->start();

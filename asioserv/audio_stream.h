@@ -1,8 +1,7 @@
 // One configured stream on a loaded driver: the driver's buffers for the
 // listed channels, its latency, and the feed the callbacks play from the ring.
+// Portable: the driver is reached through its port.
 #pragma once
-#include <windows.h>
-
 #include <memory>
 #include <optional>
 #include <vector>

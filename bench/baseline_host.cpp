@@ -100,15 +100,15 @@ class InProcessOutput final : public lowpath::BufferedOutput {
     }
     if (paused_) return;
     if (force_play_ || ring_->free_frames() <= ring_frames_ / 2) {
-      feed_->clock().restart(buffer_frames_, latency_);
-      feed_->take_dry();
+      feed_->clock().restart(latency_);
+      feed_->drop_dry();
       check(driver_->start(), "start");
       playing_ = true;
     }
   }
 
   void write(const AudioChunk& chunk) override {
-    if (playing_) underruns += feed_->take_dry();
+    if (playing_) underruns += feed_->take_underruns();
     force_play_ = false;
     ring_->write(chunk.data(), chunk.frames());
   }

@@ -13,6 +13,7 @@
 #include "corekit/unicode.h"
 #include "protocol/byte_order.h"
 #include "protocol/driver_list.h"
+#include "protocol/payloads.h"
 #include "tunewright/streams.h"
 
 namespace lowpath {
@@ -172,7 +173,7 @@ void remember_found(const corekit::array<AsioDriverInfo>& drivers, std::vector<D
 corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& reply) {
   std::vector<protocol::ListedDriver> listed;
   try {
-    listed = protocol::decode_driver_list(reply.data(), reply.size());
+    listed = protocol::decode_reply<WorkerCommand::ListDrivers>(reply.data(), reply.size());
   } catch (const protocol::truncated&) {
     throw tunewright_io::exception_io_data_truncation();
   }
@@ -180,7 +181,7 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
   for (size_t k = 0; k < listed.size(); ++k) {
     const protocol::ListedDriver& from = listed[k];
     AsioDriverInfo& driver = drivers[k];
-    driver.guid = guid_from_bytes(from.guid);
+    driver.guid = from.guid;
     driver.name = corekit::to_utf8(from.name.data(), from.name.size());
     driver.channels = corekit::array<AsioDriverChannel>(from.channels.size());
     for (size_t c = 0; c < from.channels.size(); ++c) {

@@ -22,9 +22,14 @@ constexpr uint32_t shared_stream_version = 2;
 
 // moved: the driver's buffer outgrew the section; the component seals it and
 // goes on through the pipe, and the worker plays what it holds first.
-enum class SharedState : uint32_t { configured = 0, stalled = 1, moved = 2 };
+// broken: the section's counters could not be true (the worker's pipe
+// requests say how); the stream is stopped for good.
+enum class SharedState : uint32_t { configured = 0, stalled = 1, moved = 2, broken = 3 };
 
+// Who touches which field, and how: asioserv/threads.h.
 struct alignas(64) SharedStreamHeader {
+  // Written by the component before it hands the section over; the worker
+  // reads them at the attach, once.
   uint32_t magic;
   uint32_t version;
   uint32_t channels;
@@ -33,15 +38,18 @@ struct alignas(64) SharedStreamHeader {
   // the driver's callback `read`.
   alignas(64) std::atomic<uint64_t> written;
   alignas(64) std::atomic<uint64_t> read;
-  // Frames handed to the driver and not yet heard, published after each switch;
-  // they stay in the ring behind `read` (a stop queues them again), so the
-  // component's free room leaves them out.
+  // Frames handed to the driver and not yet heard, published after each
+  // switch, so the component's free room leaves them out. The worker keeps
+  // its own `read` and `unheard` and only publishes them here; it never reads
+  // them back, and checks every `written` it reads.
   alignas(64) std::atomic<uint64_t> unheard;
+  // Written by the worker's request loop (SharedState), read by the component.
   std::atomic<uint32_t> state;
   // Advanced by the worker's request loop while it runs; a still heartbeat
   // sends the component to look at the process itself.
   std::atomic<uint64_t> heartbeat;
-  // Set by the component once it has seen `moved`, after its last write.
+  // Set by the component once it has seen `moved`, after its last write;
+  // read by the worker's buffer switch before the frames.
   std::atomic<uint32_t> sealed;
   // The driver's callback, at each switch, under `clock_seq` (odd while it
   // writes): what the queue's last part, the frames the driver holds, comes
@@ -132,11 +140,21 @@ inline double* shared_stream_samples(SharedStreamHeader* h) {
   return reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(h) + sizeof(SharedStreamHeader));
 }
 
-// The section's ring as either side sees it: the frames after the header,
-// the counters in it, and `unheard` as the frames reserved behind `read`.
-inline std::shared_ptr<FrameRing> shared_stream_ring(SharedStreamHeader* h) {
+// The section's ring as the component, its producer, sees it: the frames
+// after the header, the counters in it, and `unheard` as the frames reserved
+// behind `read`. Made before the section is handed over.
+inline std::shared_ptr<FrameRing> shared_stream_producer_ring(SharedStreamHeader* h) {
   return std::make_shared<FrameRing>(h->capacity, h->channels, shared_stream_samples(h), &h->written, &h->read,
                                      &h->unheard);
+}
+
+// The same ring as the worker, its consumer, sees it: of the stream's shape
+// it checked (never the header's fields again, which the other process may
+// change), its own counts published to `read` and `unheard`, `written` checked.
+inline std::shared_ptr<FrameRing> shared_stream_consumer_ring(SharedStreamHeader* h, uint32_t channels,
+                                                              uint32_t capacity) {
+  return std::make_shared<FrameRing>(FrameRing::Untrusted{}, capacity, channels, shared_stream_samples(h),
+                                     &h->written, &h->read, &h->unheard);
 }
 
 }  // namespace protocol

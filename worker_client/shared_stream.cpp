@@ -34,17 +34,20 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   s->header_->version = protocol::shared_stream_version;
   s->header_->channels = channels;
   s->header_->capacity = capacity;
-  s->ring_ = protocol::shared_stream_ring(s->header_);
+  s->ring_ = protocol::shared_stream_producer_ring(s->header_);
   HANDLE theirs = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
     return nullptr;
-  std::vector<uint8_t> payload;
-  protocol::append_u64(payload, reinterpret_cast<uintptr_t>(theirs));
-  protocol::append_u64(payload, bytes);
+  std::vector<uint8_t> payload =
+      protocol::encode_request<WorkerCommand::AttachSharedStream>({reinterpret_cast<uintptr_t>(theirs), bytes});
   corekit::byte_buffer reply;
-  // The worker owns the duplicate from here, also when it refuses.
-  if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) return nullptr;
+  // The worker owns the duplicate once it has attached it; a worker that
+  // refuses leaves it as it was, and it is closed here in the worker.
+  if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) {
+    DuplicateHandle(worker.process(), theirs, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+    return nullptr;
+  }
   s->beat_ = s->header_->heartbeat.load(std::memory_order_acquire);
   s->beat_tick_ = GetTickCount();
   return s;

@@ -11,6 +11,7 @@
 #include "corekit/stream_reader_base.h"
 #include "protocol/commands.h"
 #include "protocol/frames.h"
+#include "protocol/payloads.h"
 #include "tunewright/guid.h"
 
 class WorkerProcess;

@@ -22,6 +22,7 @@
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
 #include "worker_client.h"
+#include "protocol/shared_stream.h"
 #include "worker_client/shared_stream.h"
 #include "worker_client/worker_commands.h"
 
@@ -454,6 +455,96 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
     ASSERT_EQ(heard_right[i], ramp[2 * i]) << i;
     ASSERT_EQ(heard_left[i], ramp[2 * i + 1]) << i;
   }
+}
+
+// A one-channel stream of that many frames; the ring's capacity it answers (0 on a failure).
+uint32_t configure_for_capacity(WorkerProcess& worker, uint32_t frames) {
+  client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, frames, {0}));
+  EXPECT_TRUE(r.ok()) << r.payload;
+  uint32_t capacity = 0;
+  if (r.ok() && r.payload.size() == 4) std::memcpy(&capacity, r.payload.data(), 4);
+  return capacity;
+}
+
+// The section's handle as a hostile component would give it: every value the
+// worker's own handles may have. Each is refused and none is closed, so the
+// worker still reads its input, answers, plays every frame once and ends by
+// itself.
+TEST_P(WorkerPlayback, AttachGivenTheWorkersOwnHandleValuesLeavesItPlaying) {
+  Profile p = profile({{"Channels", "1"}, {"SampleTypes", "18"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
+  std::vector<double> ramp;
+  for (int i = 1; i <= 3000; ++i) ramp.push_back(std::ldexp(i, -31));
+  {
+    WorkerProcess worker(settings());
+    open(worker, p);
+    const uint32_t capacity = configure_for_capacity(worker, 3000);
+    const uint64_t bytes = 256 + uint64_t{capacity} * 8;
+    for (uint64_t handle = 4; handle <= 256; handle += 4) {
+      client::Reply r = call(worker, WorkerCommand::AttachSharedStream, client::u64(handle) + client::u64(bytes));
+      EXPECT_FALSE(r.ok()) << "handle value " << handle;
+    }
+    write(worker, ramp);
+    start(worker);
+    drain(worker);
+    EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+  }
+  std::vector<double> heard;
+  for (double v : captured(p, 0))
+    if (v != 0.0) heard.push_back(v);
+  EXPECT_EQ(heard, ramp);
+}
+
+// A section whose count of frames written jumps past what it holds, while a
+// driver buffer grown past the section drains it: the worker stops the
+// stream, marks the section broken and says why to the playback requests,
+// instead of reading outside the section.
+TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
+  if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0) GTEST_SKIP() << "the shared stream is off";
+  Profile p = profile({{"Channels", "1"},
+                       {"SampleTypes", "18"},
+                       {"BufferSize", "128"},
+                       {"ClockSpeed", "8"},
+                       {"BufferSizeChangeAfter", "6"},
+                       {"NewBufferSize", "4096"}},
+                      false);
+  client::ErrorCapture errors;
+  WorkerProcess worker(settings());
+  open(worker, p);
+  const uint32_t capacity = configure_for_capacity(worker, 1000);
+  ASSERT_NE(capacity, 0u);
+  const uint64_t bytes = 256 + uint64_t{capacity} * 8;
+  corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                    static_cast<DWORD>(bytes), nullptr));
+  ASSERT_TRUE(section);
+  auto* h = static_cast<protocol::SharedStreamHeader*>(
+      MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<size_t>(bytes)));
+  ASSERT_NE(h, nullptr);
+  h->magic = protocol::shared_stream_magic;
+  h->version = protocol::shared_stream_version;
+  h->channels = 1;
+  h->capacity = capacity;
+  HANDLE theirs = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), section.get(), worker.process(), &theirs, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  client::Reply r = call(worker, WorkerCommand::AttachSharedStream,
+                         client::u64(reinterpret_cast<uintptr_t>(theirs)) + client::u64(bytes));
+  ASSERT_TRUE(r.ok()) << r.payload;
+  std::vector<double> frames(1000, 0.25);
+  ASSERT_EQ(protocol::shared_stream_producer_ring(h)->write(frames.data(), frames.size()), 1000u);
+  start(worker);
+  auto state = [&] { return static_cast<protocol::SharedState>(h->state.load()); };
+  for (int i = 0; i < 500 && state() != protocol::SharedState::moved; ++i) Sleep(10);
+  ASSERT_EQ(state(), protocol::SharedState::moved);
+  h->written.store(h->written.load() + 10 * uint64_t{capacity});
+  for (int i = 0; i < 500 && state() != protocol::SharedState::broken; ++i) Sleep(10);
+  EXPECT_EQ(state(), protocol::SharedState::broken);
+  const std::string why = "The shared stream cannot be played on: its count of frames written, ";
+  r = call(worker, WorkerCommand::GetFreeFrames);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.payload.substr(0, why.size()), why);
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+  EXPECT_NE(errors.text().find(why), std::string::npos) << errors.text();
+  UnmapViewOfFile(h);
 }
 
 // The drivers each worker lists and opens are those of its own registry view,

@@ -32,8 +32,8 @@ TEST(HeardClock, CountsWhatTheDriverStillHolds) {
   std::mt19937 random(5);
   for (uint64_t b : {32u, 100u, 512u}) {
     for (uint64_t latency : {0u, 1u, 99u, 100u, 250u, 24000u}) {
-      HeardClock clock;
-      clock.restart(static_cast<long>(b), static_cast<long>(latency));
+      HeardClock clock(static_cast<long>(b));
+      clock.restart(static_cast<long>(latency));
       std::vector<uint32_t> audio;
       for (int n = 0; n < 400; ++n) {
         // Full halves, partial ones at underruns and at the end, silence.
@@ -49,8 +49,8 @@ TEST(HeardClock, CountsWhatTheDriverStillHolds) {
 }
 
 TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
-  HeardClock clock;
-  clock.restart(100, 250);
+  HeardClock clock(100);
+  clock.restart(250);
   EXPECT_EQ(clock.unheard(), 0u);
   for (int n = 0; n < 10; ++n) clock.on_switch(100);
   EXPECT_EQ(clock.unheard(), 350u);  // the half just filled and the latency
@@ -61,16 +61,21 @@ TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
     ++silent;
   }
   EXPECT_EQ(silent, 3);  // 290 frames after that switch: three switches of 100
-  clock.restart(100, 250);
-  EXPECT_EQ(clock.unheard(), 0u);
+  clock.on_switch(100);
+  clock.restart(250);
+  EXPECT_EQ(clock.unheard(), 0u) << "a restart counts from the next switch";
+  EXPECT_EQ(clock.switches(), 0u);
+  clock.on_switch(100);
+  EXPECT_EQ(clock.switches(), 1u);
+  EXPECT_EQ(clock.unheard(), 100u);
 }
 
 // Between switches the frames the driver holds go down by one a frame while
 // music plays, from what the latest switch left to what the next will find;
 // never below either bound where the period holds silence.
 TEST(HeardClock, BetweenSwitchesCountsDownByTheTimeSinceTheLatest) {
-  HeardClock clock;
-  clock.restart(100, 150);
+  HeardClock clock(100);
+  clock.restart(150);
   for (uint64_t n = 1; n <= 6; ++n) clock.on_switch(100, 1000 * n);
   protocol::ClockSnapshot c = clock.snapshot();
   EXPECT_EQ(c.period, 1000u);
@@ -87,8 +92,8 @@ TEST(HeardClock, BetweenSwitchesCountsDownByTheTimeSinceTheLatest) {
   EXPECT_EQ(clock.unheard_at(8500), 50u);
   EXPECT_EQ(clock.unheard_at(9500), 0u);
   // Without stamps: as of the switch.
-  HeardClock plain;
-  plain.restart(100, 150);
+  HeardClock plain(100);
+  plain.restart(150);
   for (int n = 0; n < 6; ++n) plain.on_switch(100);
   EXPECT_EQ(plain.unheard_at(123456), 250u);
 }
@@ -116,8 +121,11 @@ struct Fixture {
   std::unique_ptr<StreamFeed> feed;
 };
 
-TEST(StreamFeed, DrySwitchesAreCountedForMusicOnly) {
+// A dry switch is a gap only once music came after it: taken by a later
+// switch, or waiting in the ring; until then it may be the end of the music.
+TEST(StreamFeed, DrySwitchesAreUnderrunsOnlyOnceMusicFollowsThem) {
   for (bool audio : {true, false}) {
+    SCOPED_TRACE(audio);
     Fixture f(1000, audio);
     f.write(150, 0.5);
     f.feed->fill(0);
@@ -125,17 +133,22 @@ TEST(StreamFeed, DrySwitchesAreCountedForMusicOnly) {
     EXPECT_EQ(f.sample(1, 49), 0x40000000);
     EXPECT_EQ(f.sample(1, 50), 0);  // the rest of the half is silence
     f.feed->fill(0);
-    EXPECT_EQ(f.feed->take_dry(), audio ? 2u : 0u);
-    EXPECT_EQ(f.feed->take_dry(), 0u);
+    EXPECT_EQ(f.feed->take_underruns(), 0u) << "nothing came after them yet";
     EXPECT_EQ(f.feed->clock().switches(), 3u);
-    // Dry switches that a switch with music came after are gaps for certain,
+    f.write(10, 0.5);
+    EXPECT_EQ(f.feed->take_underruns(), audio ? 2u : 0u) << "music waits after them";
+    EXPECT_EQ(f.feed->take_underruns(), 0u);
+    // Music that a switch took after dry ones makes them gaps for certain,
     // even when the ring is dry again by the time anyone looks.
-    f.feed->fill(1);
-    f.write(100, 0.5);
+    f.feed->fill(1);  // the 10 frames, then silence
     f.feed->fill(0);
+    f.write(100, 0.5);
     f.feed->fill(1);
-    EXPECT_EQ(f.feed->take_followed_dry(), audio ? 1u : 0u);
-    EXPECT_EQ(f.feed->take_dry(), audio ? 1u : 0u);
+    EXPECT_EQ(f.feed->take_underruns(), audio ? 2u : 0u);
+    f.feed->fill(0);
+    f.feed->drop_dry();  // a pause: the last dry switch was the end of the music
+    f.write(100, 0.5);
+    EXPECT_EQ(f.feed->take_underruns(), 0u);
   }
 }
 
@@ -152,7 +165,7 @@ TEST(StreamFeed, ASwitchInsideStartOnTheCallersThreadTakesNothing) {
   driver_start(*f.feed);
   EXPECT_EQ(f.sample(0, 0), 0);
   EXPECT_EQ(f.ring->queued(), 300u);
-  EXPECT_EQ(f.feed->take_dry(), 0u);
+  EXPECT_EQ(f.feed->take_underruns(), 0u);
   // The driver's own thread plays while start() is still running.
   std::thread([&] { f.feed->fill(1); }).join();
   EXPECT_EQ(f.sample(1, 0), 0x20000000);
@@ -184,7 +197,7 @@ TEST(StreamFeed, AHeldFeedPlaysOutSilenceAndGoesOnAtTheNextFrame) {
     SCOPED_TRACE(why);
     Fixture f(1000);
     write_ramp(*f.ring, 0, 500);
-    f.feed->clock().restart(100, 150);
+    f.feed->clock().restart(150);
     for (long k = 0; k < 3; ++k) f.feed->fill(k & 1);
     EXPECT_EQ(f.feed->clock().unheard(), 250u);
     if (why)
@@ -200,7 +213,7 @@ TEST(StreamFeed, AHeldFeedPlaysOutSilenceAndGoesOnAtTheNextFrame) {
     }
     EXPECT_EQ(silent, 3);
     EXPECT_EQ(f.ring->queued(), 200u) << "nothing taken while held";
-    EXPECT_EQ(f.feed->take_dry(), 0u) << "held silence is no underrun";
+    EXPECT_EQ(f.feed->take_underruns(), 0u) << "held silence is no underrun";
     shared.rebuild = asioserv::CallbackShared::none;
     f.feed->hold(false);
     f.feed->fill(0);
