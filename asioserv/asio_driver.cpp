@@ -1,50 +1,23 @@
 #include "asioserv/asio_driver.h"
 
-#include <objbase.h>
-
-#include <cstring>
-
-#include "asioserv/worker_name.h"
-#include "corekit/win/handle.h"
-#include "corekit/win/text.h"
+#include <cstdio>
 
 namespace asioserv {
 
-using corekit::win::to_utf8;
-
-std::string guid_text(const GUID& guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return to_utf8(text);
+std::string guid_text(const Guid& g) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+                g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+  return text;
 }
 
-void report(const std::string& line) {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (!err || err == INVALID_HANDLE_VALUE) return;
-  std::string text = std::string(kWorkerName) + ": " + line + "\n";
-  DWORD written = 0;
-  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+std::string cannot_play_at(const std::string& driver_name, double rate) {
+  return "The ASIO driver \"" + driver_name + "\" cannot play at " + std::to_string(static_cast<long long>(rate)) +
+         " Hz";
 }
 
 namespace {
-
-// A worker loads drivers of its own bitness, each found in its registry view.
-#if defined(_WIN64)
-constexpr REGSAM kDriverView = KEY_WOW64_64KEY;
-#else
-constexpr REGSAM kDriverView = KEY_WOW64_32KEY;
-#endif
-
-std::wstring read_string(HKEY key, const wchar_t* value) {
-  wchar_t buffer[512];
-  DWORD type = 0;
-  DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
-  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
-      type != REG_SZ)
-    return std::wstring();
-  buffer[bytes / sizeof(wchar_t)] = 0;
-  return buffer;
-}
 
 const char* error_name(asio::Error e) {
   switch (e) {
@@ -67,7 +40,7 @@ const char* error_name(asio::Error e) {
   }
 }
 
-std::string driver_message(asio::Driver* driver) {
+std::string driver_message(DriverCalls* driver) {
   char text[128] = {};
   driver->getErrorMessage(text);
   text[123] = 0;
@@ -76,33 +49,6 @@ std::string driver_message(asio::Driver* driver) {
 
 }  // namespace
 
-std::vector<InstalledDriver> installed_drivers() {
-  std::vector<InstalledDriver> drivers;
-  corekit::unique_hkey root;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | kDriverView, root.put()) != ERROR_SUCCESS)
-    return drivers;
-  for (DWORD i = 0;; ++i) {
-    wchar_t key_name[256];
-    DWORD length = 256;
-    LONG status = RegEnumKeyExW(root.get(), i, key_name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS) continue;
-    corekit::unique_hkey key;
-    if (RegOpenKeyExW(root.get(), key_name, 0, KEY_READ | kDriverView, key.put()) != ERROR_SUCCESS) continue;
-    InstalledDriver d{};
-    d.key_name = key_name;
-    std::wstring clsid = read_string(key.get(), L"CLSID");
-    d.name = read_string(key.get(), L"Description");
-    if (d.name.empty()) d.name = d.key_name;
-    if (clsid.empty() || CLSIDFromString(clsid.c_str(), &d.clsid) != NOERROR) {
-      report("driver entry \"" + to_utf8(d.key_name) + "\" has no valid CLSID; left out");
-      continue;
-    }
-    drivers.push_back(std::move(d));
-  }
-  return drivers;
-}
-
 void LoadedDriver::check(asio::Error result, const char* call) const {
   if (result == asio::ASE_OK) return;
   std::string text = std::string("ASIO ") + call + " failed (" + std::to_string(result);
@@ -110,31 +56,30 @@ void LoadedDriver::check(asio::Error result, const char* call) const {
   text += ") in the driver \"" + name_ + "\"";
   std::string detail = driver_message(driver_.get());
   if (!detail.empty()) text += ": " + detail;
+  // A driver for one client at a time answers so while another program has it.
+  const std::string name_of_call = call;
+  if ((result == asio::ASE_NotPresent || result == asio::ASE_HWMalfunction) &&
+      (name_of_call == "createBuffers" || name_of_call == "start"))
+    text += " (another program may be using the driver)";
   throw WorkerError(text);
 }
 
-LoadedDriver::LoadedDriver(const GUID& clsid, HWND window) : clsid_(clsid) {
+LoadedDriver::LoadedDriver(DriverHost& host, const Guid& clsid) : clsid_(clsid) {
   // Only classes registered as drivers are created: a stray GUID must not
   // load some other COM server into the worker.
-  bool found = false;
-  for (const InstalledDriver& d : installed_drivers()) {
-    if (IsEqualGUID(d.clsid, clsid)) {
-      name_ = to_utf8(d.name);
-      found = true;
+  const InstalledDriver* found = nullptr;
+  std::vector<InstalledDriver> installed = host.installed_drivers();
+  for (const InstalledDriver& d : installed) {
+    if (d.clsid == clsid) {
+      found = &d;
       break;
     }
   }
   if (!found) throw WorkerError("No ASIO driver is installed with the class " + guid_text(clsid));
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, driver_.receive());
-  if (FAILED(hr) || !driver_) {
-    // A failed creation hands out no reference, whatever it left behind.
-    driver_.release();
-    char code[16];
-    snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
-    throw WorkerError("The ASIO driver \"" + name_ + "\" could not be created (" + code + ")");
-  }
+  name_ = found->utf8_name;
+  driver_ = host.create(*found);
   // From here on, a throw releases the driver through the member.
-  if (!driver_->init(window)) {
+  if (!driver_->init(host.window())) {
     std::string detail = driver_message(driver_.get());
     throw WorkerError("The ASIO driver \"" + name_ + "\" failed to start" + (detail.empty() ? "" : ": " + detail));
   }

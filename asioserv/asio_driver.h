@@ -1,41 +1,29 @@
-// Installed drivers as the registry lists them, and one loaded driver: created
-// through COM on the calling (apartment) thread, initialised, released.
+// One loaded driver: found among the installed ones, created, initialised and
+// released through the driver port, with every call's failure named. Portable.
 #pragma once
-#include <windows.h>
-
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "asioserv/driver_port.h"
 #include "asioserv/requests.h"
-#include "corekit/win/com_ptr.h"
-#include "drivers/asio/asio_abi.h"
 
 namespace asioserv {
 
-struct InstalledDriver {
-  GUID clsid;
-  std::wstring key_name;
-  std::wstring name;  // Description, else the key name
-};
-
-// Keys under HKLM\SOFTWARE\ASIO in the view of the worker's bitness; an entry without a readable
-// CLSID is left out with a line on standard error.
-std::vector<InstalledDriver> installed_drivers();
-
-std::string guid_text(const GUID& guid);
-// A line on standard error, prefixed with the worker's name.
-void report(const std::string& line);
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", as the system writes a class id.
+std::string guid_text(const Guid& guid);
+// The refusal of a rate that no way of setting it made the driver take.
+std::string cannot_play_at(const std::string& driver_name, double rate);
 
 class LoadedDriver {
  public:
   // Creates and initialises the installed driver of this class id.
-  LoadedDriver(const GUID& clsid, HWND window);
+  LoadedDriver(DriverHost& host, const Guid& clsid);
   LoadedDriver(const LoadedDriver&) = delete;
   LoadedDriver& operator=(const LoadedDriver&) = delete;
 
-  asio::Driver* operator->() const { return driver_.get(); }
-  asio::Driver* get() const { return driver_.get(); }
-  const GUID& clsid() const { return clsid_; }
+  DriverCalls* operator->() const { return driver_.get(); }
+  DriverCalls* get() const { return driver_.get(); }
+  const Guid& clsid() const { return clsid_; }
   const std::string& name() const { return name_; }
   long outputs() const { return outputs_; }
 
@@ -46,9 +34,9 @@ class LoadedDriver {
   void check(asio::Error result, const char* call) const;
 
  private:
-  GUID clsid_;
+  Guid clsid_;
   std::string name_;
-  corekit::com_ptr<asio::Driver> driver_;
+  std::unique_ptr<DriverCalls> driver_;
   long outputs_ = 0;
 };
 

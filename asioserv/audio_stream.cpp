@@ -1,5 +1,6 @@
 #include "asioserv/audio_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "asioserv/sample_convert.h"
@@ -9,8 +10,12 @@ namespace asioserv {
 namespace {
 
 void output_ready(void* driver) {
-  static_cast<asio::Driver*>(driver)->outputReady();
+  static_cast<DriverCalls*>(driver)->outputReady();
 }
+
+// Switches after a start before the latency is read again: the first ones may
+// come from inside start() or before the driver's ports are connected.
+constexpr uint64_t kSwitchesBeforeLatency = 2;
 
 }  // namespace
 
@@ -24,82 +29,123 @@ long preferred_buffer_frames(LoadedDriver& driver) {
 }
 
 AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels,
-                         std::shared_ptr<FrameRing> ring, bool audio)
-    : driver_(driver), rate_(rate) {
+                         std::shared_ptr<FrameRing> ring, bool audio, long known_latency)
+    : driver_(driver), ring_(std::move(ring)), audio_(audio), rate_(rate), known_latency_(known_latency) {
   asio::SampleRate current = 0;
-  if (driver->getSampleRate(&current) != asio::ASE_OK || current != rate)
-    driver.check(driver->setSampleRate(rate), "setSampleRate");
-  buffer_frames_ = preferred_buffer_frames(driver);
-  std::vector<FeedChannel> outputs;
+  bool rate_set = driver->getSampleRate(&current) == asio::ASE_OK && current == rate;
+  if (!rate_set) rate_set = driver->setSampleRate(rate) == asio::ASE_OK;
+  create_buffers(channels);
+  if (!rate_set) {
+    // Some drivers take a rate only once buffers exist, and then ask to be
+    // reset: the buffers are made again at the new rate before anything plays.
+    asio::Error e = driver->setSampleRate(rate);
+    if (e == asio::ASE_OK) e = driver->getSampleRate(&current);
+    dispose_buffers();
+    if (e != asio::ASE_OK || current != rate) throw WorkerError(cannot_play_at(driver.name(), rate));
+    int asked = CallbackShared::driver;
+    callback_shared().rebuild.compare_exchange_strong(asked, CallbackShared::none);
+    create_buffers(channels);
+  }
+  // Drivers may call back as soon as the buffers exist, before any start.
+  set_current_feed(&*feed_);
+}
+
+void AudioStream::create_buffers(const std::vector<long>& channels) {
+  buffer_frames_ = preferred_buffer_frames(driver_);
+  buffers_.clear();
+  outputs_.clear();
   for (long c : channels) {
     asio::BufferInfo info{};
     info.isInput = 0;
     info.channelNum = c;
     buffers_.push_back(info);
     FeedChannel out;
-    out.type = driver.output_info(c).type;
+    out.type = driver_.output_info(c).type;
     out.bytes = sample_format(out.type).bytes;
-    outputs.push_back(out);
+    outputs_.push_back(out);
   }
-  driver.check(
-      driver->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &driver_callbacks()),
+  driver_.check(
+      driver_->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &driver_callbacks()),
       "createBuffers");
   for (size_t j = 0; j < buffers_.size(); ++j) {
     for (int h = 0; h < 2; ++h) {
-      outputs[j].halves[h] = buffers_[j].buffers[h];
+      outputs_[j].halves[h] = buffers_[j].buffers[h];
       // Silence in both halves, so a start before the first switch plays nothing stale.
-      if (outputs[j].halves[h])
-        std::memset(outputs[j].halves[h], 0,
-                    static_cast<size_t>(buffer_frames_) * static_cast<size_t>(outputs[j].bytes));
+      if (outputs_[j].halves[h])
+        std::memset(outputs_[j].halves[h], 0,
+                    static_cast<size_t>(buffer_frames_) * static_cast<size_t>(outputs_[j].bytes));
     }
   }
-  feed_.emplace(std::move(ring), std::move(outputs), buffer_frames_, audio);
-  if (driver->outputReady() == asio::ASE_OK) feed_->set_output_ready(output_ready, driver.get());
+  feed_.emplace(ring_, outputs_, buffer_frames_, audio_);
+  if (driver_->outputReady() == asio::ASE_OK) feed_->set_output_ready(output_ready, driver_.get());
   refresh_latency();
-  // Drivers may call back as soon as the buffers exist, before any start.
-  set_current_feed(&*feed_);
+}
+
+void AudioStream::dispose_buffers() {
+  set_current_feed(nullptr);
+  driver_->disposeBuffers();
+  feed_.reset();
 }
 
 AudioStream::~AudioStream() {
-  if (playing_) {
-    driver_->stop();
-    feed_->return_unplayed();
-  }
-  set_current_feed(nullptr);
-  driver_->disposeBuffers();
+  if (running_) driver_->stop();
+  dispose_buffers();
 }
 
 void AudioStream::refresh_latency() {
   long input = 0, output = 0;
   // A driver that cannot tell is taken to hold the half it was given.
   if (driver_->getLatencies(&input, &output) != asio::ASE_OK || output < 0) output = buffer_frames_;
+  // Before it runs, a driver may answer less than it holds once running.
+  if (!latency_read_running_) output = std::max(output, known_latency_);
   output_latency_ = output;
   feed_->clock().set_latency(output);
 }
 
+bool AudioStream::wants_latency_read() const {
+  return running_ && !latency_read_running_ && feed_->clock().switches() >= kSwitchesBeforeLatency;
+}
+
+void AudioStream::read_latency_once_running() {
+  latency_read_running_ = true;
+  refresh_latency();
+}
+
 uint64_t AudioStream::queued_frames() const {
   // The ring first: a frame leaves it only after the clock counted it.
-  uint64_t in_ring = feed_->ring().queued();
-  return in_ring + (playing_ ? feed_->clock().unheard() : 0);
+  uint64_t in_ring = feed_->queued();
+  return in_ring + (running_ ? feed_->clock().unheard_at(protocol::cycle_stamp()) : 0);
 }
 
 void AudioStream::start() {
-  if (playing_) return;
-  feed_->clock().restart(buffer_frames_, output_latency_);
-  feed_->take_dry();
-  feed_->take_followed_dry();
+  if (playing_out_) {
+    playing_out_ = false;
+    feed_->hold(false);
+    return;
+  }
+  if (running_) return;
+  feed_->clock().restart(output_latency_);
+  feed_->drop_dry();
+  latency_read_running_ = false;
   feed_->begin_start(__builtin_frame_address(0));
   asio::Error e = driver_->start();
   feed_->end_start();
   driver_.check(e, "start");
-  playing_ = true;
+  running_ = true;
 }
 
 void AudioStream::stop() {
-  if (!playing_) return;
-  playing_ = false;
+  if (!running_ || playing_out_) return;
+  playing_out_ = true;
+  feed_->hold(true);
+}
+
+void AudioStream::stop_now() {
+  if (!running_) return;
+  running_ = false;
+  playing_out_ = false;
   asio::Error e = driver_->stop();
-  feed_->return_unplayed();
+  feed_->hold(false);
   driver_.check(e, "stop");
 }
 

@@ -1,8 +1,7 @@
 // One configured stream on a loaded driver: the driver's buffers for the
 // listed channels, its latency, and the feed the callbacks play from the ring.
+// Portable: the driver is reached through its port.
 #pragma once
-#include <windows.h>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,34 +19,61 @@ class AudioStream {
  public:
   // Sets the rate, creates buffers at the driver's preferred size for the
   // listed channels and plays from ring. Validation is the caller's.
+  // known_latency: what the driver told once running in an earlier stream;
+  // taken as the least latency until this stream has run (some drivers
+  // answer 0 until then).
   AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels, std::shared_ptr<FrameRing> ring,
-              bool audio);
-  // Stops and disposes the buffers.
+              bool audio, long known_latency = 0);
+  // Stops at once and disposes the buffers.
   ~AudioStream();
   AudioStream(const AudioStream&) = delete;
   AudioStream& operator=(const AudioStream&) = delete;
 
+  // Starts the driver; during a play-out the music goes on at its next frame
+  // without the driver stopping.
   void start();
+  // A pause: the driver is handed silence until it has played out what it
+  // was given, and only then stopped (stop_now), so nothing it held is lost
+  // or repeated whatever it does with its buffers at a stop.
   void stop();
-  bool playing() const { return playing_; }
+  // Stops the driver now: a flush, a rebuild, the end of the stream.
+  void stop_now();
+  // The driver runs: playing, or playing out before a stop.
+  bool running() const { return running_; }
+  bool playing_out() const { return playing_out_; }
   long buffer_frames() const { return buffer_frames_; }
   double rate() const { return rate_; }
   long output_latency() const { return output_latency_; }
 
   // Reads the driver's output latency again (it said it changed).
   void refresh_latency();
+  // Some drivers know their latency only once they run: true once the first
+  // switches after a start came and it was not read again since.
+  bool wants_latency_read() const;
+  bool latency_read_running() const { return latency_read_running_; }
+  void read_latency_once_running();
   // Frames in the ring plus those the driver holds and has not played out.
   uint64_t queued_frames() const;
   StreamFeed& feed() { return *feed_; }
+  const StreamFeed& feed() const { return *feed_; }
 
  private:
+  void create_buffers(const std::vector<long>& channels);
+  void dispose_buffers();
+
   LoadedDriver& driver_;
   std::vector<asio::BufferInfo> buffers_;
+  std::vector<FeedChannel> outputs_;
   std::optional<StreamFeed> feed_;
+  std::shared_ptr<FrameRing> ring_;
+  bool audio_;
   double rate_;
   long buffer_frames_ = 0;
   long output_latency_ = 0;
-  bool playing_ = false;
+  bool running_ = false;
+  bool playing_out_ = false;
+  bool latency_read_running_ = false;
+  long known_latency_ = 0;
 };
 
 }  // namespace asioserv

@@ -1,8 +1,9 @@
 #include "asioserv/request_reader.h"
 
 #include <algorithm>
+#include <new>
 
-#include "asioserv/asio_driver.h"
+#include "asioserv/platform.h"
 
 namespace asioserv {
 
@@ -20,7 +21,24 @@ RequestReader::RequestReader(HANDLE input)
       go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 void RequestReader::start(RequestHandler& handler) {
-  thread_ = std::thread([this, &handler] { run(handler); });
+  thread_ = std::thread([this, &handler] {
+    try {
+      run(handler);
+    } catch (const std::exception& e) {
+      report(thread_failure("the request reader", e.what()));
+    } catch (...) {
+      report(thread_failure("the request reader", "an unknown exception"));
+    }
+    // The input ended, or the reader could not go on: either way the
+    // driver's thread releases the driver and the worker ends.
+    ended_ = true;
+    SetEvent(ready_.get());
+    // A driver that hangs in its release must not keep the worker alive.
+    if (WaitForSingleObject(go_.get(), exit_deadline_ms) == WAIT_TIMEOUT) {
+      report("the driver did not release in time; ending");
+      TerminateProcess(GetCurrentProcess(), 2);
+    }
+  });
 }
 
 RequestReader::~RequestReader() {
@@ -62,26 +80,26 @@ bool RequestReader::read_request(RequestHandler& handler) {
   if (!read_exact(bytes, sizeof(bytes))) return false;
   request_.header = protocol::parse_request_header(bytes);
   request_.payload_read = request_.header.length <= handler.payload_limit(request_.header.command);
+  request_.out_of_memory = false;
+  if (request_.payload_read) {
+    try {
+      request_.payload.resize(request_.header.length);
+    } catch (const std::bad_alloc&) {
+      // Up to a ring's size: refused like a payload too long to hold.
+      request_.payload_read = false;
+      request_.out_of_memory = true;
+    }
+  }
   if (!request_.payload_read) {
     request_.payload.clear();
+    request_.payload.shrink_to_fit();
     return skip(request_.header.length);
   }
-  request_.payload.resize(request_.header.length);
   return read_exact(request_.payload.data(), request_.payload.size());
 }
 
 void RequestReader::run(RequestHandler& handler) {
-  for (;;) {
-    if (!read_request(handler)) {
-      ended_ = true;
-      SetEvent(ready_.get());
-      // A driver that hangs in its release must not keep the worker alive.
-      if (WaitForSingleObject(go_.get(), exit_deadline_ms) == WAIT_TIMEOUT) {
-        report("the driver did not release in time; ending");
-        TerminateProcess(GetCurrentProcess(), 2);
-      }
-      return;
-    }
+  while (read_request(handler)) {
     if (handler.answered_here(request_)) continue;
     SetEvent(ready_.get());
     WaitForSingleObject(go_.get(), INFINITE);

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -13,26 +14,6 @@
 #include "corekit/win/handle.h"
 
 namespace asioserv {
-
-struct Request {
-  protocol::RequestHeader header;
-  // False when the payload was too long to hold and was skipped instead.
-  bool payload_read = false;
-  std::vector<uint8_t> payload;
-};
-
-// What the reader asks of the worker, on the reader's thread.
-class RequestHandler {
- public:
-  // How many payload bytes of this command may be held in memory now.
-  virtual size_t payload_limit(uint32_t command) = 0;
-  // Answers the request on the reader's thread when it calls no driver;
-  // false leaves it to the driver's thread (ready_event).
-  virtual bool answered_here(const Request& request) = 0;
-
- protected:
-  ~RequestHandler() = default;
-};
 
 class RequestReader {
  public:
@@ -49,8 +30,9 @@ class RequestReader {
   // input) is ready.
   HANDLE ready_event() const { return ready_.get(); }
 
-  // Valid after ready_event: the input ended, or the request read.
-  bool ended() const { return ended_; }
+  // Valid after ready_event: the input ended (or the reader failed, which
+  // it reported), or the request read.
+  bool ended() const { return ended_.load(); }
   const Request& request() const { return request_; }
 
   // Lets the reader go on once the driver's thread has answered.
@@ -65,7 +47,9 @@ class RequestReader {
   HANDLE input_;
   corekit::unique_handle ready_;
   corekit::unique_handle go_;
-  bool ended_ = false;
+  // Written by the reader before ready_ is set; read by the driver's thread after it.
+  std::atomic<bool> ended_{false};
+  // Written by the reader, read by the driver's thread between ready_ and go_.
   Request request_;
   std::thread thread_;
 };

@@ -7,21 +7,23 @@
 
 namespace asioserv {
 
-uint32_t list_drivers_flag(const uint8_t* payload) {
-  uint32_t flag = protocol::load_u32(payload);
+using Command = WorkerCommand;
+
+uint32_t list_drivers_flag(const uint8_t* payload, size_t length) {
+  uint32_t flag = protocol::decode_request<Command::ListDrivers>(payload, length);
   if (flag > 2) throw WorkerError("ListDrivers: the flag is " + std::to_string(flag) + ", expected 0, 1 or 2");
   return flag;
 }
 
-float volume_gain(const uint8_t* payload) {
-  float gain = protocol::load_f32(payload);
+float volume_gain(const uint8_t* payload, size_t length) {
+  float gain = protocol::decode_request<Command::SetVolume>(payload, length);
   if (!std::isfinite(gain) || gain < 0)
     throw WorkerError("SetVolume: the gain " + std::to_string(gain) + " is not a finite factor of 0 or more");
   return gain;
 }
 
 protocol::StreamConfig stream_config(const uint8_t* payload, size_t length) {
-  protocol::StreamConfig config = protocol::parse_stream_config(payload, length);
+  protocol::StreamConfig config = protocol::decode_request<Command::ConfigureStream>(payload, length);
   if (config.rate == 0) throw WorkerError("ConfigureStream: a sample rate of 0 Hz");
   if (config.frames == 0) throw WorkerError("ConfigureStream: a buffer of 0 frames");
   return config;
@@ -49,7 +51,7 @@ std::vector<long> checked_channels(const std::vector<uint32_t>& list, const Driv
 }
 
 std::string skipped_refusal(uint32_t command, uint32_t length, const FrameRing* ring) {
-  if (command == static_cast<uint32_t>(WorkerCommand::WriteSamples)) {
+  if (command == static_cast<uint32_t>(Command::WriteSamples)) {
     if (!ring) return "WriteSamples: no stream is configured";
     return "WriteSamples: " + std::to_string(length / (ring->channels() * sizeof(double))) +
            " frames sent, more than the " + std::to_string(ring->capacity()) +
@@ -63,15 +65,8 @@ std::string skipped_refusal(uint32_t command, uint32_t length, const FrameRing* 
 
 void queue_samples(FrameRing& ring, const uint8_t* payload, size_t length) {
   size_t frames = length / (ring.channels() * sizeof(double));
-  // The pipe's bytes are little-endian doubles, the machine's own form.
   std::vector<double> staged;
-  const double* samples = reinterpret_cast<const double*>(payload);
-  // An empty staging buffer has no address to copy to.
-  if (length && reinterpret_cast<uintptr_t>(payload) % alignof(double) != 0) {
-    staged.resize(length / sizeof(double));
-    std::memcpy(staged.data(), payload, length);
-    samples = staged.data();
-  }
+  const double* samples = protocol::samples_of(payload, length, staged);
   size_t taken = ring.write(samples, frames);
   if (taken < frames)
     throw WorkerError("WriteSamples: " + std::to_string(frames) + " frames sent, room for " + std::to_string(taken) +

@@ -11,6 +11,7 @@
 
 #include "protocol/frame_ring.h"
 #include "protocol/frames.h"
+#include "protocol/payloads.h"
 
 namespace asioserv {
 
@@ -23,8 +24,8 @@ class WorkerError : public std::runtime_error {
 };
 
 // The payloads below have the length check_payload_length asked for.
-uint32_t list_drivers_flag(const uint8_t* payload);
-float volume_gain(const uint8_t* payload);
+uint32_t list_drivers_flag(const uint8_t* payload, size_t length);
+float volume_gain(const uint8_t* payload, size_t length);
 protocol::StreamConfig stream_config(const uint8_t* payload, size_t length);
 
 // The open driver's output channels as the checks see them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "asioserv/sample_convert.h"
 
@@ -9,6 +10,8 @@ namespace asioserv {
 
 namespace {
 
+// Set by the owner once the buffers exist and cleared before they go; read by
+// every callback. A feed outlives its time as the current one.
 std::atomic<StreamFeed*> current_feed{nullptr};
 
 // How far below the frame of the caller of start() a switch nested in it can
@@ -84,29 +87,69 @@ asio::Callbacks& driver_callbacks() {
   return callbacks;
 }
 
-HeardClock::HeardClock() : history_(new Entry[kHistory]) {}
+HeardClock::HeardClock(long buffer_frames)
+    : history_(new Entry[kHistory]), buffer_frames_(buffer_frames > 0 ? static_cast<uint64_t>(buffer_frames) : 1) {}
 
-void HeardClock::restart(long buffer_frames, long latency) {
-  buffer_frames_ = buffer_frames > 0 ? buffer_frames : 1;
+void HeardClock::restart(long latency) {
   set_latency(latency);
-  switches_.store(0, std::memory_order_release);
+  restarts_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void HeardClock::on_switch(uint32_t audio) {
-  uint64_t s = switches_.load(std::memory_order_relaxed);
+bool HeardClock::restart_pending() const {
+  // The owner is the only one to ask, so the count asked for is its own.
+  return restarted_.load(std::memory_order_acquire) != restarts_.load(std::memory_order_acquire);
+}
+
+uint64_t HeardClock::switches() const {
+  return restart_pending() ? 0 : switches_.load(std::memory_order_acquire);
+}
+
+void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
+  const uint64_t asked = restarts_.load(std::memory_order_acquire);
+  const bool restart = asked != restarted_.load(std::memory_order_relaxed);
+  uint64_t s = restart ? 0 : switches_.load(std::memory_order_relaxed);
+  if (restart) period_.store(0, std::memory_order_relaxed);
   uint64_t before = 0;
   if (s > 0) {
     const Entry& last = history_[(s - 1) % kHistory];
     before = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
+    // The usual time between switches, which a late or an early one moves
+    // only an eighth of the way.
+    uint64_t previous = last.stamp.load(std::memory_order_relaxed);
+    if (stamp > previous && previous) {
+      uint64_t d = stamp - previous, p = period_.load(std::memory_order_relaxed);
+      period_.store(p ? p - p / 8 + d / 8 : d, std::memory_order_relaxed);
+    }
   }
   Entry& e = history_[s % kHistory];
   e.before.store(before, std::memory_order_relaxed);
   e.audio.store(audio, std::memory_order_relaxed);
+  e.stamp.store(stamp, std::memory_order_relaxed);
   switches_.store(s + 1, std::memory_order_release);
+  // Taken up after the count it starts, so that a reader who sees it taken
+  // up reads the new count.
+  if (restart) restarted_.store(asked, std::memory_order_release);
+}
+
+protocol::ClockSnapshot HeardClock::snapshot() const {
+  for (;;) {
+    protocol::ClockSnapshot c;
+    c.buffer_frames = static_cast<uint32_t>(buffer_frames_);
+    // Nothing handed since a restart no switch has taken up yet.
+    if (restart_pending()) return c;
+    uint64_t s = switches_.load(std::memory_order_acquire);
+    c.at_switch = unheard_after(0);
+    c.at_next = unheard_after(static_cast<uint64_t>(buffer_frames_));
+    c.period = period_.load(std::memory_order_relaxed);
+    c.stamp = s ? history_[(s - 1) % kHistory].stamp.load(std::memory_order_relaxed) : 0;
+    // All of one switch, or again.
+    if (switches_.load(std::memory_order_acquire) == s) return c;
+  }
 }
 
 uint64_t HeardClock::unheard_after(uint64_t played) const {
   for (;;) {
+    if (restart_pending()) return 0;
     uint64_t s = switches_.load(std::memory_order_acquire);
     if (s == 0) return 0;
     const Entry& last = history_[(s - 1) % kHistory];
@@ -114,7 +157,7 @@ uint64_t HeardClock::unheard_after(uint64_t played) const {
     // Frame x of the driver's output (half k holds frames k*B to k*B+B-1) is
     // heard `latency` frames after the switch that filled its half, so at the
     // latest switch everything from here on is still to come.
-    const auto b = static_cast<uint64_t>(buffer_frames_);
+    const uint64_t b = buffer_frames_;
     const auto latency = static_cast<uint64_t>(latency_.load(std::memory_order_relaxed));
     uint64_t result = handed;
     if ((s - 1) * b + played > latency) {
@@ -134,19 +177,36 @@ uint64_t HeardClock::unheard_after(uint64_t played) const {
       }
       result = handed - std::min(heard, handed);
     }
-    // The entries read are intact unless the switches went round the history.
+    // The entries read are intact unless the switches went round the history
+    // (or a restart began them anew) meanwhile.
     if (switches_.load(std::memory_order_acquire) - s < kHistory / 4) return result;
   }
 }
 
+namespace {
+
+constexpr int kDryCountShift = 40;
+constexpr uint64_t kDryVersionMask = (uint64_t{1} << kDryCountShift) - 1;
+constexpr uint64_t kDryCountMax = (uint64_t{1} << (64 - kDryCountShift)) - 1;
+
+uint64_t dry_count(uint64_t state) {
+  return state >> kDryCountShift;
+}
+
+uint64_t dry_state(uint64_t count, uint64_t version) {
+  return std::min(count, kDryCountMax) << kDryCountShift | (version & kDryVersionMask);
+}
+
+}  // namespace
+
 StreamFeed::StreamFeed(std::shared_ptr<FrameRing> ring, std::vector<FeedChannel> channels, long buffer_frames,
                        bool audio)
-    : owner_(std::move(ring)),
-      ring_(owner_.get()),
+    : ring_(ring.get()),
       channels_(std::move(channels)),
       frames_(static_cast<size_t>(buffer_frames)),
-      audio_(audio) {
-  clock_.restart(buffer_frames, 0);
+      audio_(audio),
+      clock_(buffer_frames) {
+  rings_.push_back(std::move(ring));
 }
 
 bool StreamFeed::nested_in_start() const {
@@ -157,51 +217,139 @@ bool StreamFeed::nested_in_start() const {
   return here < caller && caller - here < kNestedStackBytes;
 }
 
-void StreamFeed::replace_ring(std::shared_ptr<FrameRing> ring) {
-  ring_.store(ring.get(), std::memory_order_release);
-  // A callback that loaded the old ring just before may still be in it.
-  retired_ = std::move(owner_);
-  owner_ = std::move(ring);
+bool StreamFeed::rebuild_asked() const {
+  return callback_shared().rebuild.load(std::memory_order_acquire) != CallbackShared::none;
 }
 
-void StreamFeed::return_unplayed() {
-  ring_.load(std::memory_order_acquire)->rewind(clock_.surely_unheard());
-  clock_.restart();
+void StreamFeed::replace_ring(std::shared_ptr<FrameRing> ring) {
+  // A callback that loaded the old ring just before may still be in it: it is kept.
+  ring_.store(ring.get(), std::memory_order_release);
+  rings_.push_back(std::move(ring));
+}
+
+void StreamFeed::chain(std::shared_ptr<FrameRing> next, const std::atomic<uint32_t>* sealed) {
+  chains_.push_back(std::unique_ptr<Chain>(new Chain{std::move(next), sealed}));
+  chain_.store(chains_.back().get(), std::memory_order_release);
+}
+
+bool StreamFeed::moved_on() const {
+  const Chain* c = chain_.load(std::memory_order_acquire);
+  return !c || ring_.load(std::memory_order_acquire) == c->next.get();
+}
+
+uint64_t StreamFeed::queued() const {
+  const FrameRing* current = ring_.load(std::memory_order_acquire);
+  const Chain* c = chain_.load(std::memory_order_acquire);
+  uint64_t q = current->queued();
+  if (c && current != c->next.get()) q += c->next->queued();
+  return q;
+}
+
+void StreamFeed::clear() {
+  const bool was = held_.exchange(true, std::memory_order_seq_cst);
+  // A switch that began before the hold may still take frames; those after it take none.
+  while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  FrameRing* current = ring_.load(std::memory_order_acquire);
+  current->clear();
+  const Chain* c = chain_.load(std::memory_order_acquire);
+  if (c && c->next.get() != current) c->next->clear();
+  held_.store(was, std::memory_order_seq_cst);
+}
+
+uint64_t StreamFeed::take_underruns() {
+  uint64_t gaps = followed_dry_.exchange(0, std::memory_order_relaxed);
+  // A dry switch leaves the ring empty: music in it now came after it. The
+  // take fails, and is looked at again, when a switch changed the state in
+  // between (it may be the one that is taking that music, and counts it).
+  uint64_t state = dry_.load(std::memory_order_acquire);
+  while (dry_count(state) != 0 && queued() > 0) {
+    if (dry_.compare_exchange_weak(state, dry_state(0, state), std::memory_order_acq_rel)) {
+      gaps += dry_count(state);
+      break;
+    }
+  }
+  return gaps;
+}
+
+void StreamFeed::drop_dry() {
+  dry_.fetch_and(kDryVersionMask, std::memory_order_acq_rel);
+  followed_dry_.store(0, std::memory_order_relaxed);
+}
+
+void StreamFeed::count_dry(size_t got) {
+  uint64_t state = dry_.load(std::memory_order_relaxed);
+  // A full half after no dry switch changes nothing: no read-modify-write.
+  if (got == frames_ && dry_count(state) == 0) return;
+  uint64_t next = 0;
+  do {
+    const uint64_t count = got == 0 ? dry_count(state) + 1 : got < frames_ ? 1 : 0;
+    next = dry_state(count, state + 1);
+  } while (!dry_.compare_exchange_weak(state, next, std::memory_order_acq_rel));
+  // Music after dry switches makes them gaps, however briefly it came back.
+  if (got) followed_dry_.fetch_add(dry_count(state), std::memory_order_relaxed);
+}
+
+size_t StreamFeed::convert(const FrameRing& ring, long index, size_t offset, double gain) {
+  FrameRing::Runs runs = ring.readable(frames_ - offset);
+  const size_t stride = ring.channels();
+  for (size_t j = 0; j < channels_.size(); ++j) {
+    auto* dest = static_cast<uint8_t*>(channels_[j].halves[index]);
+    if (!dest) continue;
+    dest += offset * static_cast<size_t>(channels_[j].bytes);
+    if (runs.first_frames) convert_samples(runs.first + j, stride, runs.first_frames, gain, channels_[j].type, dest);
+    if (runs.second_frames)
+      convert_samples(runs.second + j, stride, runs.second_frames, gain, channels_[j].type,
+                      dest + runs.first_frames * static_cast<size_t>(channels_[j].bytes));
+  }
+  return runs.first_frames + runs.second_frames;
 }
 
 void StreamFeed::fill(long index) {
   if (index != 0 && index != 1) return;
+  busy_.fetch_add(1, std::memory_order_seq_cst);
   FrameRing* ring = ring_.load(std::memory_order_acquire);
   const bool nested = nested_in_start();
-  FrameRing::Runs runs{nullptr, 0, nullptr, 0};
-  if (!nested) runs = ring->readable(frames_);
-  const size_t got = runs.first_frames + runs.second_frames;
-  const size_t stride = ring->channels();
+  const bool hold = nested || held_.load(std::memory_order_seq_cst) || rebuild_asked();
   const double gain = callback_shared().gain.load(std::memory_order_relaxed);
-  for (size_t j = 0; j < channels_.size(); ++j) {
-    auto* dest = static_cast<uint8_t*>(channels_[j].halves[index]);
+  FrameRing* next = nullptr;
+  size_t from_current = 0, from_next = 0;
+  if (!hold) {
+    // Loaded before the frames are: all the producer wrote before it sealed
+    // the ring is then in sight.
+    const Chain* c = chain_.load(std::memory_order_acquire);
+    const bool complete = c && ring != c->next.get() && c->sealed->load(std::memory_order_acquire) != 0;
+    from_current = convert(*ring, index, 0, gain);
+    if (complete && from_current < frames_) {
+      next = c->next.get();
+      from_next = convert(*next, index, from_current, gain);
+    }
+  }
+  const size_t got = from_current + from_next;
+  for (const FeedChannel& c : channels_) {
+    auto* dest = static_cast<uint8_t*>(c.halves[index]);
     if (!dest) continue;
-    size_t bytes = static_cast<size_t>(channels_[j].bytes);
-    if (runs.first_frames) convert_samples(runs.first + j, stride, runs.first_frames, gain, channels_[j].type, dest);
-    if (runs.second_frames)
-      convert_samples(runs.second + j, stride, runs.second_frames, gain, channels_[j].type,
-                      dest + runs.first_frames * bytes);
+    auto bytes = static_cast<size_t>(c.bytes);
     std::memset(dest + got * bytes, 0, (frames_ - got) * bytes);
   }
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
-  clock_.on_switch(static_cast<uint32_t>(got));
-  // What the driver still holds stays in the ring behind the read position,
-  // so that a stop can give it back.
-  ring->set_reserved(clock_.unheard());
-  ring->consume(got);
-  if (audio_ && !nested) {
-    // Music after dry switches makes them gaps; the load spares the switches
-    // that follow none the read-modify-write.
-    if (got && dry_.load(std::memory_order_relaxed))
-      followed_dry_.fetch_add(dry_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
-    if (got < frames_) dry_.fetch_add(1, std::memory_order_relaxed);
+  clock_.on_switch(static_cast<uint32_t>(got), protocol::cycle_stamp());
+  protocol::SharedStreamHeader* section = section_.load(std::memory_order_acquire);
+  if (section) protocol::clock_write_begin(*section);
+  if (next) {
+    ring->consume(from_current);
+    ring->set_reserved(0);
+    ring_.store(next, std::memory_order_release);
+    ring = next;
+    from_current = from_next;
   }
+  // What the driver still holds is published with the ring, so the producer's
+  // queue counts it. A switch that took nothing leaves the ring's count alone.
+  ring->set_reserved(clock_.unheard());
+  if (section) protocol::clock_write_end(*section, clock_.snapshot());
+  if (from_current) ring->consume(from_current);
+  if (audio_ && !hold) count_dry(got);
+  busy_.fetch_sub(1, std::memory_order_release);
   if (ready_) ready_(ready_context_);
 }
 

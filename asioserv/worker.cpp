@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "asioserv/platform.h"
 #include "asioserv/sample_convert.h"
-#include "corekit/win/text.h"
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
 
@@ -17,16 +17,6 @@ using protocol::command_name;
 using Command = WorkerCommand;
 
 namespace {
-
-GUID load_guid(const uint8_t* p) {
-  GUID g;
-  std::memcpy(&g, p, sizeof(g));  // the wire form is the memory layout
-  return g;
-}
-
-std::string hz(double rate) {
-  return std::to_string(static_cast<long long>(rate)) + " Hz";
-}
 
 // A tone with short fades, so it starts and ends without a click.
 std::vector<double> test_signal(double rate) {
@@ -45,7 +35,14 @@ std::vector<double> test_signal(double rate) {
 
 }  // namespace
 
+Worker::Worker(DriverHost& drivers, SectionPort& sections, WorkerOptions options)
+    : drivers_(drivers), sections_(sections), options_(options) {}
+
 Worker::~Worker() {
+  release();
+}
+
+void Worker::release() {
   close_driver();
   panel_driver_.reset();
 }
@@ -58,8 +55,38 @@ size_t Worker::frame_bytes() const {
 }
 
 LoadedDriver& Worker::need_driver(uint32_t command) {
+  if (!driver_ && released_) reopen_released();
   if (!driver_) throw WorkerError(std::string(command_name(command)) + ": no ASIO driver is open");
   return *driver_;
+}
+
+void Worker::release_driver() {
+  if (!driver_) return;
+  // Only once the pause has played out: a stream still playing is no pause.
+  if (stream_ && stream_->running() && !stream_->playing_out())
+    throw WorkerError("ReleaseDriver: the stream is playing");
+  released_ = Released{driver_->clsid(), driver_->name(), stream_.has_value()};
+  commit_followed_dry();
+  stream_.reset();
+  driver_.reset();
+  report("released the ASIO driver \"" + released_->name + "\" while paused");
+}
+
+void Worker::reopen_released() {
+  Released was = *released_;
+  try {
+    driver_.emplace(drivers_, was.clsid);
+    if (was.had_stream && ring_) open_stream();
+  } catch (const std::exception& e) {
+    stream_.reset();
+    driver_.reset();
+    std::string text = e.what();
+    if (text.find("\"" + was.name + "\"") == std::string::npos)
+      text = "The ASIO driver \"" + was.name + "\" could not be opened again after the pause: " + text;
+    throw WorkerError(text);
+  }
+  released_.reset();
+  report("opened the ASIO driver \"" + was.name + "\" again");
 }
 
 bool Worker::needs_driver_thread(uint32_t command) {
@@ -85,69 +112,79 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::Ping:
       break;
     case Command::ListDrivers:
-      result = list_drivers(list_drivers_flag(payload));
+      result = list_drivers(list_drivers_flag(payload, length));
       break;
     case Command::ShowControlPanel:
-      show_control_panel(load_guid(payload));
+      show_control_panel(protocol::decode_request<Command::ShowControlPanel>(payload, length));
       break;
     case Command::OpenDriver:
-      open_driver(load_guid(payload));
+      open_driver(protocol::decode_request<Command::OpenDriver>(payload, length));
       break;
     case Command::GetChannelCount:
-      result = protocol::encode_u32(static_cast<uint32_t>(need_driver(command).outputs()));
+      result = protocol::encode_reply<Command::GetChannelCount>(static_cast<uint32_t>(need_driver(command).outputs()));
       break;
     case Command::SetVolume:
-      callback_shared().gain.store(volume_gain(payload));
+      callback_shared().gain.store(volume_gain(payload, length));
       break;
     case Command::OfferSharedStream:
-      // Tests turn it off to drive the pipe exchanges through the real worker.
-      if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0)
-        throw WorkerError("OfferSharedStream: turned off by LOWPATH_PIPE_STREAM");
-      result = protocol::encode_u32(protocol::shared_stream_version);
+      if (!options_.shared_stream) throw WorkerError("OfferSharedStream: turned off by LOWPATH_PIPE_STREAM");
+      result = protocol::encode_reply<Command::OfferSharedStream>(protocol::shared_stream_version);
       break;
     case Command::AttachSharedStream:
-      attach_shared(protocol::load_u64(payload), protocol::load_u64(payload + 8));
+      attach_shared(protocol::decode_request<Command::AttachSharedStream>(payload, length));
+      break;
+    case Command::ReleaseDriver:
+      // Another program may use a one-client driver while the player pauses;
+      // the stream's queue stays, and the next request for the driver opens
+      // it again.
+      release_driver();
       break;
     case Command::ConfigureStream: {
       need_driver(command);
       protocol::StreamConfig config = stream_config(payload, length);
       configure(config.rate, config.frames, checked_channels(config.channels), false);
       // The ring's size, for a component that shares its memory.
-      result = protocol::encode_u32(static_cast<uint32_t>(ring_->capacity()));
+      result = protocol::encode_reply<Command::ConfigureStream>(static_cast<uint32_t>(ring_->capacity()));
       break;
     }
     case Command::SetupTestSignal:
       need_driver(command);
-      setup_test_signal(checked_channels({protocol::load_u32(payload)})[0]);
+      setup_test_signal(checked_channels({protocol::decode_request<Command::SetupTestSignal>(payload, length)})[0]);
       break;
     case Command::GetFreeFrames:
       if (!ring_) throw WorkerError("GetFreeFrames: no stream is configured");
-      check_not_stalled();
-      result = protocol::encode_u32(static_cast<uint32_t>(ring_->free_frames()));
+      check_playable();
+      result = protocol::encode_reply<Command::GetFreeFrames>(static_cast<uint32_t>(ring_->free_frames()));
       break;
     case Command::WriteSamples:
-      check_not_stalled();
+      check_playable();
       write_samples(payload, length);
       break;
     case Command::Start:
       need_driver(command);
       if (!stream_) throw WorkerError("Start: no stream is configured");
-      check_not_stalled();
+      check_playable();
       stream_->start();
       watch_from_now();
       break;
     case Command::Stop:
+      if (!driver_ && released_) break;  // stopped already, and a stop is no reason to open it
       need_driver(command);
       stop_stream();
       break;
     case Command::GetQueuedFrames:
-      check_not_stalled();
-      result = protocol::encode_u64(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
+      check_playable();
+      result = protocol::encode_reply<Command::GetQueuedFrames>(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
       break;
     case Command::Flush:
-      // Playback stops with the queue; the caller configures and starts anew.
+      // Playback stops with the queue, at once; the caller configures and starts anew.
       stop_stream();
-      if (ring_) ring_->clear();
+      if (stream_) {
+        stream_->stop_now();
+        stream_->feed().clear();
+      } else if (ring_) {
+        ring_->clear();
+      }
       break;
   }
   return result;
@@ -159,13 +196,13 @@ void Worker::refuse_skipped(uint32_t command, uint32_t length) {
 
 std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
   std::vector<protocol::ListedDriver> listed;
-  for (const InstalledDriver& d : installed_drivers()) {
+  for (const InstalledDriver& d : drivers_.installed_drivers()) {
     protocol::ListedDriver entry;
-    std::memcpy(entry.guid, &d.clsid, 16);
-    entry.name.assign(d.name.begin(), d.name.end());
+    entry.guid = d.clsid;
+    entry.name = d.name;
     // Flag 2 lists the channels of the open driver only: with the driver opened
     // alone first, one that crashes or hangs takes no other driver with it.
-    bool open_one = driver_ && IsEqualGUID(driver_->clsid(), d.clsid);
+    bool open_one = driver_ && driver_->clsid() == d.clsid;
     if (flag == 1 || (flag == 2 && open_one)) {
       try {
         // Drivers may allow one instance only: the open one answers itself.
@@ -174,8 +211,8 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
         if (open_one) {
           driver = &*driver_;
         } else {
-          if (panel_driver_ && IsEqualGUID(panel_driver_->clsid(), d.clsid)) panel_driver_.reset();
-          loaded.emplace(d.clsid, window_);
+          if (panel_driver_ && panel_driver_->clsid() == d.clsid) panel_driver_.reset();
+          loaded.emplace(drivers_, d.clsid);
           driver = &*loaded;
         }
         for (long c = 0; c < driver->outputs(); ++c) {
@@ -184,32 +221,33 @@ std::vector<uint8_t> Worker::list_drivers(uint32_t flag) {
         }
       } catch (const std::exception& e) {
         entry.channels.clear();
-        report("listing \"" + corekit::win::to_utf8(d.name) + "\" without channels: " + e.what());
+        report("listing \"" + d.utf8_name + "\" without channels: " + e.what());
       }
     }
     listed.push_back(std::move(entry));
   }
-  return protocol::encode_driver_list(listed);
+  return protocol::encode_reply<Command::ListDrivers>(listed);
 }
 
-void Worker::show_control_panel(const GUID& clsid) {
+void Worker::show_control_panel(const Guid& clsid) {
   LoadedDriver* driver = nullptr;
-  if (driver_ && IsEqualGUID(driver_->clsid(), clsid)) {
+  if (driver_ && driver_->clsid() == clsid) {
     driver = &*driver_;
   } else {
-    if (!panel_driver_ || !IsEqualGUID(panel_driver_->clsid(), clsid)) {
+    if (!panel_driver_ || !(panel_driver_->clsid() == clsid)) {
       panel_driver_.reset();
-      panel_driver_.emplace(clsid, window_);
+      panel_driver_.emplace(drivers_, clsid);
     }
     driver = &*panel_driver_;
   }
   driver->check((*driver)->controlPanel(), "controlPanel");
 }
 
-void Worker::open_driver(const GUID& clsid) {
+void Worker::open_driver(const Guid& clsid) {
+  released_.reset();
   close_driver();
-  if (panel_driver_ && IsEqualGUID(panel_driver_->clsid(), clsid)) panel_driver_.reset();
-  driver_.emplace(clsid, window_);
+  if (panel_driver_ && panel_driver_->clsid() == clsid) panel_driver_.reset();
+  driver_.emplace(drivers_, clsid);
 }
 
 void Worker::stop_stream() {
@@ -218,30 +256,41 @@ void Worker::stop_stream() {
   // Dry switches before a stop are the end of the music, not gaps in it,
   // unless music came after them.
   commit_followed_dry();
-  stream_->feed().take_dry();
+  stream_->feed().drop_dry();
+  // The reply does not wait for the play-out: the watch ends it.
   stream_->stop();
+  watch_from_now();
   if (shared_) {
-    shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::configured));
+    // A stall is over with the stop; a move to the pipe is for good.
+    uint32_t stalled = static_cast<uint32_t>(protocol::SharedState::stalled);
+    shared_->header()->state.compare_exchange_strong(stalled,
+                                                     static_cast<uint32_t>(protocol::SharedState::configured));
   }
 }
 
 Worker::SharedSection::~SharedSection() {
-  if (header) UnmapViewOfFile(header);
+  port_.unmap(header_);
+  port_.close(handle_);
 }
 
-void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
+void Worker::set_shared_state(protocol::SharedState state) {
+  if (!shared_) return;
+  // A broken stream stays so, whatever else happens to it.
+  if (!broken_.empty() && state != protocol::SharedState::broken) return;
+  shared_->header()->state.store(static_cast<uint32_t>(state), std::memory_order_release);
+}
+
+void Worker::attach_shared(const protocol::SectionHandle& given) {
+  const uint64_t handle = given.handle, bytes = given.bytes;
   // A value no handle of this process can have (a 32-bit worker's are 32 bits)
   // is not cut down to one that might be another handle of ours.
   if (handle > UINTPTR_MAX)
     throw WorkerError("AttachSharedStream: the handle value " + std::to_string(handle) +
                       " is no handle of this worker");
-  SharedSection section;
-  // The handle was duplicated into this process for this request: ours to
-  // close, whatever the answer.
-  section.mapping.reset(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
   if (!stream_ || !ring_) throw WorkerError("AttachSharedStream: no stream is configured");
-  if (stream_->playing() || ring_->queued() != 0)
+  if (stream_->running() || ring_->queued() != 0)
     throw WorkerError("AttachSharedStream: the stream has started; attach right after ConfigureStream");
+  if (shared_) throw WorkerError("AttachSharedStream: the stream has a section already");
   const auto channels = static_cast<uint32_t>(ring_->channels());
   const auto capacity = static_cast<uint32_t>(ring_->capacity());
   const size_t needed = protocol::shared_stream_bytes(channels, capacity);
@@ -250,37 +299,38 @@ void Worker::attach_shared(uint64_t handle, uint64_t bytes) {
                       std::to_string(needed));
   // Only the stream's part is mapped: a larger section's size may not even
   // fit in a 32-bit worker's size_t.
-  section.header = static_cast<protocol::SharedStreamHeader*>(
-      MapViewOfFile(section.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, needed));
-  if (!section.header)
-    throw WorkerError("AttachSharedStream: the section cannot be mapped (" + std::to_string(GetLastError()) + ")");
-  protocol::SharedStreamHeader& h = *section.header;
+  auto* header = static_cast<protocol::SharedStreamHeader*>(sections_.map(handle, needed));
+  if (!header)
+    throw WorkerError("AttachSharedStream: the handle value " + std::to_string(handle) + " is no section of " +
+                      std::to_string(needed) + " bytes or more");
+  protocol::SharedStreamHeader& h = *header;
   if (h.magic != protocol::shared_stream_magic || h.version != protocol::shared_stream_version ||
-      h.channels != channels || h.capacity != capacity)
+      h.channels != channels || h.capacity != capacity) {
+    sections_.unmap(header);
     throw WorkerError("AttachSharedStream: the section describes another stream");
-  h.read.store(h.written.load(std::memory_order_acquire), std::memory_order_release);
-  std::shared_ptr<FrameRing> ring = protocol::shared_stream_ring(&h);
+  }
+  // Only now is the handle the worker's: a refusal leaves every handle as it was.
+  std::unique_ptr<SharedSection> section(new SharedSection(sections_, handle, header));
+  std::shared_ptr<FrameRing> ring = protocol::shared_stream_consumer_ring(&h, channels, capacity);
   stream_->feed().replace_ring(ring);
+  stream_->feed().publish_to(&h);
   ring_ = std::move(ring);
-  shared_.emplace();
-  shared_->mapping = std::move(section.mapping);
-  shared_->header = section.header;
-  section.header = nullptr;
+  shared_ = std::move(section);
 }
 
 void Worker::commit_followed_dry() {
-  if (!stream_ || !stream_->playing()) return;
-  StreamFeed& feed = stream_->feed();
-  uint64_t gaps = feed.take_followed_dry();
-  // A dry switch leaves the ring empty: music in it now came after them, so
-  // they were gaps too, though no switch has played it yet.
-  if (feed.ring().queued() > 0) gaps += feed.take_dry();
+  if (!stream_ || !stream_->running()) return;
+  uint64_t gaps = stream_->feed().take_underruns();
   if (gaps) callback_shared().underruns.fetch_add(gaps, std::memory_order_relaxed);
 }
 
 void Worker::close_stream() {
+  // Gaps since the watch last looked are counted before the stream goes.
+  commit_followed_dry();
   stalled_.clear();
+  broken_.clear();
   stream_.reset();
+  draining_.reset();
   ring_.reset();
   shared_.reset();
   setup_ = {};
@@ -289,17 +339,19 @@ void Worker::close_stream() {
 void Worker::close_driver() {
   close_stream();
   driver_.reset();
+  running_latency_ = 0;
 }
 
 std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) const {
+  const LoadedDriver& driver = *driver_;
   return asioserv::checked_channels(
-      list, {driver_->name(), driver_->outputs(), [this](long c) { return driver_->output_info(c).type; }});
+      list, {driver.name(), driver.outputs(), [&driver](long c) { return driver.output_info(c).type; }});
 }
 
 void Worker::configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal) {
   // Refusals come before anything is torn down, so the old stream survives them.
   if ((*driver_)->canSampleRate(rate) != asio::ASE_OK)
-    throw WorkerError("The ASIO driver \"" + driver_->name() + "\" cannot play at " + hz(rate));
+    throw WorkerError(cannot_play_at(driver_->name(), rate));
   // Nothing is held by a driver that has no buffers yet; open_stream makes room
   // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =
@@ -339,19 +391,36 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
 }
 
 void Worker::open_stream() {
-  stream_.emplace(*driver_, setup_.rate, setup_.channels, ring_, !setup_.test_signal);
-  // A shared ring keeps its size: the component made it.
-  if (shared_) return;
+  stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
+                  running_latency_);
+  if (draining_) stream_->feed().chain(ring_, &shared_->header()->sealed);
+  if (shared_) stream_->feed().publish_to(shared_->header());
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),
                               static_cast<size_t>(stream_->output_latency() + stream_->buffer_frames()));
   if (ring_->capacity() >= wanted) return;
+  std::shared_ptr<FrameRing> larger = new_ring(wanted, ring_->channels());
+  if (shared_ && !draining_) {
+    // The component made the section and cannot grow it under its own
+    // writes: the callbacks play what it holds, then go on with a ring of
+    // ours that the component fills through the pipe once it has seen this
+    // and sealed the section.
+    draining_ = ring_;
+    ring_ = larger;
+    stream_->feed().chain(ring_, &shared_->header()->sealed);
+    set_shared_state(protocol::SharedState::moved);
+    report("the driver's buffer of " + std::to_string(stream_->buffer_frames()) +
+           " frames is too large for the shared stream: going on through the pipe");
+    return;
+  }
   // The same frames with more room, swapped in before the stream starts, so
   // the driver's buffers are made once.
-  std::shared_ptr<FrameRing> larger = new_ring(wanted, ring_->channels());
   FrameRing::Runs runs = ring_->readable(ring_->capacity());
   larger->write(runs.first, runs.first_frames);
   larger->write(runs.second, runs.second_frames);
-  stream_->feed().replace_ring(larger);
+  if (draining_)
+    stream_->feed().chain(larger, &shared_->header()->sealed);
+  else
+    stream_->feed().replace_ring(larger);
   ring_ = larger;
 }
 
@@ -370,63 +439,121 @@ void Worker::write_samples(const uint8_t* payload, size_t length) {
 }
 
 bool Worker::watch() {
-  if (shared_) shared_->header->heartbeat.fetch_add(1, std::memory_order_release);
+  if (shared_) shared_->header()->heartbeat.fetch_add(1, std::memory_order_release);
   commit_followed_dry();
   const CallbackShared& asked = callback_shared();
+  uint64_t still_ms = watch_callbacks();
+  if (section_broke() || (!broken_.empty() && playing())) return true;
   // A driver that asked for a rebuild may stay silent until it has had it.
   if (asked.rebuild.load() != CallbackShared::none) return true;
-  watch_callbacks();
+  if (stream_ && stream_->playing_out() && played_out(still_ms)) return true;
+  if (stream_ && stream_->wants_latency_read()) return true;
   return asked.latencies_changed.load();
 }
 
 void Worker::poll() {
   if (!watch()) return;
-  rebuild_after_reset();
+  const uint64_t still_ms = watch_callbacks();
+  // What the driver was handed before it asked is played out first, so that
+  // nothing it may have played is handed again and nothing it held is lost.
+  if (callback_shared().rebuild.load() != CallbackShared::none && played_out(still_ms)) rebuild_after_reset();
+  if (stream_ && stream_->playing_out() && played_out(still_ms)) {
+    try {
+      stream_->stop_now();
+    } catch (const std::exception& e) {
+      report(std::string("after the pause: ") + e.what());
+    }
+  }
+  if (stream_ && !broken_.empty() && stream_->running()) {
+    try {
+      stream_->stop_now();
+    } catch (const std::exception& e) {
+      report(std::string("stopping the broken stream: ") + e.what());
+    }
+  }
+  if (stream_ && stream_->wants_latency_read()) {
+    stream_->read_latency_once_running();
+    running_latency_ = stream_->output_latency();
+  }
   if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
   // A rebuilt stream starts its watch anew.
   watch_callbacks();
 }
 
-void Worker::watch_from_now() {
-  watched_switches_ = stream_ ? stream_->feed().clock().switches() : 0;
-  last_progress_ms_ = GetTickCount64();
+bool Worker::played_out(uint64_t still_ms) const {
+  if (!stream_ || !stream_->running()) return true;
+  if (stream_->feed().clock().unheard() == 0) return true;
+  // A driver that stopped calling back plays nothing more out; what it holds
+  // is left to it rather than handed again.
+  auto buffers_ms = static_cast<uint64_t>(4000.0 * static_cast<double>(stream_->buffer_frames()) / stream_->rate());
+  return still_ms > std::max<uint64_t>(kPlayOutStillMs, buffers_ms);
 }
 
-void Worker::watch_callbacks() {
-  if (!stream_ || !stream_->playing() || !stalled_.empty()) return;
+void Worker::watch_from_now() {
+  watched_switches_ = stream_ ? stream_->feed().clock().switches() : 0;
+  last_progress_ms_ = tick_ms();
+}
+
+uint64_t Worker::watch_callbacks() {
+  if (!stream_ || !stream_->running()) return 0;
   uint64_t switches = stream_->feed().clock().switches();
-  uint64_t now = GetTickCount64();
+  uint64_t now = tick_ms();
   if (switches != watched_switches_) {
     watched_switches_ = switches;
     last_progress_ms_ = now;
-    return;
+    return 0;
   }
+  const uint64_t still_ms = now - last_progress_ms_;
+  // Silence the worker hands on purpose is no stall.
+  if (!stalled_.empty() || stream_->playing_out() || callback_shared().rebuild.load() != CallbackShared::none)
+    return still_ms;
   // A pulled cable or a lost clock: the driver is started and silent.
   auto buffers_ms = static_cast<uint64_t>(4000.0 * static_cast<double>(stream_->buffer_frames()) / stream_->rate());
   uint64_t limit = std::max<uint64_t>(1000, buffers_ms);
-  if (now - last_progress_ms_ <= limit) return;
+  if (still_ms <= limit) return still_ms;
   stalled_ = "The ASIO driver \"" + driver_->name() + "\" stopped playing: no buffer switch in " +
-             std::to_string(now - last_progress_ms_) + " ms";
+             std::to_string(still_ms) + " ms";
   report(stalled_);
-  if (shared_) shared_->header->state.store(static_cast<uint32_t>(protocol::SharedState::stalled));
+  set_shared_state(protocol::SharedState::stalled);
+  return still_ms;
 }
 
-void Worker::check_not_stalled() const {
+void Worker::check_playable() const {
+  if (!broken_.empty()) throw WorkerError(broken_);
   if (!stalled_.empty()) throw WorkerError(stalled_);
 }
 
+bool Worker::section_broke() {
+  if (!broken_.empty() || !shared_) return false;
+  std::string fault = ring_ ? ring_->fault() : std::string();
+  if (fault.empty() && draining_) fault = draining_->fault();
+  if (fault.empty()) return false;
+  broken_ = "The shared stream cannot be played on: " + fault + "; the stream was stopped";
+  report(broken_);
+  set_shared_state(protocol::SharedState::broken);
+  return true;
+}
+
 void Worker::rebuild_after_reset() {
-  int rebuild = callback_shared().rebuild.exchange(CallbackShared::none);
+  int rebuild = callback_shared().rebuild.load();
   if (rebuild == CallbackShared::none || !driver_) return;
-  GUID clsid = driver_->clsid();
+  Guid clsid = driver_->clsid();
   bool had_stream = stream_.has_value();
-  bool was_playing = had_stream && stream_->playing();
-  // The ring and its queued frames outlive the rebuild.
+  // A stream playing out a pause stays stopped: the pause has had its effect.
+  bool was_playing = had_stream && stream_->running() && !stream_->playing_out();
+  // A section that the callbacks have left behind is done with.
+  if (draining_ && had_stream && stream_->feed().moved_on()) draining_.reset();
+  // The ring and its queued frames outlive the rebuild; nothing is given
+  // back to it, since the driver may have played what it was handed. The
+  // request is taken back only once the driver is stopped: until then its
+  // callbacks hand silence, which it may drop.
+  commit_followed_dry();
   stream_.reset();
+  rebuild = std::max(rebuild, callback_shared().rebuild.exchange(CallbackShared::none));
   try {
     if (rebuild == CallbackShared::driver) {
       driver_.reset();
-      driver_.emplace(clsid, window_);
+      driver_.emplace(drivers_, clsid);
     }
     std::string what = rebuild == CallbackShared::driver ? "driver reset: reopened" : "buffer size change: rebuilt";
     if (had_stream) {
@@ -445,6 +572,8 @@ void Worker::rebuild_after_reset() {
 }
 
 void Worker::report_underruns() {
+  // Also at the end: gaps in the last few ms before the input closed.
+  commit_followed_dry();
   uint64_t now = callback_shared().underruns.load(std::memory_order_relaxed);
   if (now == underruns_reported_) return;
   report("underrun: " + std::to_string(now - underruns_reported_) + " buffers played silence (" + std::to_string(now) +

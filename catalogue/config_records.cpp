@@ -2,11 +2,16 @@
 // front of its list, so records are saved in the reverse of this order.
 #include "catalogue/config_records.h"
 
+#include "catalogue/realtime_priority.h"
+
 namespace lowpath {
 namespace {
 
-RealtimePriorityReader g_realtime_reader;
-RealtimePriorityWriter g_realtime_writer;
+// Newest first, so that it is saved after the records older versions know.
+FlagRecordReader g_release_reader(record_guids::release_while_paused, release_while_paused());
+FlagRecordWriter g_release_writer(record_guids::release_while_paused, release_while_paused());
+FlagRecordReader g_realtime_reader(record_guids::realtime_priority, realtime_priority());
+FlagRecordWriter g_realtime_writer(record_guids::realtime_priority, realtime_priority());
 ChannelMappingsReader g_mappings_reader;
 ChannelMappingsWriter g_mappings_writer;
 ChannelMappingsLegacyReader g_mappings_legacy_reader;

@@ -7,16 +7,23 @@
 
 namespace lowpath {
 
-class RealtimePriorityReader final : public ConfigRecordReader {
+// An option stored as one byte.
+class FlagRecordReader final : public ConfigRecordReader {
  public:
-  RealtimePriorityReader() : ConfigRecordReader(record_guids::realtime_priority) {}
+  FlagRecordReader(const Guid& guid, bool& flag) : ConfigRecordReader(guid), flag_(flag) {}
   void read_record(StreamReader& stream, size_t size, AbortSignal& abort) override;
+
+ private:
+  bool& flag_;
 };
 
-class RealtimePriorityWriter final : public ConfigRecordWriter {
+class FlagRecordWriter final : public ConfigRecordWriter {
  public:
-  RealtimePriorityWriter() : ConfigRecordWriter(record_guids::realtime_priority) {}
+  FlagRecordWriter(const Guid& guid, bool& flag) : ConfigRecordWriter(guid), flag_(flag) {}
   void write_record(StreamWriter& stream, AbortSignal& abort) override;
+
+ private:
+  bool& flag_;
 };
 
 class ChannelMappingsReader final : public ConfigRecordReader {

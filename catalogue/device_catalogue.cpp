@@ -60,13 +60,26 @@ void DeviceCatalogue::leave() {
   lock_.leave();
 }
 
+void repair_mappings(corekit::array<ChannelMapping>& mappings, const corekit::array<AsioDriverInfo>& drivers) {
+  for (ChannelMapping& m : mappings) repair(m, drivers);
+}
+
 void DeviceCatalogue::refresh(bool keep_spares) {
   if (drivers_enumerated_) return;
   // Set first: a failure below is not retried in this run.
   drivers_enumerated_ = true;
+  build(enumerate_drivers(false, keep_spares));
+}
+
+void DeviceCatalogue::refresh(const corekit::array<AsioDriverInfo>& drivers) {
+  if (drivers_enumerated_) return;
+  drivers_enumerated_ = true;
+  build(drivers);
+}
+
+void DeviceCatalogue::build(const corekit::array<AsioDriverInfo>& drivers) {
   try {
-    corekit::array<AsioDriverInfo> drivers = enumerate_drivers(false, keep_spares);
-    for (ChannelMapping& m : mappings_) repair(m, drivers);
+    repair_mappings(mappings_, drivers);
     driver_devices_.clear();
     // Only whole entries are added: a failed digest must not list a device
     // without its id.

@@ -17,6 +17,9 @@ class DeviceCatalogue {
   // never throws. keep_spares: the workers that listed stay as spares for
   // the outputs to come.
   void refresh(bool keep_spares = false);
+  // The same with the drivers as a listing without channels gave them, for a
+  // caller that has just listed them.
+  void refresh(const corekit::array<AsioDriverInfo>& drivers);
   // Enters the lock, refreshes keeping spares, copies the mappings and then
   // the driver devices.
   corekit::array<ChannelMapping> list_devices();
@@ -30,6 +33,9 @@ class DeviceCatalogue {
   void reset_for_tests();
 
  private:
+  // Repairs the mappings and builds the driver devices; never throws.
+  void build(const corekit::array<AsioDriverInfo>& drivers);
+
   // Declared first, so it outlives the lists it guards when the module unloads.
   CriticalSection lock_;
   bool drivers_enumerated_ = false;
@@ -38,6 +44,10 @@ class DeviceCatalogue {
 };
 
 DeviceCatalogue& device_catalogue();
+
+// What the first refresh does to the stored mappings: one whose driver came
+// back under a new GUID follows it, and none keeps its driver's own name.
+void repair_mappings(corekit::array<ChannelMapping>& mappings, const corekit::array<AsioDriverInfo>& drivers);
 
 // Holds the catalogue's lock for a scope.
 class CatalogueLock {

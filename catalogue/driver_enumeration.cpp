@@ -13,6 +13,7 @@
 #include "corekit/unicode.h"
 #include "protocol/byte_order.h"
 #include "protocol/driver_list.h"
+#include "protocol/payloads.h"
 #include "tunewright/streams.h"
 
 namespace lowpath {
@@ -29,6 +30,7 @@ struct FoundDriver {
 };
 CriticalSection g_found_lock;
 std::vector<FoundDriver> g_found;
+std::vector<DriverBitness> g_unlisted;
 
 class FoundLock {
  public:
@@ -73,11 +75,39 @@ void fetch_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bo
   }
 }
 
+// Each driver's channels from a worker of its own, those of both views side by
+// side so that the user waits once. A driver whose channels cannot be had
+// keeps none and says why; report: also in a console line.
+void read_each_alone(const std::vector<DriverBitness>& of, const std::vector<AsioDriverInfo*>& drivers, bool report) {
+  std::vector<Guid> guids;
+  for (const AsioDriverInfo* d : drivers) guids.push_back(d->guid);
+  corekit::array<ListingReply> replies(drivers.size());
+  (g_channels_source ? g_channels_source : worker_driver_channels)(of.data(), guids.data(), guids.size(),
+                                                                   replies.data());
+  for (size_t k = 0; k < drivers.size(); ++k) {
+    std::string failure = replies[k].failure;
+    try {
+      if (replies[k].listed) {
+        for (AsioDriverInfo& listed : parse_driver_list(replies[k].reply))
+          if (listed.guid == drivers[k]->guid) drivers[k]->channels = std::move(listed.channels);
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure.empty() && replies[k].listed) continue;
+    drivers[k]->problem = failure.c_str();
+    if (report) {
+      std::string line = "listing \"" + std::string(drivers[k]->name.c_str()) + "\" without channels: " + failure;
+      report_enumeration_failure(of[k], line.c_str());
+    }
+  }
+}
+
 // One worker loads every driver of a view in turn; when a driver crashes or
 // hangs it, the names come from a worker that loads none, and each driver's
-// channels from a worker of its own, those of both views side by side so that
-// the user waits once. A driver whose channels cannot be had is listed without
-// them, as the page lists it: the user sees it is there but unusable.
+// channels from a worker of its own. A driver whose channels cannot be had is
+// listed without them, as the page lists it: the user sees it is there but
+// unusable.
 void list_each_driver_alone(const std::vector<DriverBitness>& failed,
                             corekit::array<AsioDriverInfo> (&views)[kDriverBitnesses]) {
   for (DriverBitness view : failed) {
@@ -93,32 +123,13 @@ void list_each_driver_alone(const std::vector<DriverBitness>& failed,
   }
   std::vector<DriverBitness> of;
   std::vector<AsioDriverInfo*> drivers;
-  std::vector<Guid> guids;
   for (DriverBitness view : failed) {
     for (AsioDriverInfo& d : views[index(view)]) {
       of.push_back(view);
       drivers.push_back(&d);
-      guids.push_back(d.guid);
     }
   }
-  corekit::array<ListingReply> replies(drivers.size());
-  (g_channels_source ? g_channels_source : worker_driver_channels)(of.data(), guids.data(), guids.size(),
-                                                                   replies.data());
-  for (size_t k = 0; k < drivers.size(); ++k) {
-    std::string failure = replies[k].failure;
-    try {
-      if (replies[k].listed) {
-        for (AsioDriverInfo& listed : parse_driver_list(replies[k].reply))
-          if (listed.guid == drivers[k]->guid) drivers[k]->channels = std::move(listed.channels);
-      }
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!failure.empty() || !replies[k].listed) {
-      std::string line = "listing \"" + std::string(drivers[k]->name.c_str()) + "\" without channels: " + failure;
-      report_enumeration_failure(of[k], line.c_str());
-    }
-  }
+  read_each_alone(of, drivers, true);
 }
 
 // What one view's worker listed; nothing, with the view's line, when it did
@@ -148,12 +159,13 @@ corekit::array<AsioDriverInfo> merge_views(corekit::array<AsioDriverInfo> x64, c
   return x64;
 }
 
-void remember_bitness(const corekit::array<AsioDriverInfo>& drivers) {
+void remember_found(const corekit::array<AsioDriverInfo>& drivers, std::vector<DriverBitness> unlisted) {
   std::vector<FoundDriver> found;
   found.reserve(drivers.size());
   for (const AsioDriverInfo& d : drivers) found.push_back({d.guid, d.name, d.bitness});
   FoundLock lock;
   g_found.swap(found);
+  g_unlisted.swap(unlisted);
 }
 
 }  // namespace
@@ -161,7 +173,7 @@ void remember_bitness(const corekit::array<AsioDriverInfo>& drivers) {
 corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& reply) {
   std::vector<protocol::ListedDriver> listed;
   try {
-    listed = protocol::decode_driver_list(reply.data(), reply.size());
+    listed = protocol::decode_reply<WorkerCommand::ListDrivers>(reply.data(), reply.size());
   } catch (const protocol::truncated&) {
     throw tunewright_io::exception_io_data_truncation();
   }
@@ -169,7 +181,7 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
   for (size_t k = 0; k < listed.size(); ++k) {
     const protocol::ListedDriver& from = listed[k];
     AsioDriverInfo& driver = drivers[k];
-    driver.guid = guid_from_bytes(from.guid);
+    driver.guid = from.guid;
     driver.name = corekit::to_utf8(from.name.data(), from.name.size());
     driver.channels = corekit::array<AsioDriverChannel>(from.channels.size());
     for (size_t c = 0; c < from.channels.size(); ++c) {
@@ -198,13 +210,13 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels, bool keep_s
     std::vector<DriverBitness> failed;
     for (size_t b = 0; b < kDriverBitnesses; ++b) {
       views[b] = drivers_of_view(static_cast<DriverBitness>(b), listings[b]);
-      if (with_channels && !listings[b].listed) failed.push_back(static_cast<DriverBitness>(b));
+      if (!listings[b].listed) failed.push_back(static_cast<DriverBitness>(b));
     }
-    if (!failed.empty()) list_each_driver_alone(failed, views);
+    if (with_channels && !failed.empty()) list_each_driver_alone(failed, views);
     for (size_t b = 0; b < kDriverBitnesses; ++b)
       for (AsioDriverInfo& d : views[b]) d.bitness = static_cast<DriverBitness>(b);
     corekit::array<AsioDriverInfo> drivers = merge_views(std::move(views[0]), std::move(views[1]));
-    remember_bitness(drivers);
+    remember_found(drivers, failed);
     if (keep_spares) {
       // A view whose every driver is a twin of a 64-bit one plays none of them.
       bool plays[kDriverBitnesses] = {};
@@ -216,6 +228,28 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels, bool keep_s
     report_enumeration_failure(DriverBitness::x64, e.what());
     return {};
   }
+}
+
+void explain_drivers_without_channels(corekit::array<AsioDriverInfo>& drivers) {
+  try {
+    std::vector<DriverBitness> of;
+    std::vector<AsioDriverInfo*> unexplained;
+    for (AsioDriverInfo& d : drivers) {
+      if (!d.channels.empty() || !d.problem.empty()) continue;
+      of.push_back(d.bitness);
+      unexplained.push_back(&d);
+    }
+    if (!unexplained.empty()) read_each_alone(of, unexplained, false);
+  } catch (const std::exception& e) {
+    report_enumeration_failure(DriverBitness::x64, e.what());
+  }
+}
+
+bool view_listed(DriverBitness view) {
+  FoundLock lock;
+  for (DriverBitness v : g_unlisted)
+    if (v == view) return false;
+  return true;
 }
 
 DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& name) {

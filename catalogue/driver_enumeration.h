@@ -26,6 +26,8 @@ struct AsioDriverInfo {
   Guid guid{};
   corekit::array<AsioDriverChannel> channels;  // element k: output channel k
   DriverBitness bitness = DriverBitness::x64;
+  // Why a listing with channels has none for this driver; empty when it said nothing.
+  corekit::utf8_string problem;
 };
 
 // Parses a driver list reply; throws the truncation exception when it ends early.
@@ -39,10 +41,20 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
 // listed a driver stays as the spare of its view, for an output to take.
 corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels, bool keep_spares = false);
 
+// Opens each driver of a listing with channels that came without channels and
+// without a reason alone, in a worker of its own view, all at once: it gets its
+// channels or says why in problem. No console line: the listing's worker wrote
+// one. Never throws.
+void explain_drivers_without_channels(corekit::array<AsioDriverInfo>& drivers);
+
 // The worker that plays a driver, as the latest enumeration found it: the
 // bitness of the listed driver with this GUID (and this name, where two are
 // listed with the GUID); the 64-bit worker for a driver it did not list.
 DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& name);
+
+// False when the latest enumeration could not list the view at all: its
+// worker failed, and may not even start.
+bool view_listed(DriverBitness view);
 
 // Where enumerate_drivers gets a view's ListDrivers reply payload from; it
 // throws for a failure.

@@ -1,4 +1,4 @@
-// The realtime priority flag, stored as one byte: 1 on, 0 off.
+// The option flags, each stored as one byte: 1 on, 0 off.
 #include "catalogue/realtime_priority.h"
 
 #include <cstdint>
@@ -9,6 +9,7 @@ namespace lowpath {
 namespace {
 
 bool g_realtime_priority = false;
+bool g_release_while_paused = false;
 
 }  // namespace
 
@@ -16,15 +17,19 @@ bool& realtime_priority() {
   return g_realtime_priority;
 }
 
-void RealtimePriorityReader::read_record(StreamReader& stream, size_t, AbortSignal& abort) {
+bool& release_while_paused() {
+  return g_release_while_paused;
+}
+
+void FlagRecordReader::read_record(StreamReader& stream, size_t, AbortSignal& abort) {
   uint8_t value;
   // Read before assigning, so a short record leaves the flag as it was.
   stream.read_object(&value, 1, &abort);
-  g_realtime_priority = value != 0;
+  flag_ = value != 0;
 }
 
-void RealtimePriorityWriter::write_record(StreamWriter& stream, AbortSignal& abort) {
-  uint8_t value = g_realtime_priority ? 1 : 0;
+void FlagRecordWriter::write_record(StreamWriter& stream, AbortSignal& abort) {
+  uint8_t value = flag_ ? 1 : 0;
   stream.write(&value, 1, &abort);
 }
 

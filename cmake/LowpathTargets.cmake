@@ -1,8 +1,12 @@
 # Shared settings for the project's own targets.
 
 # Warnings are errors for our own code only, never for GoogleTest.
+# With clang the locks' annotations are checked too (corekit/thread_annotations.h).
 function(lowpath_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
 endfunction()
 
 # Windows targets see the system headers without min/max macros and as Unicode.

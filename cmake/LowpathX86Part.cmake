@@ -8,6 +8,7 @@ set(LOWPATH_BIN_DIR ${CMAKE_BINARY_DIR}/bin CACHE PATH "Where the 32-bit binarie
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${LOWPATH_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${LOWPATH_BIN_DIR})
 
+add_subdirectory(sdk)
 add_subdirectory(corekit)
 add_subdirectory(protocol)
 add_subdirectory(drivers/asio)

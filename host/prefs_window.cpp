@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kApply = 0x3021;
 constexpr UINT_PTR kScriptTimer = 1;
+// Ticks an "editor=ok" step waits for the editor's OK to be enabled: 30 s.
+constexpr int kOkWaits = 100;
 constexpr int kMargin = 8;
 constexpr int kButtonWidth = 80, kButtonHeight = 24, kButtonGap = 6, kStatusHeight = 42;
 
@@ -132,6 +134,13 @@ class PrefsWindow final : public PageHostCallback {
         case WM_CLOSE:
           self->finish(1);
           return 0;
+        case WM_NEXTDLGCTL: {
+          // As a dialog answers it: a label's keyboard shortcut on the page
+          // moves the focus through the window that runs the dialog keys.
+          HWND to = lparam ? reinterpret_cast<HWND>(wparam) : GetNextDlgTabItem(w, GetFocus(), wparam != 0);
+          if (to) SetFocus(to);
+          return 0;
+        }
         case WM_TIMER:
           if (wparam == kScriptTimer) {
             self->next_step();
@@ -266,6 +275,13 @@ class PrefsWindow final : public PageHostCallback {
       PostMessageW(page_control(std::stoi(arg)), BM_CLICK, 0, 0);
     } else if (verb == "editor") {
       HWND editor = find_thread_window(L"ASIO Channel Mapping Editor");
+      // An OK that cannot be pressed yet (the editor still reads its drivers)
+      // is pressed at a later tick, as a person waits for it.
+      if (editor && arg == "ok" && !IsWindowEnabled(GetDlgItem(editor, IDOK)) && ++ok_waits_ < kOkWaits) {
+        --step_;
+        return;
+      }
+      ok_waits_ = 0;
       if (editor)
         PostMessageW(editor, WM_COMMAND, arg == "ok" ? IDOK : IDCANCEL, 0);
       else
@@ -295,6 +311,7 @@ class PrefsWindow final : public PageHostCallback {
   SaveSettings save_;
   std::vector<std::string> steps_;
   size_t step_ = 0;
+  int ok_waits_ = 0;
   HWND window_ = nullptr;
   HWND status_ = nullptr;
   int page_width_ = 0, status_y_ = 0;
@@ -317,25 +334,30 @@ int run_prefs_window(PreferencesPage& page, const SaveSettings& save, const Pref
   return window.run(page);
 }
 
-int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const SaveSettings& save) {
+PrefsOptions prefs_options(const std::vector<std::wstring>& args) {
   PrefsOptions options;
   std::string screenshot;
   bool close = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == L"--script" && i + 1 < args.size()) {
+    bool takes_value = args[i] == L"--script" || args[i] == L"--screenshot";
+    if (takes_value && i + 1 == args.size()) throw std::invalid_argument(utf8(args[i]) + " needs a value");
+    if (args[i] == L"--script") {
       options.script = utf8(args[++i]);
-    } else if (args[i] == L"--screenshot" && i + 1 < args.size()) {
+    } else if (args[i] == L"--screenshot") {
       screenshot = utf8(args[++i]);
     } else if (args[i] == L"--close") {
       close = true;
     } else {
-      std::fprintf(stderr, "twhost: unknown prefs option %s\n", utf8(args[i]).c_str());
-      return 2;
+      throw std::invalid_argument("unknown prefs option " + utf8(args[i]));
     }
   }
   if (!screenshot.empty())
     options.script = "screenshot=" + screenshot + (options.script.empty() ? "" : ";" + options.script);
   if (close) options.script += ";cancel";
+  return options;
+}
+
+int prefs_command(LoadedComponent& component, const PrefsOptions& options, const SaveSettings& save) {
   ServiceFactory* factory = component.factory(tw_guids::preferences_page_class);
   if (!factory) {
     std::fprintf(stderr, "twhost: the component has no preferences page\n");

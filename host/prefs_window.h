@@ -27,11 +27,13 @@ using SaveSettings = std::function<std::string()>;
 // create_page_instance throws.
 int run_prefs_window(PreferencesPage& page, const SaveSettings& save, const PrefsOptions& options);
 
-class LoadedComponent;
 // twhost prefs [--script STEPS] [--screenshot FILE [--close]]: args from the
-// command word on. 0 after OK, 1 after Cancel, the close box or --close,
-// 2 for bad options.
-int prefs_command(LoadedComponent& component, const std::vector<std::wstring>& args, const SaveSettings& save);
+// command word on; throws std::invalid_argument saying what is wrong.
+PrefsOptions prefs_options(const std::vector<std::wstring>& args);
+
+class LoadedComponent;
+// 0 after OK, 1 after Cancel, the close box or --close.
+int prefs_command(LoadedComponent& component, const PrefsOptions& options, const SaveSettings& save);
 
 // Writes the window's pixels as they are on the screen, as a 24-bit PNG.
 // Waits until what this thread painted has reached the screen.

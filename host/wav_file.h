@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twhost {
@@ -61,6 +62,8 @@ class WavReader {
   uint64_t frames() const { return frames_; }
   // Set when the data chunk claimed more than the file holds.
   const std::string& warning() const { return warning_; }
+  // The warning, for whoever reports it: it is then not reported again.
+  std::string take_warning() { return std::exchange(warning_, std::string()); }
   // Decodes up to n frames into out (n * channels doubles); answers the count.
   size_t read(double* out, size_t n);
   // Back to the first frame.

@@ -32,7 +32,19 @@ ChannelMapping located_device(const Guid& device_id) {
   corekit::array<ChannelMapping> devices = device_catalogue().list_devices();
   for (const ChannelMapping& d : devices)
     if (d.device_id == device_id) return d;
+  // The 64-bit worker, which plays a driver it did not list, may be what
+  // could not list it: its launch failure says what is wrong, as it did when
+  // it was started before the device was looked up. (A missing 32-bit worker
+  // is left to its console line: most devices are not its.)
+  if (!view_listed(DriverBitness::x64))
+    WorkerProcess probe(worker_settings(DriverBitness::x64, WorkerProcess::Kind::playback));
   throw tunewright_io::exception_io("Could not locate the specified virtual ASIO device");
+}
+
+// Whom the output's worker serves, for the texts of its faults.
+std::string subject_of(const ChannelMapping& device) {
+  if (!device.driver_name.empty()) return "the ASIO driver \"" + std::string(device.driver_name.c_str()) + "\"";
+  return "the channel mapping \"" + std::string(device.name.c_str()) + "\"";
 }
 
 }  // namespace
@@ -42,6 +54,7 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
     : device_(located_device(device_id)),
       worker_(spare_or_launch(
           worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback))) {
+  worker_.set_subject(subject_of(device_));
   try {
     open_driver(worker_, device_.driver_guid, never_abort_signal());
   } catch (const WorkerProcess::failure& e) {
@@ -52,6 +65,7 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
   if (!device_.channel_map.empty()) return;
 
   device_.channel_map = default_channel_map(channel_count(worker_, never_abort_signal()));
+  plain_driver_ = true;
 }
 
 AsioOutput::~AsioOutput() {
@@ -62,8 +76,9 @@ AsioOutput::~AsioOutput() {
 
 void AsioOutput::open_stream(const StreamSpec& spec) {
   playing_ = false;
+  released_ = false;  // the worker opens a released driver for the new stream
   force_play_ = false;
-  StreamRouting r = route_stream(device_.channel_map, spec);
+  StreamRouting r = route_stream(device_.channel_map, spec, plain_driver_);
   if (!r.all_mapped) corekit::console_print("Warning: not all played channels could be mapped to ASIO channels.");
   routing_ = std::move(r.routing);
   stream_channels_ = spec.channels;
@@ -79,10 +94,16 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   pipe_.reset();
   const auto channels = static_cast<uint32_t>(config.channels.size());
   uint32_t capacity = configure_stream(worker_, config, never_abort_signal());
+  device_channels_ = channels;
+  stream_rate_ = spec.sample_rate;
   if (shared_offered_) shared_ = SharedStream::attach(worker_, channels, capacity, never_abort_signal());
+  if (!shared_) start_pipe_stream();
+}
+
+void AsioOutput::start_pipe_stream() {
   // A quarter of the buffer at a time: the worker's ring stays at least three
   // quarters full, and the pipe carries a few large exchanges a second.
-  if (!shared_) pipe_.emplace(worker_, channels, spec.sample_rate, buffer_frames_ / 4);
+  pipe_.emplace(worker_, device_channels_, stream_rate_, buffer_frames_ / 4);
 }
 
 size_t AsioOutput::update() {
@@ -109,14 +130,23 @@ void AsioOutput::write(const AudioChunk& chunk) {
     write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
 }
 
+void AsioOutput::leave_moved_section() {
+  if (!shared_ || !shared_->moved()) return;
+  shared_->seal();
+  shared_.reset();
+  start_pipe_stream();
+}
+
 size_t AsioOutput::free_frames() {
   if (paused_) return 0;
+  leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return shared_->free_frames();
   if (pipe_) return pipe_->free_frames(playing_, never_abort_signal());
   return ::free_frames(worker_, never_abort_signal());
 }
 
 size_t AsioOutput::queued_frames() {
+  leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
   return static_cast<size_t>(::queued_frames(worker_, never_abort_signal())) + (pipe_ ? pipe_->held_frames() : 0);
 }
@@ -131,6 +161,18 @@ void AsioOutput::on_flush() {
   forget_open_spec();
 }
 
+namespace {
+
+// A pause this long lets the driver go, when the option asks for it.
+constexpr uint64_t kReleaseAfterPauseMs = 2000;
+
+}  // namespace
+
+void AsioOutput::pause(bool state) {
+  if (state && !paused_) paused_since_ms_ = GetTickCount64();
+  paused_ = state;
+}
+
 void AsioOutput::on_update() {
   if (stream_channels_ == 0) return;
   if (playing_) {
@@ -142,11 +184,23 @@ void AsioOutput::on_update() {
     }
     return;
   }
-  if (paused_) return;
+  if (paused_) {
+    if (!released_ && release_while_paused() && GetTickCount64() - paused_since_ms_ > kReleaseAfterPauseMs) {
+      release_driver(worker_, never_abort_signal());
+      released_ = true;
+    }
+    return;
+  }
   // Start once the worker's buffer is at least half full, or when forced.
   if (force_play_ || free_frames() <= buffer_frames_ / 2) {
     if (pipe_) pipe_->send(never_abort_signal());
-    start_playback(worker_, never_abort_signal());
+    // A released driver is opened again by the Start; its failure names it.
+    try {
+      start_playback(worker_, never_abort_signal());
+    } catch (const WorkerProcess::failure& e) {
+      throw WorkerProcess::failure(name_what_failed(e.what()));
+    }
+    released_ = false;
     playing_ = true;
   }
 }

@@ -32,7 +32,7 @@ class AsioOutput : public BufferedOutput {
   // catalogue does not list.
   AsioOutput(const Guid& device_id, double buffer_seconds);
 
-  void pause(bool state) override { paused_ = state; }
+  void pause(bool state) override;
   void force_play() override { force_play_ = true; }
   void set_volume(double decibels) override;
   // What the pipe holds back goes out before the host waits, or when it
@@ -55,8 +55,13 @@ class AsioOutput : public BufferedOutput {
   // A failure text of the worker, with the mapping and its driver named
   // when the text does not name the driver.
   std::string name_what_failed(const std::string& text) const;
+  // The worker moved the stream to the pipe: the section is sealed and left.
+  void leave_moved_section();
+  void start_pipe_stream();
 
   ChannelMapping device_;
+  // The device is a driver's, its map the default one.
+  bool plain_driver_ = false;
   WorkerProcess worker_;
   // The worker streams through shared memory; the current stream's section.
   bool shared_offered_ = false;
@@ -64,10 +69,17 @@ class AsioOutput : public BufferedOutput {
   // Else the current stream's batches for the pipe.
   std::optional<PipeStream> pipe_;
   bool wrote_ = false;
+  // The configured stream's driver channels and rate.
+  uint32_t device_channels_ = 0;
+  uint32_t stream_rate_ = 0;
   double buffer_seconds_ = 0;
   uint32_t buffer_frames_ = 0;
   bool playing_ = false;
   bool paused_ = false;
+  // When the pause began (GetTickCount64), and whether the worker has let go
+  // of the driver since.
+  uint64_t paused_since_ms_ = 0;
+  bool released_ = false;
   bool force_play_ = false;
   uint32_t stream_channels_ = 0;
   corekit::array<uint32_t> routing_;

@@ -12,7 +12,7 @@
 namespace lowpath {
 
 namespace {
-constexpr uint32_t kLeft = 0, kRight = 1, kCenter = 2;
+constexpr uint32_t kLeft = 0, kRight = 1, kCenter = 2, kSideLeft = 9, kSideRight = 10;
 constexpr std::align_val_t kAlignment{16};
 
 bool has_output(const corekit::array<uint32_t>& channel_map, uint32_t speaker) {
@@ -39,16 +39,20 @@ uint32_t counterpart(uint32_t speaker) {
 }
 
 // The speaker whose outputs play s: s itself, or for a speaker without outputs
-// its counterpart when that has outputs the stream leaves free.
-uint32_t played_as(const corekit::array<uint32_t>& channel_map, uint32_t mask, uint32_t s) {
-  if (has_output(channel_map, s)) return s;
+// its counterpart when that has outputs the stream leaves free. On a plain
+// driver a side speaker takes its free counterpart's outputs even beside its
+// own: a 5.1 file that names its rear pair Side plays where it did before
+// such drivers had side outputs, which only 7.1 needs.
+uint32_t played_as(const corekit::array<uint32_t>& channel_map, uint32_t mask, uint32_t s, bool plain_driver) {
   uint32_t other = counterpart(s);
-  if (other == SPEAKER_NONE || (mask & (1u << other)) || !has_output(channel_map, other)) return s;
-  return other;
+  bool other_free = other != SPEAKER_NONE && !(mask & (1u << other)) && has_output(channel_map, other);
+  bool side = s == kSideLeft || s == kSideRight;
+  if (has_output(channel_map, s) && !(plain_driver && side && other_free)) return s;
+  return other_free ? other : s;
 }
 }  // namespace
 
-StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec) {
+StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec, bool plain_driver) {
   size_t n = channel_map.size();
   bool fallback = false;
   if (spec.channel_mask == (1u << kCenter)) {
@@ -70,7 +74,7 @@ StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const St
   uint32_t in = 0;
   for (uint32_t s = 0; s < 32; ++s) {
     if (!(spec.channel_mask & (1u << s))) continue;
-    uint32_t target = played_as(channel_map, spec.channel_mask, s);
+    uint32_t target = played_as(channel_map, spec.channel_mask, s, plain_driver);
     bool found = false;
     for (size_t d = 0; d < n; ++d) {
       uint32_t speaker = channel_map[d];
@@ -94,14 +98,14 @@ StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const St
 }
 
 corekit::array<uint32_t> default_channel_map(uint32_t driver_channels) {
-  static constexpr uint32_t kSpeakers[] = {0, 1, 4, 5, 2, 3};
+  static constexpr uint32_t kSpeakers[] = {0, 1, 4, 5, 2, 3, kSideLeft, kSideRight};
   corekit::array<uint32_t> map;
   if (driver_channels == 0) throw tunewright_io::exception_io("Invalid device");
   if (driver_channels == 1) {
     map.push_back(kCenter);
     return map;
   }
-  size_t count = driver_channels < 4 ? 2 : driver_channels < 6 ? 4 : 6;
+  size_t count = driver_channels < 4 ? 2 : driver_channels < 6 ? 4 : driver_channels < 8 ? 6 : 8;
   for (size_t i = 0; i < count; ++i) map.push_back(kSpeakers[i]);
   return map;
 }

@@ -23,8 +23,11 @@ struct StreamRouting {
 
 // Throws "Unsupported channel layout" when no speaker has a driver channel, or
 // when the mask names more speakers than a frame has samples; "Invalid
-// parameters" for a Center-only mask on more than one channel.
-StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec);
+// parameters" for a Center-only mask on more than one channel. plain_driver:
+// the map is a plain driver's default one, whose side outputs play a side
+// speaker only beside its surround counterpart.
+StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec,
+                           bool plain_driver = false);
 
 // The speakers of a plain driver's channels; "Invalid device" for none.
 corekit::array<uint32_t> default_channel_map(uint32_t driver_channels);

@@ -15,6 +15,13 @@ inline void store_u32(uint8_t* p, uint32_t v) {
 inline void store_u64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+inline void store_u16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint16_t load_u16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t load_u32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -61,6 +68,7 @@ class ByteReader {
     at_ += n;
     return p;
   }
+  uint16_t u16() { return load_u16(take(2)); }
   uint32_t u32() { return load_u32(take(4)); }
   uint64_t u64() { return load_u64(take(8)); }
 

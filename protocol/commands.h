@@ -19,7 +19,8 @@
   X(GetQueuedFrames, 13)           \
   X(Flush, 14)                     \
   X(OfferSharedStream, 15)         \
-  X(AttachSharedStream, 16)
+  X(AttachSharedStream, 16)        \
+  X(ReleaseDriver, 17)
 
 enum class WorkerCommand : uint32_t {
 #define LOWPATH_COMMAND_ENUM(name, number) name = number,

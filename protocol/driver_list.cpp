@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/byte_order.h"
+#include "protocol/payloads.h"
 
 namespace protocol {
 
@@ -10,7 +11,7 @@ std::vector<uint8_t> encode_driver_list(const std::vector<ListedDriver>& drivers
   std::vector<uint8_t> out;
   append_u32(out, static_cast<uint32_t>(drivers.size()));
   for (const ListedDriver& d : drivers) {
-    out.insert(out.end(), d.guid, d.guid + 16);
+    encode_value(out, d.guid);
     append_u32(out, static_cast<uint32_t>(d.name.size()));
     for (char16_t u : d.name) {
       out.push_back(static_cast<uint8_t>(u));
@@ -32,7 +33,7 @@ std::vector<ListedDriver> decode_driver_list(const uint8_t* bytes, size_t size) 
   std::vector<ListedDriver> drivers;
   for (uint32_t n = r.u32(); n > 0; --n) {
     ListedDriver d;
-    std::copy_n(r.take(16), 16, d.guid);
+    d.guid = decode_value<Guid>(r);
     uint32_t units = r.u32();
     if (2 * uint64_t{units} > r.remaining()) throw truncated();
     const uint8_t* name = r.take(2 * size_t{units});

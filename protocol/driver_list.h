@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tunewright/guid.h"
+
 namespace protocol {
 
 struct ListedChannel {
@@ -13,7 +15,7 @@ struct ListedChannel {
 };
 
 struct ListedDriver {
-  uint8_t guid[16] = {};  // standard GUID memory layout
+  Guid guid{};
   std::u16string name;
   std::vector<ListedChannel> channels;
 };

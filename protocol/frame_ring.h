@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace protocol {
 
@@ -14,9 +15,15 @@ class FrameRing {
  public:
   // Throws std::bad_alloc when the storage cannot be had.
   FrameRing(size_t capacity_frames, size_t channels);
-  // A ring over memory it does not own (a section shared with the producer's
-  // process), with the counters kept there as well.
+  // The producer's view of a ring in memory it does not own (a section
+  // shared with the consumer's process), with the counters kept there too.
   FrameRing(size_t capacity_frames, size_t channels, double* storage, std::atomic<uint64_t>* written,
+            std::atomic<uint64_t>* read, std::atomic<uint64_t>* reserved);
+  // The consumer's view of such a ring, whose producer is another process:
+  // the consumer's counts are its own and only published to `read` and
+  // `reserved` there, and `written` is checked at every look (see fault).
+  struct Untrusted {};
+  FrameRing(Untrusted, size_t capacity_frames, size_t channels, double* storage, std::atomic<uint64_t>* written,
             std::atomic<uint64_t>* read, std::atomic<uint64_t>* reserved);
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;
@@ -27,7 +34,9 @@ class FrameRing {
   size_t capacity() const { return capacity_; }
   size_t channels() const { return channels_; }
 
-  // Producer: the room left, and a copy of up to that many frames in.
+  // Producer: the room left for the queue (the frames the driver holds are
+  // counted in it), and a copy of up to that many frames in: a write always
+  // takes what an earlier look at the room allowed.
   size_t free_frames() const;
   size_t write(const double* frames, size_t count);
 
@@ -44,38 +53,49 @@ class FrameRing {
   Runs readable(size_t max_frames) const;
   void consume(size_t frames);
 
-  // Consumer: frames already taken that the producer must not overwrite yet
-  // (the driver holds them and may have to play them again).
-  void set_reserved(uint64_t frames) { reserved_->store(frames, std::memory_order_release); }
+  // Consumer: frames already taken that the driver has not yet played out;
+  // the producer counts them in its queue and leaves room for them.
+  void set_reserved(uint64_t frames);
   uint64_t reserved() const { return reserved_->load(std::memory_order_acquire); }
 
   // Only while no consumer runs (the driver is stopped).
   void clear();
-  // The last `frames` taken are queued again (at most what is reserved). A
-  // driver that stops again and again before what it was given back could be
-  // heard (it resets more often than its latency) would keep the stream from
-  // ever moving on: after a few rewinds in a row that got no further than the
-  // one before, one gives nothing back.
-  void rewind(uint64_t frames);
-  static constexpr unsigned kRewindsWithoutProgress = 2;
+
+  // An untrusted producer's `written` went back, or ran further ahead of
+  // what was taken than the ring holds: from then on the ring has nothing to
+  // read, and this says what was seen ("" while all is well). Either side.
+  std::string fault() const;
+  bool faulty() const { return fault_.load(std::memory_order_acquire) != kNoFault; }
 
  private:
+  // `written` as the consumer may use it: the producer's, or on a fault the
+  // consumer's own count, so that nothing is readable.
+  uint64_t checked_written() const;
+  void record_fault(uint32_t kind, uint64_t a, uint64_t b) const;
+
   size_t capacity_;
   size_t channels_;
   std::unique_ptr<double[]> owned_;
   double* storage_;
-  // Frame counts since the start; never wrap in practice (64 bits).
+  // Frame counts since the start; never wrap in practice (64 bits). written
+  // is the producer's alone; read and reserved the consumer's, which the
+  // producer reads (and the owner writes only in clear, with no consumer
+  // running).
   alignas(64) std::atomic<uint64_t> own_written_{0};
   alignas(64) std::atomic<uint64_t> own_read_{0};
   std::atomic<uint64_t> own_reserved_{0};
   std::atomic<uint64_t>* written_;
   std::atomic<uint64_t>* read_;
   std::atomic<uint64_t>* reserved_;
-  // Consumer only: where the last rewind left the read position, and how many
-  // rewinds in a row got no further than the one before.
-  bool rewound_ = false;
-  uint64_t rewound_to_ = 0;
-  unsigned without_progress_ = 0;
+  // For an untrusted producer: where the consumer's counts are published
+  // (never read back), the highest `written` seen, and the first fault with
+  // its two values; whoever looks (consumer or owner) keeps them.
+  std::atomic<uint64_t>* published_read_ = nullptr;
+  std::atomic<uint64_t>* published_reserved_ = nullptr;
+  mutable std::atomic<uint64_t> seen_written_{0};
+  static constexpr uint32_t kNoFault = 0, kWentBack = 1, kTooFarAhead = 2;
+  mutable std::atomic<uint32_t> fault_{kNoFault};
+  mutable std::atomic<uint64_t> fault_a_{0}, fault_b_{0};
 };
 
 }  // namespace protocol

@@ -1,5 +1,7 @@
 #include "protocol/frames.h"
 
+#include "protocol/payloads.h"
+
 namespace protocol {
 
 const char* command_name(uint32_t command) {
@@ -39,79 +41,65 @@ std::vector<uint8_t> reply_frame(bool success, const void* payload, size_t lengt
 
 namespace {
 
-std::string wrong_length(uint32_t command, uint32_t length, const char* expected) {
-  return std::string(command_name(command)) + ": a payload of " + std::to_string(length) + " bytes, expected " +
-         expected;
+std::string wrong_length(WorkerCommand command, uint32_t length, const std::string& expected) {
+  return std::string(command_name(static_cast<uint32_t>(command))) + ": a payload of " + std::to_string(length) +
+         " bytes, expected " + expected;
+}
+
+// A request payload of one size, the request type's.
+template <WorkerCommand C>
+std::string fixed_length(uint32_t length, const char* holds = "") {
+  constexpr size_t size = wire_size<typename Payload<C>::Request>;
+  if (length == size) return std::string();
+  return wrong_length(C, length, size == 0 ? std::string("none") : std::to_string(size) + holds);
 }
 
 }  // namespace
 
 std::string check_payload_length(uint32_t command, uint32_t length, size_t frame_bytes) {
-  switch (static_cast<WorkerCommand>(command)) {
-    case WorkerCommand::Ping:
-    case WorkerCommand::GetChannelCount:
-    case WorkerCommand::GetFreeFrames:
-    case WorkerCommand::Start:
-    case WorkerCommand::Stop:
-    case WorkerCommand::GetQueuedFrames:
-    case WorkerCommand::Flush:
-    case WorkerCommand::OfferSharedStream:
-      return length == 0 ? std::string() : wrong_length(command, length, "none");
-    case WorkerCommand::ListDrivers:
-    case WorkerCommand::SetVolume:
-    case WorkerCommand::SetupTestSignal:
-      return length == 4 ? std::string() : wrong_length(command, length, "4");
-    case WorkerCommand::ShowControlPanel:
-    case WorkerCommand::OpenDriver:
-      return length == 16 ? std::string() : wrong_length(command, length, "16 (a driver GUID)");
-    case WorkerCommand::AttachSharedStream:
-      return length == 16 ? std::string() : wrong_length(command, length, "16 (a section handle and its size)");
-    case WorkerCommand::ConfigureStream:
+  using C = WorkerCommand;
+  switch (static_cast<C>(command)) {
+    case C::Ping:
+      return fixed_length<C::Ping>(length);
+    case C::GetChannelCount:
+      return fixed_length<C::GetChannelCount>(length);
+    case C::GetFreeFrames:
+      return fixed_length<C::GetFreeFrames>(length);
+    case C::Start:
+      return fixed_length<C::Start>(length);
+    case C::Stop:
+      return fixed_length<C::Stop>(length);
+    case C::GetQueuedFrames:
+      return fixed_length<C::GetQueuedFrames>(length);
+    case C::Flush:
+      return fixed_length<C::Flush>(length);
+    case C::OfferSharedStream:
+      return fixed_length<C::OfferSharedStream>(length);
+    case C::ListDrivers:
+      return fixed_length<C::ListDrivers>(length);
+    case C::SetVolume:
+      return fixed_length<C::SetVolume>(length);
+    case C::SetupTestSignal:
+      return fixed_length<C::SetupTestSignal>(length);
+    case C::ShowControlPanel:
+      return fixed_length<C::ShowControlPanel>(length, " (a driver GUID)");
+    case C::OpenDriver:
+      return fixed_length<C::OpenDriver>(length, " (a driver GUID)");
+    case C::ReleaseDriver:
+      return fixed_length<C::ReleaseDriver>(length);
+    case C::AttachSharedStream:
+      return fixed_length<C::AttachSharedStream>(length, " (a section handle and its size)");
+    case C::ConfigureStream:
       return length >= 12 && length % 4 == 0 && length <= small_payload_limit
                  ? std::string()
-                 : wrong_length(command, length, "12 or more, a multiple of 4 (rate, frames, channels)");
-    case WorkerCommand::WriteSamples:
+                 : wrong_length(C::ConfigureStream, length, "12 or more, a multiple of 4 (rate, frames, channels)");
+    case C::WriteSamples:
       if (frame_bytes == 0) return std::string();  // the missing stream is the error to report
-      return length % frame_bytes == 0
-                 ? std::string()
-                 : wrong_length(command, length,
-                                ("a multiple of " + std::to_string(frame_bytes) + " (whole frames)").c_str());
+      return length % frame_bytes == 0 ? std::string()
+                                       : wrong_length(C::WriteSamples, length,
+                                                      "a multiple of " + std::to_string(frame_bytes) + " (whole frames)");
   }
   return "Unknown command " + std::to_string(command);
-}
-
-std::vector<uint8_t> encode_stream_config(const StreamConfig& c) {
-  std::vector<uint8_t> out;
-  out.reserve(4 * (2 + c.channels.size()));
-  append_u32(out, c.rate);
-  append_u32(out, c.frames);
-  for (uint32_t channel : c.channels) append_u32(out, channel);
-  return out;
-}
-
-StreamConfig parse_stream_config(const uint8_t* payload, size_t length) {
-  ByteReader r(payload, length);
-  StreamConfig c;
-  c.rate = r.u32();
-  c.frames = r.u32();
-  while (r.remaining() >= 4) c.channels.push_back(r.u32());
-  return c;
-}
-
-std::vector<uint8_t> encode_u32(uint32_t v) {
-  std::vector<uint8_t> out;
-  append_u32(out, v);
-  return out;
-}
-
-std::vector<uint8_t> encode_u64(uint64_t v) {
-  std::vector<uint8_t> out;
-  append_u64(out, v);
-  return out;
-}
-
-std::vector<uint8_t> encode_gain(float gain) {
-  return encode_u32(f32_bits(gain));
 }
 
 }  // namespace protocol

@@ -1,5 +1,5 @@
-// The request and reply frames of the worker's pipes, and what each command's
-// payload must be: typed builders and parsers for both sides. Portable.
+// The request and reply frames of the worker's pipes, and the length each
+// command's payload must have (payloads.h has their contents). Portable.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,23 +37,5 @@ constexpr size_t small_payload_limit = 64 * 1024;
 // Empty when the payload length suits the command; otherwise the failure text.
 // frame_bytes is the configured stream's bytes per frame (0: none).
 std::string check_payload_length(uint32_t command, uint32_t length, size_t frame_bytes);
-
-// ConfigureStream: the rate, the buffer length and, per sample of a frame,
-// the 0-based driver output channel it plays on.
-struct StreamConfig {
-  uint32_t rate = 0;
-  uint32_t frames = 0;
-  std::vector<uint32_t> channels;
-};
-std::vector<uint8_t> encode_stream_config(const StreamConfig& c);
-// The length is the caller's to check (check_payload_length).
-StreamConfig parse_stream_config(const uint8_t* payload, size_t length);
-
-// The payloads of one value: ListDrivers' flag, SetupTestSignal's channel,
-// GetChannelCount's and GetFreeFrames' answers (u32), GetQueuedFrames' (u64),
-// SetVolume's linear gain (f32).
-std::vector<uint8_t> encode_u32(uint32_t v);
-std::vector<uint8_t> encode_u64(uint64_t v);
-std::vector<uint8_t> encode_gain(float gain);
 
 }  // namespace protocol

@@ -20,6 +20,14 @@ build_native() {
   cmake --build "$native_build" -j "$jobs"
 }
 
+# The worker's threads under ThreadSanitizer.
+tsan_build="$root/build/tsan"
+build_tsan() {
+  CC=clang CXX=clang++ cmake -S "$root" -B "$tsan_build" -G Ninja -DLOWPATH_NATIVE=ON -DLOWPATH_TSAN=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$tsan_build" -j "$jobs"
+}
+
 # Wine needs a display for windows; start a private Xvfb unless one is given.
 xvfb_pid=""
 start_display() {

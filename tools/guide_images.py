@@ -3,7 +3,7 @@
 
 The test run writes uncompressed PNG files; the guide keeps the same pixels
 in files a tenth of the size, and byte for byte the same while the dialogs do
-not change.
+not change. The texts a screenshot carries (which drivers it shows) stay.
 """
 import os
 import struct
@@ -34,16 +34,19 @@ def chunk(kind, body):
 
 
 def recompress(data):
-    header, pixels = None, b""
+    header, pixels, texts = None, b"", b""
     for kind, body in chunks(data):
         if kind == b"IHDR":
             header = body
         elif kind == b"IDAT":
             pixels += body
+        elif kind == b"tEXt":
+            texts += chunk(kind, body)
     if header is None:
         raise ValueError("no IHDR chunk")
     raw = zlib.decompress(pixels)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + texts
+            + chunk(b"IEND", b""))
 
 
 def main():

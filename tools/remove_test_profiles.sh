@@ -12,7 +12,8 @@ is_test_profile() {
   case "$name" in
     "Lowpath Test Driver") return 0 ;;
   esac
-  [[ "$name" =~ ^Lowpath\ (Signal\ Test\ [0-9]+|Worker\ Test\ [0-9]+-[0-9]+)$ ]] && return 0
+  [[ "$name" =~ ^Lowpath\ (Signal\ Test\ [0-9]+|Worker\ Test\ [0-9]+-[0-9]+|Guide\ Test\ [0-9]+\ [0-9]+)$ ]] && return 0
+  [[ "$name" =~ ^Lowpath\ Bad\ Driver\ Test\ [0-9]+\ .+$ ]] && return 0
   [[ "$name" =~ ^(e2e\ [A-Za-z0-9 ]+|bench\ Chain)$ && "$clsid" =~ ^\{6C1F0D10-[0-9A-F]{4}-4E2E-9A3B-[0-9A-F]{12}\}$ ]] && return 0
   [[ "$name" =~ ^[AB]$ && "$clsid" =~ ^\{5A1E000[12]-0000-4000-8000-00000000000[AB]\}$ ]] && return 0
   return 1

@@ -13,6 +13,7 @@
 #include "catalogue/driver_worker.h"
 #include "catalogue/speakers.h"
 #include "corekit/exceptions.h"
+#include "corekit/format.h"
 #include "corekit/service_lookup.h"
 #include "corekit/utf8_string.h"
 #include "tunewright/shared.h"
@@ -31,18 +32,60 @@ constexpr uint32_t kSpeakerCount = 18;
 
 enum MenuCommand : UINT { kMenuHeading = 0, kMenuNone = 1, kMenuPlay = 2, kMenuFirstSpeaker = 3 };
 
+// Posted by the reading of the drivers when they are there.
+constexpr UINT kDriversRead = WM_APP + 1;
+// Posted by the channel list for a key that opens the menu, after the key's
+// character: a menu that opened first would take that character as its choice.
+constexpr UINT kOpenMenu = WM_APP + 2;
+// The editor ends with it when the reading found no driver after it opened.
+constexpr INT_PTR kNoDrivers = 3;
+// How long the editor waits for the drivers before it opens without them.
+constexpr DWORD kDriversWaitMs = 500;
+constexpr const char* kReading = "Reading the drivers\xE2\x80\xA6";
+
 void default_beep() {
   MessageBeep(MB_OK);
 }
 
+// The channel list's keys: Enter and Space open the focused row's menu, and
+// Enter there is not the dialog's OK.
+LRESULT CALLBACK channel_list_keys(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                   DWORD_PTR editor) {
+  switch (message) {
+    case WM_GETDLGCODE: {
+      const MSG* msg = reinterpret_cast<const MSG*>(lparam);
+      LRESULT code = DefSubclassProc(list, message, wparam, lparam);
+      if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+      return code;
+    }
+    case WM_KEYDOWN:
+      if (wparam != VK_RETURN && wparam != VK_SPACE) break;
+      PostMessageW(list, kOpenMenu, 0, 0);
+      return 0;
+    case WM_CHAR:
+      if (wparam == L' ' || wparam == L'\r') return 0;
+      break;
+    case kOpenMenu:
+      reinterpret_cast<ChannelMappingEditor*>(editor)->menu_for_focused_row();
+      return 0;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(list, &channel_list_keys, 0);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(list, message, wparam, lparam);
+}
+
 }  // namespace
 
-ChannelMappingEditor::ChannelMappingEditor(bool new_mapping, ChannelMapping& record)
-    : new_mapping_(new_mapping), current_driver_(record.driver_guid), record_(record) {}
+ChannelMappingEditor::ChannelMappingEditor(bool new_mapping, ChannelMapping& record,
+                                           const corekit::array<corekit::utf8_string>& taken)
+    : new_mapping_(new_mapping), current_driver_(record.driver_guid), record_(record), taken_(taken) {}
 
-bool ChannelMappingEditor::run(HWND owner) {
+INT_PTR ChannelMappingEditor::run(HWND owner) {
   return DialogBoxParamW(component_module(), MAKEINTRESOURCEW(IDD_MAPPING_EDITOR), owner, &DialogObject::dialog_proc,
-                         reinterpret_cast<LPARAM>(static_cast<DialogObject*>(this))) == 1;
+                         reinterpret_cast<LPARAM>(static_cast<DialogObject*>(this)));
 }
 
 std::optional<size_t> ChannelMappingEditor::driver_selection() const {
@@ -64,10 +107,23 @@ bool ChannelMappingEditor::handle(UINT message, WPARAM wparam, LPARAM lparam, IN
       if (wparam != kTestSignalTimer) return false;
       test_signal_.reset();
       return true;
+    case kDriversRead:
+      if (reading_ && lparam == reinterpret_cast<LPARAM>(reading_.get())) take_reading();
+      return true;
+    case WM_SETCURSOR:
+      if (drivers_taken_) return false;
+      answer_busy_cursor(window_, result);
+      return true;
+    case WM_CONTEXTMENU:
+      if (reinterpret_cast<HWND>(wparam) != GetDlgItem(window_, IDC_CHANNEL_LIST)) return false;
+      context_menu(lparam);
+      return true;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<const NMHDR*>(lparam);
       if (header->idFrom != IDC_CHANNEL_LIST || header->code != NM_CLICK) return false;
-      show_channel_menu(reinterpret_cast<const NMITEMACTIVATE*>(lparam)->iItem);
+      DWORD position = GetMessagePos();
+      show_channel_menu(reinterpret_cast<const NMITEMACTIVATE*>(lparam)->iItem,
+                        POINT{GET_X_LPARAM(position), GET_Y_LPARAM(position)});
       return true;
     }
     case WM_COMMAND:
@@ -102,12 +158,46 @@ void ChannelMappingEditor::initialise() {
   list_insert_column(list, 0, "Device channel", 85);
   list_insert_column(list, 1, "Format", 50);
   list_insert_column(list, 2, "Mapping", 85);
+  SetWindowSubclass(list, &channel_list_keys, 0, reinterpret_cast<DWORD_PTR>(this));
+  if (drivers_taken_) {
+    show_drivers();
+    return;
+  }
+  // Nothing to confirm or configure before the drivers are there.
+  EnableWindow(GetDlgItem(window_, IDC_DRIVER_BOX), FALSE);
+  EnableWindow(GetDlgItem(window_, IDC_CONFIGURE), FALSE);
+  EnableWindow(GetDlgItem(window_, IDOK), FALSE);
+  set_status(kReading);
+  reading_->announce_to(window_, kDriversRead);
+  // Read while the announcement was being set up: nothing would announce it.
+  if (reading_->has_channels()) PostMessageW(window_, kDriversRead, 0, reinterpret_cast<LPARAM>(reading_.get()));
+}
+
+void ChannelMappingEditor::take_reading() {
+  if (drivers_taken_ || !reading_->has_channels()) return;
+  drivers_taken_ = true;
+  drivers_ = reading_->channels();
+  if (drivers_.empty()) {
+    EndDialog(window_, kNoDrivers);
+    return;
+  }
+  set_status("");
+  show_drivers();
+  // The dialog gave the focus past the disabled OK, which is the first control.
+  HWND ok = GetDlgItem(window_, IDOK);
+  if (GetFocus() == GetDlgItem(window_, IDCANCEL) && IsWindowEnabled(ok))
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
+  end_busy_cursor(window_);
+}
+
+void ChannelMappingEditor::show_drivers() {
   HWND box = GetDlgItem(window_, IDC_DRIVER_BOX);
   for (const AsioDriverInfo& d : drivers_) tw_send_message_text(box, CB_ADDSTRING, 0, d.name.c_str());
   if (new_mapping_) {
     current_driver_ = drivers_[0].guid;
     current_bitness_ = drivers_[0].bitness;
     SendMessageW(box, CB_SETCURSEL, 0, 0);
+    EnableWindow(box, TRUE);
   } else {
     for (size_t i = 0; i < drivers_.size(); ++i)
       if (drivers_[i].guid == record_.driver_guid) SendMessageW(box, CB_SETCURSEL, i, 0);
@@ -119,14 +209,60 @@ void ChannelMappingEditor::initialise() {
   if (!new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, record_.name.c_str());
 }
 
+void ChannelMappingEditor::set_status(const char* text) {
+  tw_set_dlg_item_text(window_, IDC_EDITOR_STATUS, text);
+}
+
+// OK only where there is a driver whose channels the map can be made for.
+void ChannelMappingEditor::allow_changes(bool allowed) {
+  HWND ok = GetDlgItem(window_, IDOK);
+  if (!allowed && GetFocus() == ok) SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, IDCANCEL)), TRUE);
+  EnableWindow(ok, allowed);
+  SendDlgItemMessageW(window_, IDC_MAPPING_NAME, EM_SETREADONLY, !allowed && !new_mapping_, 0);
+}
+
+void ChannelMappingEditor::show_stored_map() {
+  HWND list = GetDlgItem(window_, IDC_CHANNEL_LIST);
+  for (size_t k = 0; k < record_.channel_map.size(); ++k) {
+    int32_t row = list_insert_item(list, static_cast<uint32_t>(k), channel_caption("", k).c_str());
+    if (row >= 0) list_set_item_text(list, row, 2, speaker_name(record_.channel_map[k]));
+  }
+}
+
 void ChannelMappingEditor::refill(std::optional<size_t> selection) {
   HWND list = GetDlgItem(window_, IDC_CHANNEL_LIST);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-  if (!selection || *selection >= drivers_.size()) return;
+  channels_shown_ = false;
+  const bool chosen = selection && *selection < drivers_.size();
+  EnableWindow(GetDlgItem(window_, IDC_CONFIGURE), chosen);
+  if (!chosen) {
+    // Only an edited mapping has no driver: its own is not installed.
+    corekit::utf8_string line;
+    if (record_.driver_name.empty()) {
+      line = "The driver of this mapping is not installed: install it again, or remove the mapping.";
+    } else {
+      line = "The driver \"";
+      line += record_.driver_name;
+      line += "\" of this mapping is not installed: install it again, or remove the mapping.";
+    }
+    set_status(line.c_str());
+    show_stored_map();
+    allow_changes(false);
+    return;
+  }
   const AsioDriverInfo& d = drivers_[*selection];
-  tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, default_mapping_name(d.name.c_str()).c_str());
+  if (new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, free_mapping_name(d.name.c_str(), taken_).c_str());
   current_driver_ = d.guid;
   current_bitness_ = d.bitness;
+  if (!d.problem.empty()) {
+    // The map is kept for when the driver works again.
+    set_status(channels_problem_line(d).c_str());
+    if (!new_mapping_) show_stored_map();
+    allow_changes(false);
+    return;
+  }
+  set_status("");
+  allow_changes(true);
   try {
     fit_channel_map(record_.channel_map, d.channels.size());
     if (new_mapping_) first_assignment(d.channels, record_.channel_map);
@@ -137,14 +273,42 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
       list_set_item_text(list, row, 1, format_name(d.channels[k].sample_type));
       list_set_item_text(list, row, 2, speaker_name(record_.channel_map[k]));
     }
+    channels_shown_ = true;
+    // The keyboard starts on the first row.
+    if (!d.channels.empty()) ListView_SetItemState(list, 0, LVIS_FOCUSED, LVIS_FOCUSED);
   } catch (const std::bad_alloc&) {
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   }
 }
 
-void ChannelMappingEditor::show_channel_menu(int row) {
-  if (row < 0 || static_cast<size_t>(row) >= record_.channel_map.size()) return;
-  DWORD position = GetMessagePos();
+void ChannelMappingEditor::menu_for_focused_row() {
+  HWND list = GetDlgItem(window_, IDC_CHANNEL_LIST);
+  int row = ListView_GetNextItem(list, -1, LVNI_FOCUSED);
+  if (row < 0) row = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+  RECT r{LVIR_BOUNDS};
+  if (row < 0 || !SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r))) return;
+  // Under the row, where the keyboard user looks.
+  POINT at{r.left, r.bottom};
+  ClientToScreen(list, &at);
+  show_channel_menu(row, at);
+}
+
+void ChannelMappingEditor::context_menu(LPARAM position) {
+  if (position == -1) {
+    menu_for_focused_row();
+    return;
+  }
+  HWND list = GetDlgItem(window_, IDC_CHANNEL_LIST);
+  POINT at{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+  LVHITTESTINFO hit{};
+  hit.pt = at;
+  ScreenToClient(list, &hit.pt);
+  int row = static_cast<int>(SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  show_channel_menu(row, at);
+}
+
+void ChannelMappingEditor::show_channel_menu(int row, POINT at) {
+  if (!channels_shown_ || row < 0 || static_cast<size_t>(row) >= record_.channel_map.size()) return;
   corekit::unique_menu menu(CreatePopupMenu());
   if (!menu.get()) corekit::throw_last_error();
   tw_append_menu(menu.get(), MF_STRING, kMenuPlay, "Play test signal");
@@ -153,9 +317,9 @@ void ChannelMappingEditor::show_channel_menu(int row) {
   tw_append_menu(menu.get(), MF_STRING, kMenuNone, speaker_name(SPEAKER_NONE));
   for (uint32_t i = 0; i < kSpeakerCount; ++i)
     tw_append_menu(menu.get(), MF_STRING, kMenuFirstSpeaker + i, speaker_name(i));
-  auto command = static_cast<UINT>(
-      TrackPopupMenu(menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
-                     GET_X_LPARAM(position), GET_Y_LPARAM(position), 0, window_, nullptr));
+  auto command = static_cast<UINT>(TrackPopupMenu(
+      menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, window_,
+      nullptr));
   if (command == kMenuNone || (command >= kMenuFirstSpeaker && command < kMenuFirstSpeaker + kSpeakerCount)) {
     uint32_t speaker = command == kMenuNone ? SPEAKER_NONE : command - kMenuFirstSpeaker;
     record_.channel_map[row] = speaker;
@@ -195,7 +359,8 @@ void ChannelMappingEditor::configure() {
 
 void ChannelMappingEditor::confirm() {
   std::optional<size_t> s = driver_selection();
-  if (!s || *s >= drivers_.size()) {
+  // Enter presses OK also when it is disabled.
+  if (!s || *s >= drivers_.size() || !IsWindowEnabled(GetDlgItem(window_, IDOK))) {
     default_beep();
     return;
   }
@@ -205,11 +370,29 @@ void ChannelMappingEditor::confirm() {
     MessageBoxW(window_, L"No channels mapped.", L"ASIO Channel Mapping Editor", MB_OK);
     return;
   }
-  record_.driver_guid = drivers_[*s].guid;
   corekit::utf8_string name;
   tw_get_dlg_item_text(window_, IDC_MAPPING_NAME, &name);
+  if (!name_is_free(name.c_str())) {
+    corekit::utf8_string line("Another output device is named \"");
+    line += name;
+    line += "\": choose another name.";
+    set_status(line.c_str());
+    HWND field = GetDlgItem(window_, IDC_MAPPING_NAME);
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+    SendMessageW(field, EM_SETSEL, 0, -1);
+    return;
+  }
+  record_.driver_guid = drivers_[*s].guid;
   record_.name = name;
   EndDialog(window_, 1);
+}
+
+// The other mappings and the drivers are output devices too.
+bool ChannelMappingEditor::name_is_free(const char* name) const {
+  if (name_taken(name, taken_)) return false;
+  for (const AsioDriverInfo& d : drivers_)
+    if (corekit::equal_ascii_nocase(d.name.c_str(), name)) return false;
+  return true;
 }
 
 void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bool& pending) {
@@ -221,7 +404,9 @@ void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bo
   }
   pending = true;
   try {
-    request_control_panel(workers.of(driver.bitness), driver.guid);
+    WorkerProcess& worker = workers.of(driver.bitness);
+    worker.set_subject("the ASIO driver \"" + std::string(driver.name.c_str()) + "\"");
+    request_control_panel(worker, driver.guid);
   } catch (const std::exception& e) {
     pending = false;
     show_popup(e.what());
@@ -230,17 +415,23 @@ void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bo
   pending = false;
 }
 
-bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record) {
+bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record,
+                                const corekit::array<corekit::utf8_string>& taken) {
   try {
-    ChannelMappingEditor editor(new_mapping, record);
-    editor.drivers_ = enumerate_drivers(true);
+    ChannelMappingEditor editor(new_mapping, record, taken);
+    editor.reading_ = DriverReading::start(DriverReading::Kind::editor);
     editor.workers_.emplace();
     editor.hook_.emplace();
+    // Drivers that answer at once are there when the editor opens.
+    if (editor.reading_->wait(kDriversWaitMs)) {
+      editor.drivers_ = editor.reading_->channels();
+      editor.drivers_taken_ = true;
+    }
     bool confirmed = false;
-    if (editor.drivers_.empty())
-      MessageBoxW(owner, L"No ASIO drivers found.", L"Information", MB_OK);
-    else
-      confirmed = editor.run(owner);
+    INT_PTR end = kNoDrivers;
+    if (!editor.drivers_taken_ || !editor.drivers_.empty()) end = editor.run(owner);
+    if (end == kNoDrivers) MessageBoxW(owner, L"No ASIO drivers found.", L"Information", MB_OK);
+    confirmed = end == 1;
     editor.hook_.reset();
     editor.workers_.reset();
     editor.test_signal_.reset();

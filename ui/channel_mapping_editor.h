@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "catalogue/channel_mapping.h"
@@ -12,6 +13,7 @@
 #include "corekit/array.h"
 #include "ui/dialog_controls.h"
 #include "ui/dialog_workers.h"
+#include "ui/driver_reading.h"
 #include "worker_client/worker_process.h"
 
 namespace lowpath {
@@ -61,28 +63,47 @@ class TestSignalRef {
 
 class ChannelMappingEditor final : public DialogObject {
  public:
-  ChannelMappingEditor(bool new_mapping, ChannelMapping& record);
-  // The modal run after the drivers and the worker are there.
-  bool run(HWND owner);
+  // taken: the names the mapping must not have, those of the other mappings.
+  ChannelMappingEditor(bool new_mapping, ChannelMapping& record, const corekit::array<corekit::utf8_string>& taken);
+  // The modal run after the worker is there: the dialog's end code.
+  INT_PTR run(HWND owner);
 
   bool handle(UINT message, WPARAM wparam, LPARAM lparam, INT_PTR& result) override;
+  // The channel menu for the list's focused row, as the keyboard opens it.
+  void menu_for_focused_row();
 
  private:
-  friend bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record);
+  friend bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record,
+                                         const corekit::array<corekit::utf8_string>& taken);
 
   void initialise();
+  // The drivers once they are read.
+  void take_reading();
+  void show_drivers();
   void refill(std::optional<size_t> selection);
-  void show_channel_menu(int row);
+  // The record's own map, for a driver whose channels are not there: the user
+  // sees what the mapping was, and nothing can be changed.
+  void show_stored_map();
+  void set_status(const char* text);
+  void allow_changes(bool allowed);
+  void show_channel_menu(int row, POINT at);
+  void context_menu(LPARAM position);
   void play_test_signal(uint32_t channel);
   void configure();
   void confirm();
   std::optional<size_t> driver_selection() const;
+  bool name_is_free(const char* name) const;
 
   bool new_mapping_;
   Guid current_driver_;
   // The worker the test signal plays the current driver through.
   DriverBitness current_bitness_ = DriverBitness::x64;
   ChannelMapping& record_;
+  const corekit::array<corekit::utf8_string>& taken_;
+  std::shared_ptr<DriverReading> reading_;
+  bool drivers_taken_ = false;
+  // The rows are the current driver's channels, which the menu may change.
+  bool channels_shown_ = false;
   // Destroyed in reverse: the hook, the workers, the test signal, the drivers.
   corekit::array<AsioDriverInfo> drivers_;
   TestSignalRef test_signal_;
@@ -96,7 +117,9 @@ class ChannelMappingEditor final : public DialogObject {
 void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bool& pending);
 
 // True when the user ended the editor with OK; the record then carries the
-// chosen driver, the name and the channel map. Reports its own failures.
-bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record);
+// chosen driver, the name and the channel map, a name none of taken has.
+// Reports its own failures.
+bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record,
+                                const corekit::array<corekit::utf8_string>& taken);
 
 }  // namespace lowpath

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
 #include "tunewright/shared.h"
+#include "ui/resource_ids.h"
 
 namespace lowpath {
 
@@ -33,6 +35,20 @@ SeparatorClassRegistration g_separator_class;
 
 SeparatorControl* control_of(HWND window) {
   return reinterpret_cast<SeparatorControl*>(GetWindowLongPtrW(window, 0));
+}
+
+bool has_mnemonic(HWND window) {
+  return (GetWindowLongW(window, GWL_STYLE) & SEPARATOR_MNEMONIC) != 0;
+}
+
+// The caption as a label shows it: "&&" is one "&", a single "&" is not shown.
+std::wstring without_prefix(const wchar_t* caption, int length) {
+  std::wstring shown;
+  for (int i = 0; i < length; ++i) {
+    if (caption[i] == L'&' && i + 1 < length) ++i;
+    shown += caption[i];
+  }
+  return shown;
 }
 
 }  // namespace
@@ -81,6 +97,12 @@ LRESULT CALLBACK SeparatorControl::window_proc(HWND window, UINT message, WPARAM
       return 0;
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(control->font_);
+    case WM_GETDLGCODE:
+      // A label to the dialog, whose shortcut then moves to the next control.
+      return has_mnemonic(window) ? DLGC_STATIC : DefWindowProcW(window, message, wparam, lparam);
+    case WM_UPDATEUISTATE:
+      InvalidateRect(window, nullptr, TRUE);
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_SETTEXT:
       InvalidateRect(window, nullptr, TRUE);
       return DefWindowProcW(window, message, wparam, lparam);
@@ -103,13 +125,18 @@ void SeparatorControl::paint() {
                                                      reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window_)));
   if (brush) FillRect(dc, &client, brush);
   HGDIOBJ previous = font_ ? SelectObject(dc, font_) : nullptr;
+  const bool mnemonic = has_mnemonic(window_);
   if (length > 0) {
     if (!IsWindowEnabled(window_)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     RECT text_rect = client;
-    DrawTextW(dc, caption, length, &text_rect, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    UINT prefix = DT_NOPREFIX;
+    if (mnemonic)
+      prefix = (SendMessageW(window_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL) ? DT_HIDEPREFIX : 0;
+    DrawTextW(dc, caption, length, &text_rect, DT_LEFT | DT_SINGLELINE | DT_VCENTER | prefix | DT_END_ELLIPSIS);
   }
+  std::wstring shown = mnemonic ? without_prefix(caption, length) : std::wstring(caption, length);
   SIZE caption_size{}, reference_size{};
-  if (GetTextExtentPoint32W(dc, caption, length, &caption_size) &&
+  if (GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &caption_size) &&
       GetTextExtentPoint32W(dc, L"#", 2, &reference_size)) {
     LONG gap = caption_size.cx > 0 ? reference_size.cx / 4 : 0;
     if (caption_size.cx + gap < client.right - client.left) {
@@ -161,6 +188,48 @@ bool list_set_item_text(HWND list, uint32_t item, uint32_t column, const char* t
   lv.iSubItem = static_cast<int>(column);
   lv.pszText = cell.data();
   return SendMessageW(list, LVM_SETITEMTEXTW, item, reinterpret_cast<LPARAM>(&lv)) != FALSE;
+}
+
+void fit_list_column(HWND list) {
+  int widest = 0;
+  int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    wchar_t text[512] = {};
+    LVITEMW item{};
+    item.iSubItem = 0;
+    item.pszText = text;
+    item.cchTextMax = 512;
+    SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+    widest = std::max(widest, static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text))));
+  }
+  // Room for the label's margins and the focus rectangle on either side.
+  const int margins = 6 * GetSystemMetrics(SM_CXEDGE) + 8;
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(widest + margins, 0));
+  InvalidateRect(list, nullptr, TRUE);
+}
+
+void select_row(HWND list, int row) {
+  LVITEMW state{};
+  state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  state.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+  SendMessageW(list, LVM_SETSELECTIONMARK, 0, row);
+  SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE);
+}
+
+void answer_busy_cursor(HWND dialog, INT_PTR& result) {
+  SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+  SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
+  result = TRUE;
+}
+
+void end_busy_cursor(HWND dialog) {
+  POINT at;
+  if (!GetCursorPos(&at)) return;
+  HWND under = WindowFromPoint(at);
+  if (!under || (under != dialog && !IsChild(dialog, under))) return;
+  LRESULT hit = SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+  SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under), MAKELPARAM(hit, WM_MOUSEMOVE));
 }
 
 DialogHook::DialogHook() : hook_(get_optional_ui_service(tw_guids::dialog_hook_class)) {}

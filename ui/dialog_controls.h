@@ -38,6 +38,18 @@ int32_t list_insert_item(HWND list, uint32_t index, const char* text);
 // A left-aligned column; the width in the parent dialog's units.
 int32_t list_insert_column(HWND list, uint32_t column, const char* header, uint32_t width_dialog_units);
 bool list_set_item_text(HWND list, uint32_t item, uint32_t column, const char* text);
+// A list in list mode: its column as wide as its widest text, redrawn, so
+// that no text is cut short after the rows changed.
+void fit_list_column(HWND list);
+// The one selected row, focused and scrolled into view.
+void select_row(HWND list, int row);
+
+// A dialog that works in the background but can be used meanwhile: its answer
+// to WM_SETCURSOR, over it and its controls, the pointer that says so.
+void answer_busy_cursor(HWND dialog, INT_PTR& result);
+// The work is done: the pointer over the dialog becomes its control's own
+// again without waiting for the mouse to move.
+void end_busy_cursor(HWND dialog);
 
 // The host's hook for one dialog object, empty when the host has none.
 class DialogHook {

@@ -1,13 +1,9 @@
-// The dialog workers, the 32-bit one started on demand.
+// The dialog workers, each started on demand.
 #include "ui/dialog_workers.h"
 
 #include "catalogue/driver_worker.h"
 
 namespace lowpath {
-
-DialogWorkers::DialogWorkers() {
-  of(DriverBitness::x64);
-}
 
 WorkerProcess& DialogWorkers::of(DriverBitness bitness) {
   std::optional<WorkerProcess>& worker = workers_[static_cast<size_t>(bitness)];

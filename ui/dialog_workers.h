@@ -10,11 +10,9 @@ namespace lowpath {
 
 class DialogWorkers {
  public:
-  // The 64-bit worker starts at once, so that a missing one shows when the
-  // dialog opens; a launch failure propagates.
-  DialogWorkers();
-  // The 32-bit worker starts when a 32-bit driver first needs it; a launch
-  // failure propagates.
+  // Each worker starts when a driver of its bitness first needs it, so that
+  // a dialog opens without either: the drivers of the other one still work.
+  // A launch failure propagates, and the next call tries again.
   WorkerProcess& of(DriverBitness bitness);
 
  private:

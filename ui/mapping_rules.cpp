@@ -53,6 +53,49 @@ corekit::utf8_string default_mapping_name(const char* driver_name) {
   return name;
 }
 
+bool name_taken(const char* name, const corekit::array<corekit::utf8_string>& taken) {
+  for (const corekit::utf8_string& t : taken)
+    if (corekit::equal_ascii_nocase(t.c_str(), name)) return true;
+  return false;
+}
+
+corekit::utf8_string free_mapping_name(const char* driver_name, const corekit::array<corekit::utf8_string>& taken) {
+  const corekit::utf8_string base = default_mapping_name(driver_name);
+  corekit::utf8_string name = base;
+  for (uint64_t n = 2; name_taken(name.c_str(), taken); ++n) {
+    name = base;
+    name += " (";
+    name += corekit::format_uint(n);
+    name += ")";
+  }
+  return name;
+}
+
+corekit::utf8_string driver_caption(const AsioDriverInfo& driver) {
+  const bool x86 = driver.bitness == DriverBitness::x86, broken = !driver.problem.empty();
+  corekit::utf8_string caption = driver.name;
+  if (!x86 && !broken) return caption;
+  caption += caption.empty() ? "(" : " (";
+  if (x86) caption += broken ? "32-bit, " : "32-bit";
+  if (broken) caption += "not working";
+  caption += ")";
+  return caption;
+}
+
+corekit::utf8_string driver_problem_line(const AsioDriverInfo& driver) {
+  corekit::utf8_string line("\"");
+  line += driver.name;
+  line += "\" does not work: ";
+  line += driver.problem;
+  return line;
+}
+
+corekit::utf8_string channels_problem_line(const AsioDriverInfo& driver) {
+  corekit::utf8_string line("The driver's channels could not be read: ");
+  line += driver.problem;
+  return line;
+}
+
 corekit::utf8_string channel_caption(const char* channel_name, size_t index) {
   if (channel_name && *channel_name) return corekit::utf8_string(channel_name);
   corekit::utf8_string caption("<channel ");

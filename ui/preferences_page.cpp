@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "catalogue/device_catalogue.h"
@@ -16,6 +17,7 @@
 #include "tunewright/host_services.h"
 #include "tunewright/shared.h"
 #include "ui/channel_mapping_editor.h"
+#include "ui/mapping_rules.h"
 #include "ui/resource_ids.h"
 
 namespace lowpath {
@@ -26,6 +28,12 @@ constexpr uint32_t kStateBase = 0x10000;
 constexpr uint32_t kStateModified = 0x1;
 constexpr uint32_t kStateRealtimeChanged = 0x4;
 constexpr const char* kHelpSite = "https://help.tunewright.example/";
+// Posted by the reading of the drivers when a listing is there.
+constexpr UINT kDriversRead = WM_APP + 1;
+// How long the page waits for the names before it shows itself without them:
+// a listing that takes no longer than this is not worth a flicker.
+constexpr DWORD kNamesWaitMs = 500;
+constexpr const char* kReading = "Reading the drivers\xE2\x80\xA6";
 
 Guid fresh_guid() {
   GUID g{};
@@ -83,7 +91,6 @@ PreferencesPageInstance* AsioPreferencesPage::create_page_instance(void* parent,
 
 AsioPreferencesDialog::AsioPreferencesDialog(PageHostCallback* callback)
     : callback_(corekit::service_ref<PageHostCallback>::copy(callback)) {
-  drivers_ = enumerate_drivers(false);
   workers_.emplace();
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
@@ -107,6 +114,16 @@ void AsioPreferencesDialog::create_window(HWND parent) {
     delete this;
     throw exception_win32(error ? error : ERROR_CANNOT_FIND_WND_CLASS);
   }
+  try {
+    reading_ = DriverReading::start(DriverReading::Kind::page);
+  } catch (...) {
+    DestroyWindow(w);
+    delete this;
+    throw;
+  }
+  reading_->announce_to(w, kDriversRead);
+  reading_->wait_for_names(kNamesWaitMs);
+  take_reading();
 }
 
 uint32_t AsioPreferencesDialog::release() {
@@ -131,6 +148,11 @@ bool AsioPreferencesDialog::realtime_checked() const {
   return IsDlgButtonChecked(window_, IDC_REALTIME) == BST_CHECKED;
 }
 
+bool AsioPreferencesDialog::release_checked() const {
+  if (!window_) return release_shown_;
+  return IsDlgButtonChecked(window_, IDC_RELEASE_WHILE_PAUSED) == BST_CHECKED;
+}
+
 uint32_t AsioPreferencesDialog::state() {
   if (!modified_) return kStateBase;
   uint32_t flags = kStateBase | kStateModified;
@@ -144,6 +166,7 @@ void AsioPreferencesDialog::apply() {
     device_catalogue().mappings() = mappings_;
   }
   realtime_priority() = realtime_checked();
+  release_while_paused() = release_checked();
   modified_ = false;
 }
 
@@ -165,6 +188,13 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
     case WM_DESTROY:
       window_destroyed_ = true;
       return false;
+    case kDriversRead:
+      if (reading_ && lparam == reinterpret_cast<LPARAM>(reading_.get())) take_reading();
+      return true;
+    case WM_SETCURSOR:
+      if (channels_taken_) return false;
+      answer_busy_cursor(window_, result);
+      return true;
     case WM_COMMAND:
       if (HIWORD(wparam) != BN_CLICKED) return false;
       switch (LOWORD(wparam)) {
@@ -183,7 +213,9 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
           return true;
         case IDC_USE_64_BIT:
         case IDC_REALTIME:
+        case IDC_RELEASE_WHILE_PAUSED:
           realtime_shown_ = IsDlgButtonChecked(window_, IDC_REALTIME) == BST_CHECKED;
+          release_shown_ = IsDlgButtonChecked(window_, IDC_RELEASE_WHILE_PAUSED) == BST_CHECKED;
           modified_ = true;
           callback_->notify_state_changed();
           return true;
@@ -192,6 +224,11 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       }
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header->code == LVN_ITEMCHANGED) {
+        if (header->hwndFrom == mapping_list_) show_mapping_buttons();
+        if (header->hwndFrom == driver_list_) show_driver_status();
+        return false;
+      }
       if (header->code != NM_DBLCLK) return false;
       int row = reinterpret_cast<const NMITEMACTIVATE*>(lparam)->iItem;
       KeepAlive alive(this);
@@ -217,21 +254,97 @@ void AsioPreferencesDialog::initialise() {
   header_font_.reset(make_header_font(reinterpret_cast<HFONT>(SendMessageW(window_, WM_GETFONT, 0, 0))));
   SendDlgItemMessageW(window_, IDC_DRIVERS_SEPARATOR, WM_SETFONT, reinterpret_cast<WPARAM>(header_font_.get()), TRUE);
   SendDlgItemMessageW(window_, IDC_MAPPINGS_SEPARATOR, WM_SETFONT, reinterpret_cast<WPARAM>(header_font_.get()), TRUE);
+  // The first refresh of the run waits for the drivers' names; what it repairs
+  // is repaired here too when they come.
   {
     CatalogueLock lock;
-    device_catalogue().refresh();
     mappings_ = device_catalogue().mappings();
   }
   SendMessageW(driver_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
   SendMessageW(mapping_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
   for (const ChannelMapping& m : mappings_) list_insert_item(mapping_list_, 0xFFFFFFFFu, m.name.c_str());
+  fit_list_column(mapping_list_);
   ShowWindow(GetDlgItem(window_, IDC_USE_64_BIT), SW_HIDE);
   realtime_shown_ = realtime_priority();
   CheckDlgButton(window_, IDC_REALTIME, realtime_shown_ ? BST_CHECKED : BST_UNCHECKED);
-  for (size_t i = 0; i < drivers_.size(); ++i)
-    list_insert_item(driver_list_, static_cast<uint32_t>(i), drivers_[i].name.c_str());
-  if (drivers_.empty()) list_insert_item(driver_list_, 0, "No ASIO drivers found.");
+  release_shown_ = release_while_paused();
+  CheckDlgButton(window_, IDC_RELEASE_WHILE_PAUSED, release_shown_ ? BST_CHECKED : BST_UNCHECKED);
+  list_insert_item(driver_list_, 0, kReading);
+  show_driver_status();
+  show_mapping_buttons();
   modified_ = false;
+}
+
+void AsioPreferencesDialog::take_reading() {
+  if (!names_taken_ && reading_->has_names()) {
+    names_taken_ = true;
+    drivers_ = reading_->names();
+    repair_mappings(mappings_, drivers_);
+    for (size_t i = 0; i < mappings_.size(); ++i)
+      list_set_item_text(mapping_list_, static_cast<uint32_t>(i), 0, mappings_[i].name.c_str());
+    fit_list_column(mapping_list_);
+    show_drivers();
+  }
+  if (!channels_taken_ && reading_->has_channels()) {
+    channels_taken_ = true;
+    // The same drivers, unless one came or went in between: the rows follow.
+    drivers_ = reading_->channels();
+    show_drivers();
+    end_busy_cursor(window_);
+  }
+}
+
+void AsioPreferencesDialog::show_drivers() {
+  int selected = static_cast<int>(SendMessageW(driver_list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  SendMessageW(driver_list_, LVM_DELETEALLITEMS, 0, 0);
+  for (size_t i = 0; i < drivers_.size(); ++i)
+    list_insert_item(driver_list_, static_cast<uint32_t>(i), driver_caption(drivers_[i]).c_str());
+  if (drivers_.empty()) list_insert_item(driver_list_, 0, "No ASIO drivers found.");
+  if (selected >= 0 && static_cast<size_t>(selected) < drivers_.size()) {
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(driver_list_, LVM_SETITEMSTATE, selected, reinterpret_cast<LPARAM>(&state));
+  }
+  fit_list_column(driver_list_);
+  show_driver_status();
+}
+
+// Why the selected driver does not work, else the first that does not; while
+// the drivers are read, that they are.
+void AsioPreferencesDialog::show_driver_status() {
+  corekit::utf8_string status;
+  if (!channels_taken_) {
+    status = kReading;
+  } else {
+    int selected =
+        static_cast<int>(SendMessageW(driver_list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    const AsioDriverInfo* broken = nullptr;
+    if (selected >= 0 && static_cast<size_t>(selected) < drivers_.size() && !drivers_[selected].problem.empty())
+      broken = &drivers_[selected];
+    for (size_t i = 0; i < drivers_.size() && !broken; ++i)
+      if (!drivers_[i].problem.empty()) broken = &drivers_[i];
+    if (broken) status = driver_problem_line(*broken);
+  }
+  tw_set_dlg_item_text(window_, IDC_DRIVER_STATUS, status.c_str());
+}
+
+void AsioPreferencesDialog::show_mapping_buttons() {
+  const bool selected = first_selected_mapping() >= 0;
+  HWND focus = GetFocus();
+  for (int id : {IDC_EDIT, IDC_REMOVE}) {
+    HWND button = GetDlgItem(window_, id);
+    // A disabled button cannot keep the keyboard: the list takes it.
+    if (!selected && focus == button) SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(mapping_list_), TRUE);
+    EnableWindow(button, selected);
+  }
+}
+
+corekit::array<corekit::utf8_string> AsioPreferencesDialog::mapping_names(int except) const {
+  corekit::array<corekit::utf8_string> names;
+  for (size_t i = 0; i < mappings_.size(); ++i)
+    if (static_cast<int>(i) != except) names.push_back(mappings_[i].name);
+  return names;
 }
 
 int AsioPreferencesDialog::first_selected_mapping() const {
@@ -251,17 +364,11 @@ void AsioPreferencesDialog::add() {
   }
   ChannelMapping record;
   record.device_id = fresh_guid();
-  if (!run_channel_mapping_editor(window_, true, record)) return;
+  if (!run_channel_mapping_editor(window_, true, record, mapping_names(-1))) return;
   mappings_.push_back(record);
   int32_t row = list_insert_item(mapping_list_, 0xFFFFFFFFu, record.name.c_str());
-  if (row >= 0) {
-    LVITEMW state{};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(mapping_list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
-    SendMessageW(mapping_list_, LVM_SETSELECTIONMARK, 0, row);
-    SendMessageW(mapping_list_, LVM_ENSUREVISIBLE, row, FALSE);
-  }
+  fit_list_column(mapping_list_);
+  if (row >= 0) select_row(mapping_list_, row);
   mark_modified();
 }
 
@@ -272,9 +379,10 @@ void AsioPreferencesDialog::edit(int row) {
     return;
   }
   ChannelMapping copy = mappings_[row];
-  if (!run_channel_mapping_editor(window_, false, copy)) return;
+  if (!run_channel_mapping_editor(window_, false, copy, mapping_names(row))) return;
   mappings_[row] = copy;
   list_set_item_text(mapping_list_, row, 0, mappings_[row].name.c_str());
+  fit_list_column(mapping_list_);
   mark_modified();
 }
 
@@ -283,6 +391,10 @@ void AsioPreferencesDialog::remove() {
   if (row < 0 || static_cast<size_t>(row) >= mappings_.size()) return;
   SendMessageW(mapping_list_, LVM_DELETEITEM, row, 0);
   mappings_.remove_at(row);
+  fit_list_column(mapping_list_);
+  // The next one takes its place, so that Remove goes on from there.
+  if (!mappings_.empty()) select_row(mapping_list_, std::min(row, static_cast<int>(mappings_.size()) - 1));
+  show_mapping_buttons();
   mark_modified();
 }
 

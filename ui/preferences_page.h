@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "catalogue/channel_mapping.h"
@@ -15,6 +16,7 @@
 #include "tunewright/preferences.h"
 #include "ui/dialog_controls.h"
 #include "ui/dialog_workers.h"
+#include "ui/driver_reading.h"
 
 namespace lowpath {
 
@@ -34,10 +36,10 @@ class AsioPreferencesPage final : public StaticService<PreferencesPage> {
 
 class AsioPreferencesDialog final : public PreferencesPageInstance, public DialogObject {
  public:
-  // Enumerates the drivers and launches the page's 64-bit worker; a launch
-  // failure propagates.
+  // The page's workers start when a control panel first needs one.
   explicit AsioPreferencesDialog(PageHostCallback* callback);
-  // The modeless child of parent; throws exception_win32 when it cannot be made.
+  // The modeless child of parent, and the reading of the drivers behind it;
+  // throws exception_win32 when either cannot be made.
   void create_window(HWND parent);
 
   uint32_t release() override;
@@ -60,12 +62,22 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   void open_control_panel(int row);
   int first_selected_mapping() const;
   bool realtime_checked() const;
+  bool release_checked() const;
+  // What the reading has brought since the last look.
+  void take_reading();
+  void show_drivers();
+  void show_driver_status();
+  void show_mapping_buttons();
+  // The other mappings' names, which an edited one must not take.
+  corekit::array<corekit::utf8_string> mapping_names(int except) const;
 
   corekit::service_ref<PageHostCallback> callback_;
   corekit::array<ChannelMapping> mappings_;
   bool modified_ = false;
   corekit::unique_font header_font_;
   corekit::array<AsioDriverInfo> drivers_;
+  std::shared_ptr<DriverReading> reading_;
+  bool names_taken_ = false, channels_taken_ = false;
   std::optional<DialogWorkers> workers_;
   HWND driver_list_ = nullptr;
   HWND mapping_list_ = nullptr;
@@ -74,6 +86,7 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   std::atomic<bool> window_destroyed_{false};
   // The check box's last state, for a host that applies after the window is gone.
   bool realtime_shown_ = false;
+  bool release_shown_ = false;
   bool control_panel_pending_ = false;
 };
 

@@ -28,6 +28,8 @@ class PipeIO final : public corekit::StreamReaderBase, public StreamWriter {
   class timeout : public tunewright_io::exception_io {
    public:
     timeout() : exception_io("Timeout") {}
+    // "Timeout" and what timed out.
+    explicit timeout(const std::string& text) : exception_io(text) {}
   };
 
   static constexpr uint32_t no_deadline = 0xFFFFFFFF;

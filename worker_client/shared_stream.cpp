@@ -38,17 +38,20 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   s->header_->version = protocol::shared_stream_version;
   s->header_->channels = channels;
   s->header_->capacity = capacity;
-  s->ring_ = protocol::shared_stream_ring(s->header_);
+  s->ring_ = protocol::shared_stream_producer_ring(s->header_);
   HANDLE theirs = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
     return nullptr;
-  std::vector<uint8_t> payload;
-  protocol::append_u64(payload, reinterpret_cast<uintptr_t>(theirs));
-  protocol::append_u64(payload, bytes);
+  std::vector<uint8_t> payload =
+      protocol::encode_request<WorkerCommand::AttachSharedStream>({reinterpret_cast<uintptr_t>(theirs), bytes});
   corekit::byte_buffer reply;
-  // The worker owns the duplicate from here, also when it refuses.
-  if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) return nullptr;
+  // The worker owns the duplicate once it has attached it; a worker that
+  // refuses leaves it as it was, and it is closed here in the worker.
+  if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) {
+    DuplicateHandle(worker.process(), theirs, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+    return nullptr;
+  }
   s->beat_ = s->header_->heartbeat.load(std::memory_order_acquire);
   s->beat_tick_ = GetTickCount();
   return s;
@@ -75,6 +78,15 @@ bool SharedStream::usable(WorkerProcess& worker) {
   return still < kStillLoopMs;
 }
 
+bool SharedStream::moved() const {
+  return header_->state.load(std::memory_order_acquire) == static_cast<uint32_t>(protocol::SharedState::moved);
+}
+
+void SharedStream::seal() {
+  // After every write: the worker plays what is in the section, then the pipe's frames.
+  header_->sealed.store(1, std::memory_order_release);
+}
+
 size_t SharedStream::free_frames() const {
   return ring_->free_frames();
 }
@@ -83,7 +95,12 @@ uint64_t SharedStream::queued_frames() const {
   // The ring first: the driver's callback counts what it took as held before
   // it takes it, so the sum never dips below what is still to be heard.
   uint64_t in_ring = ring_->queued();
-  return in_ring + ring_->reserved();
+  // What the driver holds, by the time since its latest switch where the
+  // worker's clock says so.
+  protocol::ClockSnapshot clock;
+  uint64_t held = protocol::read_clock(*header_, clock) ? protocol::unheard_now(clock, protocol::cycle_stamp())
+                                                        : ring_->reserved();
+  return in_ring + held;
 }
 
 void SharedStream::write(const double* frames, size_t count) {

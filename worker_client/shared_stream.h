@@ -30,6 +30,11 @@ class SharedStream {
   // late.
   bool usable(WorkerProcess& worker);
 
+  // The worker moved the stream to the pipe (the driver's buffer outgrew
+  // the section): seal() after the last write, then speak through the pipe.
+  bool moved() const;
+  void seal();
+
   size_t free_frames() const;
   uint64_t queued_frames() const;
   // Interleaved frames; throws WorkerProcess::failure for more than the room.

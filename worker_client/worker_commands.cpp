@@ -10,43 +10,50 @@
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_process.h"
 
-static_assert(sizeof(Guid) == 16, "a GUID goes on the wire as its 16 bytes");
-
 namespace {
 
-void call_with(WorkerProcess& worker, WorkerCommand command, const std::vector<uint8_t>& payload, AbortSignal& abort) {
-  worker.call_or_fail(command, payload.data(), payload.size(), abort);
+using Command = WorkerCommand;
+
+// A request with its typed payload whose reply is only its status.
+template <Command C>
+void call_with(WorkerProcess& worker, const typename protocol::Payload<C>::Request& value, AbortSignal& abort) {
+  std::vector<uint8_t> payload = protocol::encode_request<C>(value);
+  worker.call_or_fail(C, payload.data(), payload.size(), abort);
 }
 
-// A call whose reply must be exactly `size` bytes on success.
-corekit::byte_buffer call_sized(WorkerProcess& worker, WorkerCommand command, size_t size, AbortSignal& abort) {
+// A request without a payload whose reply must be its one value, of exactly its size.
+template <Command C>
+typename protocol::Payload<C>::Reply call_for_value(WorkerProcess& worker, AbortSignal& abort) {
   corekit::byte_buffer reply;
-  if (worker.call(command, nullptr, 0, reply, abort) == 0) throw WorkerProcess::failure(worker_error_text(reply));
-  if (reply.size() != size) throw WorkerProcess::failure();
-  return reply;
+  if (worker.call(C, nullptr, 0, reply, abort) == 0) throw WorkerProcess::failure(worker_error_text(reply));
+  if (reply.size() != protocol::wire_size<typename protocol::Payload<C>::Reply>) throw WorkerProcess::failure();
+  return protocol::decode_reply<C>(reply.data(), reply.size());
 }
 
 }  // namespace
 
 void open_driver(WorkerProcess& worker, const Guid& driver, AbortSignal& abort) {
-  worker.call_or_fail(WorkerCommand::OpenDriver, &driver, sizeof(driver), abort);
+  call_with<Command::OpenDriver>(worker, driver, abort);
 }
 
 uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort) {
   corekit::byte_buffer reply;
   if (worker.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
-  uint8_t count[4];
+  // Later bytes are ignored; fewer than the count's are a truncation.
+  uint8_t count[protocol::wire_size<uint32_t>];
   ReplyReader(reply).read_object(count, sizeof(count), nullptr);
-  return protocol::load_u32(count);
+  return protocol::decode_reply<Command::GetChannelCount>(count, sizeof(count));
 }
 
 uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& config, AbortSignal& abort) {
-  std::vector<uint8_t> payload = protocol::encode_stream_config(config);
+  std::vector<uint8_t> payload = protocol::encode_request<Command::ConfigureStream>(config);
   corekit::byte_buffer reply;
-  if (worker.call(WorkerCommand::ConfigureStream, payload.data(), payload.size(), reply, abort) == 0)
+  if (worker.call(Command::ConfigureStream, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
-  return reply.size() >= 4 ? protocol::load_u32(reply.data()) : 0;
+  return reply.size() >= protocol::wire_size<uint32_t>
+             ? protocol::decode_reply<Command::ConfigureStream>(reply.data(), reply.size())
+             : 0;
 }
 
 bool offer_shared_stream(WorkerProcess& worker, AbortSignal& abort) {
@@ -55,11 +62,11 @@ bool offer_shared_stream(WorkerProcess& worker, AbortSignal& abort) {
 }
 
 void setup_test_signal(WorkerProcess& worker, uint32_t channel, AbortSignal& abort) {
-  call_with(worker, WorkerCommand::SetupTestSignal, protocol::encode_u32(channel), abort);
+  call_with<Command::SetupTestSignal>(worker, channel, abort);
 }
 
 void set_volume(WorkerProcess& worker, float gain, AbortSignal& abort) {
-  call_with(worker, WorkerCommand::SetVolume, protocol::encode_gain(gain), abort);
+  call_with<Command::SetVolume>(worker, gain, abort);
 }
 
 void start_playback(WorkerProcess& worker, AbortSignal& abort) {
@@ -70,21 +77,25 @@ void stop_playback(WorkerProcess& worker, AbortSignal& abort) {
   worker.call_or_fail(WorkerCommand::Stop, nullptr, 0, abort);
 }
 
+void release_driver(WorkerProcess& worker, AbortSignal& abort) {
+  worker.call_or_fail(WorkerCommand::ReleaseDriver, nullptr, 0, abort);
+}
+
 void flush_playback(WorkerProcess& worker, AbortSignal& abort) {
   worker.call_or_fail(WorkerCommand::Flush, nullptr, 0, abort);
 }
 
 uint32_t free_frames(WorkerProcess& worker, AbortSignal& abort) {
-  return protocol::load_u32(call_sized(worker, WorkerCommand::GetFreeFrames, 4, abort).data());
+  return call_for_value<Command::GetFreeFrames>(worker, abort);
 }
 
 uint64_t queued_frames(WorkerProcess& worker, AbortSignal& abort) {
-  return protocol::load_u64(call_sized(worker, WorkerCommand::GetQueuedFrames, 8, abort).data());
+  return call_for_value<Command::GetQueuedFrames>(worker, abort);
 }
 
 void write_samples(WorkerProcess& worker, const double* samples, size_t count, AbortSignal& abort) {
-  // The pipe carries little-endian doubles, this machine's own form.
-  worker.send(WorkerCommand::WriteSamples, samples, count * sizeof(double), abort);
+  protocol::SampleBytes bytes = protocol::sample_bytes(samples, count);
+  worker.send(Command::WriteSamples, bytes.data, bytes.size, abort);
 }
 
 std::string worker_error_text(const corekit::byte_buffer& reply) {
@@ -111,7 +122,8 @@ void request_control_panel(WorkerProcess& worker, const Guid& driver) {
   // answers only once it is closed, and a late reply is no failure.
   corekit::byte_buffer reply;
   uint32_t status = 0;
-  if (worker.call_unless_late(WorkerCommand::ShowControlPanel, &driver, sizeof(driver), reply, status, abort) &&
+  std::vector<uint8_t> payload = protocol::encode_request<Command::ShowControlPanel>(driver);
+  if (worker.call_unless_late(Command::ShowControlPanel, payload.data(), payload.size(), reply, status, abort) &&
       status == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
 }
@@ -130,8 +142,8 @@ constexpr uint32_t kOpenDriverChannels = 2;
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings) {
   WorkerProcess worker(settings);
   NeverAbortSignal abort;
-  std::vector<uint8_t> payload = protocol::encode_u32(flag);
-  if (worker.call(WorkerCommand::ListDrivers, payload.data(), payload.size(), reply, abort) == 0)
+  std::vector<uint8_t> payload = protocol::encode_request<Command::ListDrivers>(flag);
+  if (worker.call(Command::ListDrivers, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
   worker.shutdown();
 }
@@ -149,7 +161,8 @@ void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint
                        SingleDriverListing* out, bool keep_spares = false) {
   NeverAbortSignal abort;
   const bool loads_none = !drivers && flag == 0;
-  std::vector<uint8_t> list = protocol::encode_u32(flag);
+  std::vector<uint8_t> list = protocol::encode_request<Command::ListDrivers>(flag);
+  std::vector<uint8_t> open;
   std::vector<std::optional<WorkerProcess>> workers(count);
   for (size_t k = 0; k < count; ++k) {
     try {
@@ -159,7 +172,10 @@ void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint
         workers[k].emplace(std::move(*spare));
       else
         workers[k].emplace(settings[k]);
-      if (drivers) workers[k]->post(WorkerCommand::OpenDriver, &drivers[k], sizeof(Guid), abort);
+      if (drivers) {
+        open = protocol::encode_request<Command::OpenDriver>(drivers[k]);
+        workers[k]->post(Command::OpenDriver, open.data(), open.size(), abort);
+      }
       workers[k]->post(WorkerCommand::ListDrivers, list.data(), list.size(), abort);
     } catch (const std::exception& e) {
       out[k].failure = e.what();

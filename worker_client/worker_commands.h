@@ -11,6 +11,7 @@
 #include "corekit/stream_reader_base.h"
 #include "protocol/commands.h"
 #include "protocol/frames.h"
+#include "protocol/payloads.h"
 #include "tunewright/guid.h"
 
 class WorkerProcess;
@@ -33,6 +34,9 @@ void set_volume(WorkerProcess& worker, float gain, AbortSignal& abort);
 void start_playback(WorkerProcess& worker, AbortSignal& abort);
 void stop_playback(WorkerProcess& worker, AbortSignal& abort);
 void flush_playback(WorkerProcess& worker, AbortSignal& abort);
+// The worker closes the driver and keeps the stream's queue; the next request
+// that needs the driver opens it again.
+void release_driver(WorkerProcess& worker, AbortSignal& abort);
 uint32_t free_frames(WorkerProcess& worker, AbortSignal& abort);
 uint64_t queued_frames(WorkerProcess& worker, AbortSignal& abort);
 // Without a reply: frames of interleaved samples in the configured order.

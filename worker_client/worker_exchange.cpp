@@ -1,5 +1,6 @@
 // The request/reply framing over a worker's pipes: call, call_or_fail, send.
 #include <cstring>
+#include <string>
 
 #include "protocol/frames.h"
 #include "worker_client/pipe_io.h"
@@ -47,6 +48,37 @@ void check_length(size_t length) {
   if (length > 0xFFFFFFFFu) throw corekit::exception_overflow();
 }
 
+// The driver's calls that a request waits for, as the worker makes them: a
+// worker that hangs or dies in the request is most likely stuck in them.
+const char* driver_calls(WorkerCommand command) {
+  switch (command) {
+    case WorkerCommand::OpenDriver:
+      return "init or getChannels";
+    case WorkerCommand::ConfigureStream:
+    case WorkerCommand::SetupTestSignal:
+      return "createBuffers or another call that sets up the stream";
+    case WorkerCommand::Start:
+      return "start";
+    case WorkerCommand::Stop:
+    case WorkerCommand::Flush:
+      return "stop";
+    case WorkerCommand::ShowControlPanel:
+      return "controlPanel";
+    default:
+      return nullptr;
+  }
+}
+
+std::string seconds_text(uint32_t ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
 }  // namespace
 
 // Marks the worker busy for one exchange; a nested one (from a message handler
@@ -71,14 +103,15 @@ class WorkerProcess::ExchangeScope {
   WorkerProcess& worker_;
 };
 
-uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort) {
+uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort, bool oldest_only) {
   try {
     for (;;) {
       uint8_t header[reply_header_bytes];
       reader.read_object(header, sizeof(header), &abort);
       protocol::ReplyHeader h = protocol::parse_reply_header(header);
       read_payload(reader, h.length, reply, abort);
-      if (--replies_due_ == 0) return h.status;
+      due_commands_.pop_front();
+      if (oldest_only || due_commands_.empty()) return h.status;
     }
   } catch (const tunewright_io::exception_io_data&) {
     throw failure();
@@ -88,7 +121,28 @@ uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, 
 void WorkerProcess::write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
   PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
   write_request(writer, 0, command, payload, length, abort);
-  ++replies_due_;
+  due_commands_.push_back(command);
+}
+
+std::string WorkerProcess::who() const {
+  std::string text(executable_name_.c_str());
+  if (!subject_.empty()) text += ", the worker of " + subject_;
+  return text;
+}
+
+void WorkerProcess::rethrow_naming_worker(WorkerCommand awaited) const {
+  const char* calls = driver_calls(awaited);
+  try {
+    throw;
+  } catch (const PipeIO::timeout& e) {
+    std::string what = calls ? std::string("the driver's ") + calls + " did not return" : std::string("no answer");
+    throw PipeIO::timeout(std::string(e.what()) + " (" + who() + ": " + what + " within " + seconds_text(timeout_) +
+                          ")");
+  } catch (const gone&) {
+    throw;
+  } catch (const tunewright_io::exception_io_no_data& e) {
+    throw gone(std::string(e.what()) + " (" + who() + (calls ? std::string(", ended in the driver's ") + calls : "") + ")");
+  }
 }
 
 uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
@@ -103,9 +157,11 @@ uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t 
     return read_reply(reader, reply, abort);
   } catch (...) {
     // Replies are matched to requests by order alone: after any fault the
-    // stream cannot be trusted, so this worker is done.
+    // stream cannot be trusted, so this worker is done. The worker is busy
+    // with the oldest request still due.
+    WorkerCommand awaited = oldest_due(command);
     stop();
-    throw;
+    rethrow_naming_worker(awaited);
   }
 }
 
@@ -116,25 +172,23 @@ void WorkerProcess::post(WorkerCommand command, const void* payload, size_t leng
   try {
     write_call(command, payload, length, abort);
   } catch (...) {
+    WorkerCommand awaited = oldest_due(command);
     close_pipes();
-    throw;
+    rethrow_naming_worker(awaited);
   }
 }
 
 uint32_t WorkerProcess::collect(corekit::byte_buffer& reply, uint32_t timeout_ms, AbortSignal& abort) {
   ExchangeScope scope(*this);
-  if (!process_ || !reply_pipe_ || replies_due_ == 0) throw tunewright_io::exception_aborted();
+  if (!process_ || !reply_pipe_ || due_commands_.empty()) throw tunewright_io::exception_aborted();
+  const WorkerCommand awaited = due_commands_.front();
   try {
     PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_ms, pump_messages_);
     // Only the oldest reply is read, not the ones due after it.
-    uint32_t later = replies_due_ - 1;
-    replies_due_ = 1;
-    uint32_t status = read_reply(reader, reply, abort);
-    replies_due_ = later;
-    return status;
+    return read_reply(reader, reply, abort, true);
   } catch (...) {
     close_pipes();
-    throw;
+    rethrow_naming_worker(awaited);
   }
 }
 
@@ -175,13 +229,14 @@ bool WorkerProcess::call_unless_late(WorkerCommand command, const void* payload,
     write_call(command, payload, length, abort);
     // Earlier owed replies would make a header arrive that is not ours; only
     // a worker with nothing owed before this request is waited for.
-    if (replies_due_ > 1 || !reply_arrives(timeout_)) return false;
+    if (due_commands_.size() > 1 || !reply_arrives(timeout_)) return false;
     PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_, pump_messages_);
     status = read_reply(reader, reply, abort);
     return true;
   } catch (...) {
+    WorkerCommand awaited = oldest_due(command);
     stop();
-    throw;
+    rethrow_naming_worker(awaited);
   }
 }
 
@@ -200,7 +255,8 @@ void WorkerProcess::send(WorkerCommand command, const void* payload, size_t leng
   } catch (...) {
     // A write given up midway may have left part of the request in the pipe;
     // the worker would read the next request out of step.
+    WorkerCommand awaited = oldest_due(command);
     stop();
-    throw;
+    rethrow_naming_worker(awaited);
   }
 }

@@ -125,10 +125,11 @@ WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
       executable_name_(std::move(other.executable_name_)),
       request_event_(std::move(other.request_event_)),
       reply_event_(std::move(other.reply_event_)),
-      replies_due_(other.replies_due_),
+      due_commands_(std::move(other.due_commands_)),
+      subject_(std::move(other.subject_)),
       pipes_closed_tick_(other.pipes_closed_tick_) {
   if (other.in_exchange_) corekit::bug_check("WorkerProcess moved during its own exchange");
-  other.replies_due_ = 0;
+  other.due_commands_.clear();
 }
 
 WorkerProcess::~WorkerProcess() {
@@ -196,7 +197,7 @@ void WorkerProcess::close_pipes() noexcept {
   if (request_pipe_ || reply_pipe_) pipes_closed_tick_ = GetTickCount();
   request_pipe_.reset();
   reply_pipe_.reset();
-  replies_due_ = 0;
+  due_commands_.clear();
 }
 
 void WorkerProcess::let_go() noexcept {
@@ -223,6 +224,7 @@ void WorkerProcess::stop() noexcept {
     try {
       corekit::utf8_string line(executable_name_);
       line += " unresponsive - terminating";
+      if (!subject_.empty()) line += (" (the worker of " + subject_ + ")").c_str();
       corekit::console_print(line.c_str());
     } catch (...) {
       // Reporting is best effort; the worker goes regardless.

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "corekit/byte_buffer.h"
@@ -45,6 +46,13 @@ class WorkerProcess {
     busy() : failure("Worker busy: another exchange with it is still in progress") {}
   };
 
+  // The worker's pipes broke under an exchange: the text of
+  // exception_io_no_data with the worker named after it.
+  class gone : public tunewright_io::exception_io_no_data {
+   public:
+    explicit gone(const std::string& text) : exception_io_no_data(text.c_str()) {}
+  };
+
   enum class Kind { playback, dialog };
 
   // Launches at once; a launch failure propagates.
@@ -70,6 +78,10 @@ class WorkerProcess {
   // For raising the priority class; null when stopped.
   HANDLE process() const { return process_.get(); }
   const char* executable_name() const { return executable_name_.c_str(); }
+  // Whom its exchanges are for, such as the ASIO driver "X": a worker that
+  // dies or stops answering is then named with it, in the exception's text
+  // and in the console line of its termination. Empty: the worker alone.
+  void set_subject(const std::string& subject) { subject_ = subject; }
 
   uint32_t call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
                 AbortSignal& abort);
@@ -97,10 +109,20 @@ class WorkerProcess {
   void stop() noexcept;
   // Writes a request that wants a reply.
   void write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
-  // Reads one reply; replies owed by earlier requests are read first and dropped.
-  uint32_t read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort);
+  // Reads the reply to the latest request, those owed by earlier ones first
+  // (dropped); or with oldest_only the oldest reply due alone.
+  uint32_t read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort, bool oldest_only = false);
   // Waits, pumping when this kind pumps, until a reply header is there or the pipe broke.
   bool reply_arrives(uint32_t timeout_ms);
+  // Rethrows the exception being handled; a broken pipe or a deadline then
+  // says which worker, whose, and what it was doing: `awaited`, the request
+  // it was busy with, taken before the pipes close.
+  [[noreturn]] void rethrow_naming_worker(WorkerCommand awaited) const;
+  WorkerCommand oldest_due(WorkerCommand latest) const {
+    return due_commands_.empty() ? latest : due_commands_.front();
+  }
+  // "ASIOserv64.exe, the worker of the ASIO driver "X"".
+  std::string who() const;
 
   bool pump_messages_;
   uint32_t timeout_;
@@ -113,8 +135,9 @@ class WorkerProcess {
   corekit::unique_handle reply_event_;
   bool in_exchange_ = false;
   bool shutdown_deferred_ = false;
-  // Requests written whose replies are not read yet.
-  uint32_t replies_due_ = 0;
+  // Requests written whose replies are not read yet, oldest first.
+  std::deque<WorkerCommand> due_commands_;
+  std::string subject_;
   uint32_t pipes_closed_tick_ = 0;
 };
 

@@ -55,7 +55,8 @@ CaptureWriter::CaptureWriter(const std::wstring& folder, const std::vector<int32
   // Room for a second of buffers at a typical rate, so appending rarely allocates.
   flush_bytes_ = std::max<size_t>(size_t{256} << 10, frame_bytes_ * std::max<size_t>(rate, 1));
   flush_bytes_ = std::min<size_t>(flush_bytes_, size_t{8} << 20);
-  pending_.reserve(flush_bytes_ + frame_bytes_ * static_cast<size_t>(buffer_frames));
+  buffer_bytes_ = frame_bytes_ * static_cast<size_t>(std::max(buffer_frames, 0L));
+  pending_.reserve(flush_bytes_ + 2 * buffer_bytes_);
   last_sync_ms_ = GetTickCount64();
 }
 
@@ -79,17 +80,29 @@ void CaptureWriter::append(const std::vector<const uint8_t*>& channels, long fra
       out += w;
     }
   }
-  if (pending_.size() >= flush_bytes_ || GetTickCount64() - last_sync_ms_ >= 1000) sync();
+  // The latest buffer stays pending: a stop may find it half played.
+  if (pending_.size() >= flush_bytes_ + buffer_bytes_ || GetTickCount64() - last_sync_ms_ >= 1000)
+    write_pending(buffer_bytes_);
+}
+
+void CaptureWriter::drop_tail(long frames) {
+  size_t bytes = std::min(frame_bytes_ * static_cast<size_t>(std::max(frames, 0L)), buffer_bytes_);
+  pending_.resize(pending_.size() - std::min(bytes, pending_.size()));
 }
 
 void CaptureWriter::sync() {
+  write_pending(0);
+}
+
+void CaptureWriter::write_pending(size_t keep) {
   last_sync_ms_ = GetTickCount64();
   if (!error_.empty() || !file_) return;
-  if (!pending_.empty()) {
-    write_at(header_bytes_ + data_bytes_, pending_.data(), pending_.size());
+  if (pending_.size() > keep) {
+    size_t bytes = pending_.size() - keep;
+    write_at(header_bytes_ + data_bytes_, pending_.data(), bytes);
     if (!error_.empty()) return;
-    data_bytes_ += pending_.size();
-    pending_.clear();
+    data_bytes_ += bytes;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(bytes));
   }
   CaptureSizes sizes = capture_sizes(widths_.size(), data_bytes_);
   uint8_t riff[4], data[4];

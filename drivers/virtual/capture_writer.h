@@ -28,6 +28,9 @@ class CaptureWriter {
   void append(const std::vector<const uint8_t*>& channels, long frames);
   // Everything appended is in the file and the sizes say so.
   void sync();
+  // The last `frames` appended, up to one buffer, were never heard after all
+  // (a stop in the middle of playing them).
+  void drop_tail(long frames);
 
   const std::wstring& path() const { return path_; }
   // Empty while all goes well; a failed write stops the capture, not the stream.
@@ -35,6 +38,8 @@ class CaptureWriter {
 
  private:
   void write_at(uint64_t offset, const void* bytes, size_t size);
+  // Writes what is pending but the last `keep` bytes.
+  void write_pending(size_t keep);
 
   std::wstring path_;
   corekit::unique_file_handle file_;
@@ -44,6 +49,7 @@ class CaptureWriter {
   uint64_t data_bytes_ = 0;  // in the file
   std::vector<uint8_t> pending_;
   size_t flush_bytes_ = 0;
+  size_t buffer_bytes_ = 0;  // one buffer of frames, kept back until a sync
   uint64_t last_sync_ms_ = 0;
   std::string error_;
 };

@@ -189,6 +189,11 @@ Profile load_profile(const std::wstring& key_name) {
   if (p.switch_in_start > 2) r.fail("SwitchInStart", "must be 0, 1 or 2");
   p.stop_after = r.dword("StopAfterBuffers").value_or(0);
   p.requests_in_switch = r.dword("RequestsInSwitch").value_or(0) != 0;
+  p.play_held_after_stop = r.dword("PlayHeldAfterStop").value_or(0) != 0;
+  p.partial_after_request = r.dword("PartialAfterRequest").value_or(0) != 0;
+  p.rate_needs_buffers = r.dword("RateNeedsBuffers").value_or(0);
+  if (p.rate_needs_buffers > 2) r.fail("RateNeedsBuffers", "must be 0, 1 or 2");
+  p.latency_once_running = r.dword("LatencyOnceRunning").value_or(0) != 0;
   p.sound_event = r.wide_text("SoundEvent").value_or(L"");
   return p;
 }

@@ -43,6 +43,19 @@ struct Profile {
   uint32_t stop_after = 0;  // callbacks stop for good after this many
   // Reset and buffer-size requests raised between a switch and its capture.
   bool requests_in_switch = false;
+  // What the output latency held at a stop is heard at the next start rather
+  // than dropped.
+  bool play_held_after_stop = false;
+  // Between a reset or buffer-size request and the rebuild, only the first
+  // half of each buffer half reaches the output; the rest is heard as silence.
+  bool partial_after_request = false;
+  // 1: setSampleRate fails with ASE_NoClock until buffers exist; with
+  // buffers it sets the rate and asks for a reset. 2: it never takes another
+  // rate than the first, although canSampleRate accepts it (a clock that
+  // follows an external source).
+  uint32_t rate_needs_buffers = 0;
+  // getLatencies answers 0 until the clock has called back once after a start.
+  bool latency_once_running = false;
   // A named event set once the host first hands over a sample that is not
   // silent: a benchmark outside the host's process sees the first sound.
   std::wstring sound_event;

@@ -37,6 +37,10 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"SwitchInStart", ValueKind::dword},
     {"StopAfterBuffers", ValueKind::dword},
     {"RequestsInSwitch", ValueKind::dword},
+    {"PlayHeldAfterStop", ValueKind::dword},
+    {"PartialAfterRequest", ValueKind::dword},
+    {"RateNeedsBuffers", ValueKind::dword},
+    {"LatencyOnceRunning", ValueKind::dword},
     {"SoundEvent", ValueKind::text},
 };
 

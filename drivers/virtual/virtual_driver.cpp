@@ -193,7 +193,7 @@ asio::Error ASIO_METHOD VirtualDriver::getLatencies(long* input, long* output) {
     *input = 0;
     // Without a latency of its own the capture hears each half as it is
     // filled, and the driver says so: nothing is held once a switch returns.
-    *output = profile_->output_latency;
+    *output = profile_->latency_once_running && !(running_ && switches_ > 0) ? 0 : profile_->output_latency;
     return asio::ASE_OK;
   });
 }
@@ -232,6 +232,20 @@ asio::Error ASIO_METHOD VirtualDriver::setSampleRate(asio::SampleRate rate) {
     if (!profile_) return asio::ASE_NotPresent;
     if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
     if (rate == rate_) return asio::ASE_OK;
+    if (profile_->rate_needs_buffers) {
+      if (profile_->rate_needs_buffers == 2 || !stream_ || running_) return asio::ASE_NoClock;
+      rate_ = rate;
+      // Nothing was captured at the old rate: its empty file goes, and these
+      // buffers capture nothing; the reset makes buffers at the new rate.
+      if (stream_->capture) {
+        std::wstring path = stream_->capture->path();
+        stream_->capture.reset();
+        DeleteFileW(path.c_str());
+      }
+      if (stream_->callbacks.asioMessage)
+        stream_->callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+      return asio::ASE_OK;
+    }
     // The capture file states one rate; a new rate needs new buffers.
     if (stream_) return asio::ASE_InvalidMode;
     rate_ = rate;
@@ -380,11 +394,13 @@ asio::Error ASIO_METHOD VirtualDriver::start() {
     if (!profile_->sound_event.empty() && !sound_event_ && !sound_heard_)
       sound_event_.reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, profile_->sound_event.c_str()));
     first_switch_ = 0;
+    switches_ = 0;
     if (profile_->switch_in_start) {
       // Some drivers ask for the first half on the caller's thread, inside start().
       call_switch(0, 0, position_ns_);
       if (profile_->switch_in_start == 2) {
-        capture_half(0);
+        capture_half(0, 0);
+        last_switch_qpc_ = qpc_now();
         first_switch_ = 1;
       } else {
         for (size_t c = 0; c < stream_->storage.size(); ++c)
@@ -428,12 +444,25 @@ void VirtualDriver::stop_clock() {
     thread_id_ = 0;
   }
   running_ = false;
-  if (stream_ && stream_->capture) stream_->capture->sync();
+  if (stream_ && stream_->capture) {
+    // The buffer playing at the stop is heard up to the moment of the stop,
+    // as from a real interface; a driver that keeps what it holds plays it all.
+    if (last_switch_qpc_ && !profile_->play_held_after_stop) {
+      const double elapsed = static_cast<double>(qpc_now() - last_switch_qpc_) / static_cast<double>(qpc_frequency());
+      const double played = elapsed * rate_ * static_cast<double>(profile_->clock_speed);
+      if (played < static_cast<double>(stream_->frames))
+        stream_->capture->drop_tail(stream_->frames - static_cast<long>(played));
+    }
+    stream_->capture->sync();
+  }
+  last_switch_qpc_ = 0;
 }
 
 void VirtualDriver::restart_delay() {
   Stream& stream = *stream_;
   if (!profile_->output_latency) return;
+  // Some devices play at a start what they held at the stop before.
+  if (profile_->play_held_after_stop && !stream.delay.empty()) return;
   // A started device is silent for its latency; what it held at a stop is
   // never heard.
   size_t channels = profile_->sample_types.size();
@@ -462,9 +491,20 @@ void VirtualDriver::note_sound(long index) {
   }
 }
 
-void VirtualDriver::capture_half(long index) {
+void VirtualDriver::capture_half(long index, uint64_t switch_number) {
   Stream& stream = *stream_;
   if (!stream.capture) return;
+  if (profile_->partial_after_request && switch_number >= stream.requested_at) {
+    // Of what it is handed after its request, only the first part of each
+    // half reaches the output.
+    const size_t kept = static_cast<size_t>(stream.frames / 2);
+    for (size_t c = 0; c < stream.storage.size(); ++c) {
+      if (!stream.halves[index][c]) continue;
+      auto bytes = static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
+      auto* half = const_cast<uint8_t*>(stream.halves[index][c]);
+      std::memset(half + kept * bytes, 0, (static_cast<size_t>(stream.frames) - kept) * bytes);
+    }
+  }
   if (!profile_->output_latency) {
     stream.capture->append(stream.halves[index], stream.frames);
     return;
@@ -571,9 +611,11 @@ void VirtualDriver::run_clock() {
     fault_point("bufferSwitch");
     long index = static_cast<long>(n & 1);
     call_switch(index, n * static_cast<uint64_t>(stream.frames), to_ns(now, frequency));
+    ++switches_;
+    last_switch_qpc_ = now;
     note_sound(index);
     if (profile_->requests_in_switch) after_switch(n + 1);
-    capture_half(index);
+    capture_half(index, n);
     if (!profile_->requests_in_switch) after_switch(n + 1);
   }
 }
@@ -598,11 +640,13 @@ void VirtualDriver::after_switch(uint64_t switches) {
   if (!stream.callbacks.asioMessage) return;
   if (profile_->reset_after && switches >= profile_->reset_after && !stream.reset_sent) {
     stream.reset_sent = true;
+    stream.requested_at = std::min(stream.requested_at, switches);
     stream.callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
   }
   if (profile_->buffer_size_change_after && switches >= profile_->buffer_size_change_after &&
       !stream.size_change_sent) {
     stream.size_change_sent = true;
+    stream.requested_at = std::min(stream.requested_at, switches);
     preferred_ = profile_->new_buffer_size;
     stream.callbacks.asioMessage(asio::kAsioBufferSizeChange, profile_->new_buffer_size, nullptr, nullptr);
   }

@@ -67,6 +67,8 @@ class VirtualDriver final : public asio::Driver {
     std::vector<size_t> delay_read;
     bool reset_sent = false;
     bool size_change_sent = false;
+    // The first switch after the first reset or size request.
+    uint64_t requested_at = UINT64_MAX;
   };
 
   // The boundary every operation's body runs behind: an exception ends there
@@ -83,7 +85,7 @@ class VirtualDriver final : public asio::Driver {
   void after_switch(uint64_t switches);
   void call_switch(long index, uint64_t position, uint64_t now_ns);
   // The capture hears a half: at once, or through the output latency.
-  void capture_half(long index);
+  void capture_half(long index, uint64_t switch_number);
   // Sets the profile's sound event at the first half that is not silent.
   void note_sound(long index);
   void restart_delay();
@@ -103,6 +105,12 @@ class VirtualDriver final : public asio::Driver {
   std::atomic<bool> running_{false};
   // The clock's first switch: 1 once start() played half 0 itself.
   uint64_t first_switch_ = 0;
+  // Switches since the last start.
+  std::atomic<uint64_t> switches_{0};
+  // When the latest switch came (QueryPerformanceCounter), written by the
+  // thread that switches and read once it has ended: a stop hears only the
+  // part of the latest buffer played by then.
+  uint64_t last_switch_qpc_ = 0;
   corekit::unique_handle sound_event_;
   bool sound_heard_ = false;
 

@@ -38,6 +38,22 @@ TEST(FrameRing, KeepsFramesInOrderAcrossTheWrap) {
   EXPECT_EQ(ring.queued(), 0u);
 }
 
+// The room leaves out what the driver holds; a driver whose held count grows
+// after the producer looked (it told its latency once running) must not make
+// the write that follows drop frames.
+TEST(FrameRing, AWriteTakesWhatTheRoomAllowedWhenTheDriverHoldsMoreSince) {
+  FrameRing ring(10, 1);
+  const double a[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ring.write(a, 4);
+  take(ring, 4);
+  ring.set_reserved(4);
+  ASSERT_EQ(ring.free_frames(), 6u);
+  ring.set_reserved(9);
+  EXPECT_EQ(ring.free_frames(), 1u);
+  EXPECT_EQ(ring.write(a, 6), 6u);
+  EXPECT_EQ(ring.write(a, 10), 4u) << "never past the storage";
+}
+
 TEST(FrameRing, ClearEmptiesTheQueue) {
   FrameRing ring(8, 1);
   const double a[] = {1, 2, 3};
@@ -48,6 +64,54 @@ TEST(FrameRing, ClearEmptiesTheQueue) {
   EXPECT_EQ(ring.readable(8).first_frames, 0u);
   ring.write(a, 1);
   EXPECT_EQ(take(ring, 8), std::vector<double>{1});
+}
+
+// The worker's view of a section another process writes: its own counts,
+// published there but never read back, and `written` checked at every look;
+// a count that cannot be true leaves nothing to read and says what it was.
+TEST(FrameRing, AnUntrustedProducersCountIsCheckedAndItsConsumersOwnAreKept) {
+  struct Row {
+    const char* what;
+    uint64_t written;  // scribbled after 10 frames were written and taken
+    size_t readable;
+    const char* fault;
+  } rows[] = {
+      {"as it should be", 1010 + 64, 64, ""},
+      {"went back", 1003, 0, "its count of frames written went back from 1010 to 1003"},
+      {"too far ahead", 1010 + 65, 0,
+       "its count of frames written, 1075, is more than the 64 frames it holds ahead of the 1010 taken"},
+      {"wrapped round", ~uint64_t{0}, 0,
+       "its count of frames written, 18446744073709551615, is more than the 64 frames it holds ahead of the 1010 "
+       "taken"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<double> storage(64 * 2);
+    std::atomic<uint64_t> written{1000}, read{7}, reserved{9};  // what the section held before
+    FrameRing producer(64, 2, storage.data(), &written, &read, &reserved);
+    FrameRing consumer(FrameRing::Untrusted{}, 64, 2, storage.data(), &written, &read, &reserved);
+    EXPECT_EQ(read.load(), 1000u) << "taken up from where the producer is";
+    const double frames[20] = {};
+    ASSERT_EQ(producer.write(frames, 10), 10u);
+    EXPECT_EQ(take(consumer, 100).size(), 20u);
+    consumer.set_reserved(4);
+    EXPECT_EQ(read.load(), 1010u);
+    EXPECT_EQ(reserved.load(), 4u);
+    // Its own counts are the consumer's, whatever the section says.
+    read.store(0);
+    reserved.store(1u << 30);
+    EXPECT_EQ(consumer.queued(), 0u);
+    EXPECT_EQ(consumer.free_frames(), 60u);
+    written.store(row.written);
+    FrameRing::Runs r = consumer.readable(1000);
+    EXPECT_EQ(r.first_frames + r.second_frames, row.readable);
+    EXPECT_EQ(consumer.fault(), row.fault);
+    if (*row.fault) {
+      EXPECT_EQ(consumer.queued(), 0u);
+      written.store(1010);  // a fault is for good
+      EXPECT_EQ(consumer.readable(1000).first_frames, 0u);
+    }
+  }
 }
 
 TEST(FrameRing, ConcurrentProducerAndConsumerSeeEveryFrameOnce) {

@@ -22,6 +22,7 @@
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
 #include "worker_client.h"
+#include "protocol/shared_stream.h"
 #include "worker_client/shared_stream.h"
 #include "worker_client/worker_commands.h"
 
@@ -65,6 +66,8 @@ class Profile {
 
   const client::Worker& worker() const { return worker_; }
   const GUID& guid() const { return guid_; }
+  // Taken out of the registry while a worker may still use it.
+  void unregister() { scoped_.reset(); }
   const std::string& name() const { return name_; }
   std::string guid_bytes() const { return client::guid_bytes(guid_); }
 
@@ -276,6 +279,12 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
             "WriteSamples: a payload of 20 bytes, expected a multiple of 8 (whole frames)");
   EXPECT_EQ(client::queued_frames(worker), 0u);
 
+  // Accepted by canSampleRate, set by no route: the text the guide gives.
+  Profile fixed = profile({{"Channels", "2"}, {"RateNeedsBuffers", "2"}}, false);
+  open(worker, fixed);
+  EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0})).payload,
+            "The ASIO driver \"" + fixed.name() + "\" cannot play at 48000 Hz");
+
   open(worker, dsd);
   EXPECT_EQ(
       call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
@@ -305,6 +314,65 @@ TEST_P(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
     for (double v : out)
       if (v != 0.0) played.push_back(v);  // the gap of the rebuild is silence
     EXPECT_EQ(played, ramp);
+  }
+}
+
+// Released while paused so that another program may use the interface: the
+// queue stays, Start opens the driver again and the music goes on at the next
+// frame; a driver that cannot be opened again fails the Start with its name.
+TEST_P(WorkerPlayback, ADriverReleasedWhilePausedOpensAgainAtTheNextFrame) {
+  Profile p = profile({{"Channels", "1"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
+  std::vector<double> ramp;
+  for (int i = 1; i <= 8000; ++i) ramp.push_back(std::ldexp(i, -31));
+  {
+    WorkerProcess worker(settings());
+    open(worker, p);
+    configure(worker, 48000, 8000, {0});
+    write(worker, ramp);
+    start(worker);
+    Sleep(20);
+    ASSERT_TRUE(call(worker, WorkerCommand::Stop).ok());
+    Sleep(100);  // played out
+    const uint64_t queued = client::queued_frames(worker);
+    client::Reply r = call(worker, WorkerCommand::ReleaseDriver);
+    ASSERT_TRUE(r.ok()) << r.payload;
+    EXPECT_EQ(client::queued_frames(worker), queued) << "the queue stays";
+    EXPECT_EQ(p.captures().size(), 1u);
+    start(worker);
+    drain(worker);
+    EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+  }
+  ASSERT_EQ(p.captures().size(), 2u) << "the driver was opened again";
+  std::vector<double> played;
+  for (double v : captured(p, 0))
+    if (v != 0.0) played.push_back(v);
+  EXPECT_EQ(played, ramp);
+
+  WorkerProcess worker(settings());
+  open(worker, p);
+  configure(worker, 48000, 100, {0});
+  ASSERT_TRUE(call(worker, WorkerCommand::ReleaseDriver).ok());
+  p.unregister();
+  client::Reply r = call(worker, WorkerCommand::Start);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.payload.rfind("The ASIO driver \"" + p.name() + "\" could not be opened again after the pause: ", 0), 0u)
+      << r.payload;
+  // The worker goes on.
+  EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
+}
+
+// A driver for one client at a time says so when another program has it.
+TEST_P(WorkerPlayback, AStartOrBuffersRefusedByTheHardwareSayAnotherProgramMayHaveIt) {
+  for (const char* fault : {"start", "createBuffers"}) {
+    SCOPED_TRACE(fault);
+    Profile p = profile({{"Channels", "1"}, {"ThrowIn", fault}}, false);
+    WorkerProcess worker(settings());
+    open(worker, p);
+    client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0}));
+    if (r.ok()) r = call(worker, WorkerCommand::Start);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.payload.find("(-999 ASE_HWMalfunction)"), std::string::npos) << r.payload;
+    EXPECT_NE(r.payload.find("(another program may be using the driver)"), std::string::npos) << r.payload;
   }
 }
 
@@ -387,6 +455,96 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
     ASSERT_EQ(heard_right[i], ramp[2 * i]) << i;
     ASSERT_EQ(heard_left[i], ramp[2 * i + 1]) << i;
   }
+}
+
+// A one-channel stream of that many frames; the ring's capacity it answers (0 on a failure).
+uint32_t configure_for_capacity(WorkerProcess& worker, uint32_t frames) {
+  client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, frames, {0}));
+  EXPECT_TRUE(r.ok()) << r.payload;
+  uint32_t capacity = 0;
+  if (r.ok() && r.payload.size() == 4) std::memcpy(&capacity, r.payload.data(), 4);
+  return capacity;
+}
+
+// The section's handle as a hostile component would give it: every value the
+// worker's own handles may have. Each is refused and none is closed, so the
+// worker still reads its input, answers, plays every frame once and ends by
+// itself.
+TEST_P(WorkerPlayback, AttachGivenTheWorkersOwnHandleValuesLeavesItPlaying) {
+  Profile p = profile({{"Channels", "1"}, {"SampleTypes", "18"}, {"BufferSize", "128"}, {"ClockSpeed", "8"}});
+  std::vector<double> ramp;
+  for (int i = 1; i <= 3000; ++i) ramp.push_back(std::ldexp(i, -31));
+  {
+    WorkerProcess worker(settings());
+    open(worker, p);
+    const uint32_t capacity = configure_for_capacity(worker, 3000);
+    const uint64_t bytes = 256 + uint64_t{capacity} * 8;
+    for (uint64_t handle = 4; handle <= 256; handle += 4) {
+      client::Reply r = call(worker, WorkerCommand::AttachSharedStream, client::u64(handle) + client::u64(bytes));
+      EXPECT_FALSE(r.ok()) << "handle value " << handle;
+    }
+    write(worker, ramp);
+    start(worker);
+    drain(worker);
+    EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+  }
+  std::vector<double> heard;
+  for (double v : captured(p, 0))
+    if (v != 0.0) heard.push_back(v);
+  EXPECT_EQ(heard, ramp);
+}
+
+// A section whose count of frames written jumps past what it holds, while a
+// driver buffer grown past the section drains it: the worker stops the
+// stream, marks the section broken and says why to the playback requests,
+// instead of reading outside the section.
+TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
+  if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0) GTEST_SKIP() << "the shared stream is off";
+  Profile p = profile({{"Channels", "1"},
+                       {"SampleTypes", "18"},
+                       {"BufferSize", "128"},
+                       {"ClockSpeed", "8"},
+                       {"BufferSizeChangeAfter", "6"},
+                       {"NewBufferSize", "4096"}},
+                      false);
+  client::ErrorCapture errors;
+  WorkerProcess worker(settings());
+  open(worker, p);
+  const uint32_t capacity = configure_for_capacity(worker, 1000);
+  ASSERT_NE(capacity, 0u);
+  const uint64_t bytes = 256 + uint64_t{capacity} * 8;
+  corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                    static_cast<DWORD>(bytes), nullptr));
+  ASSERT_TRUE(section);
+  auto* h = static_cast<protocol::SharedStreamHeader*>(
+      MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<size_t>(bytes)));
+  ASSERT_NE(h, nullptr);
+  h->magic = protocol::shared_stream_magic;
+  h->version = protocol::shared_stream_version;
+  h->channels = 1;
+  h->capacity = capacity;
+  HANDLE theirs = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), section.get(), worker.process(), &theirs, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  client::Reply r = call(worker, WorkerCommand::AttachSharedStream,
+                         client::u64(reinterpret_cast<uintptr_t>(theirs)) + client::u64(bytes));
+  ASSERT_TRUE(r.ok()) << r.payload;
+  std::vector<double> frames(1000, 0.25);
+  ASSERT_EQ(protocol::shared_stream_producer_ring(h)->write(frames.data(), frames.size()), 1000u);
+  start(worker);
+  auto state = [&] { return static_cast<protocol::SharedState>(h->state.load()); };
+  for (int i = 0; i < 500 && state() != protocol::SharedState::moved; ++i) Sleep(10);
+  ASSERT_EQ(state(), protocol::SharedState::moved);
+  h->written.store(h->written.load() + 10 * uint64_t{capacity});
+  for (int i = 0; i < 500 && state() != protocol::SharedState::broken; ++i) Sleep(10);
+  EXPECT_EQ(state(), protocol::SharedState::broken);
+  const std::string why = "The shared stream cannot be played on: its count of frames written, ";
+  r = call(worker, WorkerCommand::GetFreeFrames);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.payload.substr(0, why.size()), why);
+  EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+  EXPECT_NE(errors.text().find(why), std::string::npos) << errors.text();
+  UnmapViewOfFile(h);
 }
 
 // The drivers each worker lists and opens are those of its own registry view,
@@ -533,7 +691,8 @@ TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
     call(worker, WorkerCommand::Start);
     ADD_FAILURE() << "the worker answered";
   } catch (const tunewright_io::exception_io_no_data& e) {
-    EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
+    EXPECT_EQ(e.what(), "The process receiving or sending data has terminated (" + std::string(GetParam().name) +
+                            ".exe, ended in the driver's start)");
   }
   EXPECT_FALSE(worker.running());
   // Its last words, the same from either worker but for its name.

@@ -20,9 +20,9 @@ using asioserv::StreamFeed;
 
 // Frame i of switch j's half is heard `latency` frames after that switch; at
 // the moment of the latest switch, count the music frames not yet heard.
-uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency, uint64_t played = 0) {
+uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency) {
   if (audio.empty()) return 0;
-  uint64_t now = (audio.size() - 1) * b + played, unheard = 0;
+  uint64_t now = (audio.size() - 1) * b, unheard = 0;
   for (size_t j = 0; j < audio.size(); ++j)
     for (uint64_t i = 0; i < audio[j]; ++i) unheard += j * b + i + latency >= now;
   return unheard;
@@ -32,8 +32,8 @@ TEST(HeardClock, CountsWhatTheDriverStillHolds) {
   std::mt19937 random(5);
   for (uint64_t b : {32u, 100u, 512u}) {
     for (uint64_t latency : {0u, 1u, 99u, 100u, 250u, 24000u}) {
-      HeardClock clock;
-      clock.restart(static_cast<long>(b), static_cast<long>(latency));
+      HeardClock clock(static_cast<long>(b));
+      clock.restart(static_cast<long>(latency));
       std::vector<uint32_t> audio;
       for (int n = 0; n < 400; ++n) {
         // Full halves, partial ones at underruns and at the end, silence.
@@ -43,17 +43,14 @@ TEST(HeardClock, CountsWhatTheDriverStillHolds) {
         clock.on_switch(got);
         ASSERT_EQ(clock.unheard(), model_unheard(audio, b, latency))
             << "buffer " << b << ", latency " << latency << ", switch " << n;
-        // Had the last half filled begun to play: what a stop gives back.
-        ASSERT_EQ(clock.surely_unheard(), model_unheard(audio, b, latency, b))
-            << "buffer " << b << ", latency " << latency << ", switch " << n;
       }
     }
   }
 }
 
 TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
-  HeardClock clock;
-  clock.restart(100, 250);
+  HeardClock clock(100);
+  clock.restart(250);
   EXPECT_EQ(clock.unheard(), 0u);
   for (int n = 0; n < 10; ++n) clock.on_switch(100);
   EXPECT_EQ(clock.unheard(), 350u);  // the half just filled and the latency
@@ -64,8 +61,41 @@ TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
     ++silent;
   }
   EXPECT_EQ(silent, 3);  // 290 frames after that switch: three switches of 100
-  clock.restart(100, 250);
-  EXPECT_EQ(clock.unheard(), 0u);
+  clock.on_switch(100);
+  clock.restart(250);
+  EXPECT_EQ(clock.unheard(), 0u) << "a restart counts from the next switch";
+  EXPECT_EQ(clock.switches(), 0u);
+  clock.on_switch(100);
+  EXPECT_EQ(clock.switches(), 1u);
+  EXPECT_EQ(clock.unheard(), 100u);
+}
+
+// Between switches the frames the driver holds go down by one a frame while
+// music plays, from what the latest switch left to what the next will find;
+// never below either bound where the period holds silence.
+TEST(HeardClock, BetweenSwitchesCountsDownByTheTimeSinceTheLatest) {
+  HeardClock clock(100);
+  clock.restart(150);
+  for (uint64_t n = 1; n <= 6; ++n) clock.on_switch(100, 1000 * n);
+  protocol::ClockSnapshot c = clock.snapshot();
+  EXPECT_EQ(c.period, 1000u);
+  EXPECT_EQ(c.at_switch, 250u);
+  EXPECT_EQ(c.at_next, 150u);
+  const struct {
+    uint64_t now, unheard;
+  } rows[] = {{6000, 250}, {6250, 225}, {6990, 151}, {7000, 150}, {90000, 150}, {5000, 250}};
+  for (const auto& row : rows) EXPECT_EQ(clock.unheard_at(row.now), row.unheard) << "at " << row.now;
+  // The last music, then silence: the count reaches 0 and stays there.
+  clock.on_switch(40, 7000);
+  clock.on_switch(0, 8000);
+  EXPECT_EQ(clock.unheard_at(8000), 90u);
+  EXPECT_EQ(clock.unheard_at(8500), 50u);
+  EXPECT_EQ(clock.unheard_at(9500), 0u);
+  // Without stamps: as of the switch.
+  HeardClock plain(100);
+  plain.restart(150);
+  for (int n = 0; n < 6; ++n) plain.on_switch(100);
+  EXPECT_EQ(plain.unheard_at(123456), 250u);
 }
 
 struct Fixture {
@@ -91,8 +121,11 @@ struct Fixture {
   std::unique_ptr<StreamFeed> feed;
 };
 
-TEST(StreamFeed, DrySwitchesAreCountedForMusicOnly) {
+// A dry switch is a gap only once music came after it: taken by a later
+// switch, or waiting in the ring; until then it may be the end of the music.
+TEST(StreamFeed, DrySwitchesAreUnderrunsOnlyOnceMusicFollowsThem) {
   for (bool audio : {true, false}) {
+    SCOPED_TRACE(audio);
     Fixture f(1000, audio);
     f.write(150, 0.5);
     f.feed->fill(0);
@@ -100,17 +133,22 @@ TEST(StreamFeed, DrySwitchesAreCountedForMusicOnly) {
     EXPECT_EQ(f.sample(1, 49), 0x40000000);
     EXPECT_EQ(f.sample(1, 50), 0);  // the rest of the half is silence
     f.feed->fill(0);
-    EXPECT_EQ(f.feed->take_dry(), audio ? 2u : 0u);
-    EXPECT_EQ(f.feed->take_dry(), 0u);
+    EXPECT_EQ(f.feed->take_underruns(), 0u) << "nothing came after them yet";
     EXPECT_EQ(f.feed->clock().switches(), 3u);
-    // Dry switches that a switch with music came after are gaps for certain,
+    f.write(10, 0.5);
+    EXPECT_EQ(f.feed->take_underruns(), audio ? 2u : 0u) << "music waits after them";
+    EXPECT_EQ(f.feed->take_underruns(), 0u);
+    // Music that a switch took after dry ones makes them gaps for certain,
     // even when the ring is dry again by the time anyone looks.
-    f.feed->fill(1);
-    f.write(100, 0.5);
+    f.feed->fill(1);  // the 10 frames, then silence
     f.feed->fill(0);
+    f.write(100, 0.5);
     f.feed->fill(1);
-    EXPECT_EQ(f.feed->take_followed_dry(), audio ? 1u : 0u);
-    EXPECT_EQ(f.feed->take_dry(), audio ? 1u : 0u);
+    EXPECT_EQ(f.feed->take_underruns(), audio ? 2u : 0u);
+    f.feed->fill(0);
+    f.feed->drop_dry();  // a pause: the last dry switch was the end of the music
+    f.write(100, 0.5);
+    EXPECT_EQ(f.feed->take_underruns(), 0u);
   }
 }
 
@@ -127,7 +165,7 @@ TEST(StreamFeed, ASwitchInsideStartOnTheCallersThreadTakesNothing) {
   driver_start(*f.feed);
   EXPECT_EQ(f.sample(0, 0), 0);
   EXPECT_EQ(f.ring->queued(), 300u);
-  EXPECT_EQ(f.feed->take_dry(), 0u);
+  EXPECT_EQ(f.feed->take_underruns(), 0u);
   // The driver's own thread plays while start() is still running.
   std::thread([&] { f.feed->fill(1); }).join();
   EXPECT_EQ(f.sample(1, 0), 0x20000000);
@@ -138,51 +176,88 @@ TEST(StreamFeed, ASwitchInsideStartOnTheCallersThreadTakesNothing) {
   EXPECT_EQ(f.ring->queued(), 100u);
 }
 
-// A pause or a rebuild stops the driver with music still in its buffers and
-// latency: it stays in the ring behind the read position, and a stop queues
-// again what was surely not heard, so nothing is lost and nothing repeats.
-TEST(StreamFeed, AStopQueuesAgainWhatTheDriverNeverPlayed) {
-  Fixture f(1000);
-  std::vector<double> ramp(500);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i + 1) / 1024;
-  f.ring->write(ramp.data(), ramp.size());
-  f.feed->clock().restart(100, 150);
-  for (long k = 0; k < 3; ++k) f.feed->fill(k & 1);
-  // Heard so far at the latest: frame 50; at the earliest: frame 150.
-  EXPECT_EQ(f.ring->reserved(), 250u);
-  EXPECT_EQ(f.ring->free_frames(), 1000u - 200 - 250);
-  f.feed->return_unplayed();
-  EXPECT_EQ(f.ring->queued(), 350u);
-  EXPECT_EQ(f.ring->reserved(), 0u);
-  EXPECT_EQ(f.feed->clock().unheard(), 0u);
-  f.feed->fill(0);
-  EXPECT_EQ(f.sample(0, 0), static_cast<int32_t>(std::lround(ramp[150] * 2147483648.0)));
-  EXPECT_EQ(f.sample(0, 99), static_cast<int32_t>(std::lround(ramp[249] * 2147483648.0)));
+double ramp_value(size_t i) {
+  return static_cast<double>(i + 1) / 1024;
+}
+int32_t ramp_sample(size_t i) {
+  return static_cast<int32_t>(std::lround(ramp_value(i) * 2147483648.0));
+}
+void write_ramp(FrameRing& ring, size_t from, size_t to) {
+  std::vector<double> v;
+  for (size_t i = from; i < to; ++i) v.push_back(ramp_value(i));
+  ring.write(v.data(), v.size());
 }
 
-// A driver that stops again and again before anything it holds is heard (it
-// resets more often than its latency) gets it all back a few times, then once
-// nothing, so that the stream moves on instead of repeating for ever; a stop
-// after the stream moved on gives back all again.
-TEST(StreamFeed, RepeatedStopsWithNothingHeardLetTheStreamMoveOn) {
-  Fixture f(2000);
-  std::vector<double> ramp(1000);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i + 1) / 1024;
-  f.ring->write(ramp.data(), ramp.size());
-  auto play_and_stop = [&](long halves) {
-    f.feed->clock().restart(100, 400);  // nothing of two halves is heard before the stop
-    for (long k = 0; k < halves; ++k) f.feed->fill(k & 1);
-    f.feed->return_unplayed();
-    return 1000 - f.ring->queued();  // the ramp frame the next switch starts with
-  };
-  static_assert(FrameRing::kRewindsWithoutProgress == 2);
-  const uint64_t next[] = {0, 0, 0, 200, 200, 200, 400};
-  for (size_t stop = 0; stop < std::size(next); ++stop) EXPECT_EQ(play_and_stop(2), next[stop]) << "stop " << stop;
-  // Six halves, of which the first two are heard: the stream moved on.
-  EXPECT_EQ(play_and_stop(6), 600u);
-  EXPECT_EQ(play_and_stop(2), 600u);
+// A pause, or a driver that asked to be rebuilt: the switches hand silence
+// and take nothing until the driver has played out what it was given, and
+// the music goes on at the next frame; nothing is ever handed twice.
+TEST(StreamFeed, AHeldFeedPlaysOutSilenceAndGoesOnAtTheNextFrame) {
+  asioserv::CallbackShared& shared = asioserv::callback_shared();
+  for (int why : {0, int{asioserv::CallbackShared::buffers}, int{asioserv::CallbackShared::driver}}) {
+    SCOPED_TRACE(why);
+    Fixture f(1000);
+    write_ramp(*f.ring, 0, 500);
+    f.feed->clock().restart(150);
+    for (long k = 0; k < 3; ++k) f.feed->fill(k & 1);
+    EXPECT_EQ(f.feed->clock().unheard(), 250u);
+    if (why)
+      shared.rebuild = why;
+    else
+      f.feed->hold(true);
+    int silent = 0;
+    while (f.feed->clock().unheard() > 0) {
+      f.feed->fill(silent & 1);
+      EXPECT_EQ(f.sample(silent & 1, 0), 0);
+      EXPECT_EQ(f.sample(silent & 1, 99), 0);
+      ++silent;
+    }
+    EXPECT_EQ(silent, 3);
+    EXPECT_EQ(f.ring->queued(), 200u) << "nothing taken while held";
+    EXPECT_EQ(f.feed->take_underruns(), 0u) << "held silence is no underrun";
+    shared.rebuild = asioserv::CallbackShared::none;
+    f.feed->hold(false);
+    f.feed->fill(0);
+    EXPECT_EQ(f.sample(0, 0), ramp_sample(300));
+    EXPECT_EQ(f.sample(0, 99), ramp_sample(399));
+  }
+}
+
+// A shared section too small for the driver's new buffer: the frames still in
+// it are played, then the larger ring's, in one switch where they meet; the
+// callbacks move on only once the producer sealed the section.
+TEST(StreamFeed, AChainedRingFollowsTheSealedOneFrameForFrame) {
+  Fixture f(300);
+  auto next = std::make_shared<FrameRing>(1000, 1);
+  std::atomic<uint32_t> sealed{0};
+  write_ramp(*f.ring, 0, 120);
+  f.feed->chain(next, &sealed);
+  write_ramp(*next, 150, 400);
   f.feed->fill(0);
-  EXPECT_EQ(f.sample(0, 0), static_cast<int32_t>(std::lround(ramp[600] * 2147483648.0)));
+  EXPECT_EQ(f.sample(0, 99), ramp_sample(99));
+  write_ramp(*f.ring, 120, 150);  // the producer's last frames into the section
+  f.feed->fill(1);
+  EXPECT_EQ(f.sample(1, 49), ramp_sample(149));
+  EXPECT_EQ(f.sample(1, 50), 0) << "not sealed: the section may get more";
+  EXPECT_FALSE(f.feed->moved_on());
+  EXPECT_EQ(f.feed->queued(), 250u);
+  sealed = 1;
+  f.feed->fill(0);
+  EXPECT_EQ(f.sample(0, 0), ramp_sample(150));
+  EXPECT_TRUE(f.feed->moved_on());
+  write_ramp(*f.ring, 0, 40);  // too late: a sealed section is never read again
+  f.feed->fill(1);
+  EXPECT_EQ(f.sample(1, 0), ramp_sample(250));
+  EXPECT_EQ(f.sample(1, 99), ramp_sample(349));
+  EXPECT_EQ(f.feed->queued(), 50u);
+}
+
+// Whatever the counters of a section say, the callbacks read inside it.
+TEST(StreamFeed, CountersPastTheCapacityReadOnlyTheStorage) {
+  std::vector<double> storage(64 * 2);
+  std::atomic<uint64_t> written{1u << 20}, read{0}, reserved{0};
+  FrameRing ring(64, 2, storage.data(), &written, &read, &reserved);
+  FrameRing::Runs runs = ring.readable(100000);
+  EXPECT_LE(runs.first_frames + runs.second_frames, 64u);
 }
 
 TEST(StreamFeed, DriverRequestsOnlyRaiseFlags) {

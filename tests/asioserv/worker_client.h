@@ -67,6 +67,9 @@ class ErrorCapture {
 inline std::string u32(uint32_t v) {
   return std::string(reinterpret_cast<const char*>(&v), 4);
 }
+inline std::string u64(uint64_t v) {
+  return std::string(reinterpret_cast<const char*>(&v), 8);
+}
 inline std::string f32(float v) {
   return std::string(reinterpret_cast<const char*>(&v), 4);
 }

@@ -111,6 +111,32 @@ TEST_F(Catalogue, OnlyTheFirstRefreshOfARunEnumeratesOrRepairs) {
   EXPECT_EQ(text(devices[1].driver_name), "");
 }
 
+// The page has just listed the drivers: the first refresh takes its list
+// instead of listing them again, and later refreshes change nothing.
+TEST_F(Catalogue, FirstRefreshFromAListTheCallerHas) {
+  start_run("", {mapping(kGuidA, "", "A")});
+  std::string listed = u32(1) + driver_entry(kGuidA, u"A", {});
+  corekit::array<lowpath::AsioDriverInfo> drivers =
+      lowpath::parse_driver_list(corekit::byte_buffer(listed.data(), listed.size()));
+  {
+    lowpath::CatalogueLock lock;
+    lowpath::device_catalogue().refresh(drivers);
+    lowpath::device_catalogue().refresh(corekit::array<lowpath::AsioDriverInfo>());
+  }
+  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  EXPECT_EQ(g_enumerations, 0);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(text(devices[0].name), "A - my channel mapping") << "not repaired";
+  EXPECT_EQ(text(devices[1].name), "A");
+
+  // The page's own copy is repaired alike.
+  corekit::array<ChannelMapping> copy;
+  copy.push_back(mapping(kGuidA, "", "A"));
+  lowpath::repair_mappings(copy, drivers);
+  EXPECT_EQ(text(copy[0].driver_name), "A");
+  EXPECT_EQ(text(copy[0].name), "A - my channel mapping");
+}
+
 TEST_F(Catalogue, FailedEnumerationListsTheMappingsAndReportsOncePerRun) {
   for (int run = 1; run <= 2; ++run) {
     start_run("", {mapping(kGuidA, "A", "Mine")}, failing_source);

@@ -142,6 +142,10 @@ TEST(DriverList, ADriverThatTakesTheWorkerDownLeavesTheOthersTheirChannels) {
   EXPECT_EQ(list[0].channels[0].sample_type, 18u) << "not the channels of the names-only list";
   EXPECT_TRUE(list[1].channels.empty());
   EXPECT_TRUE(list[2].channels.empty());
+  // Each says why, for the dialogs to show.
+  EXPECT_EQ(text(list[0].problem), "");
+  EXPECT_EQ(text(list[1].problem), "Timeout");
+  EXPECT_EQ(text(list[2].problem), "The ASIO driver \"C\" failed to start");
   EXPECT_EQ(host.lines(), (std::vector<std::string>{
                               "ASIO driver enumeration failure: The process receiving or sending data has terminated",
                               "ASIO driver enumeration failure: listing \"B\" without channels: Timeout",
@@ -158,6 +162,55 @@ TEST(DriverList, ADriverThatTakesTheWorkerDownLeavesTheOthersTheirChannels) {
   EXPECT_EQ(g_flags, (std::vector<uint32_t>{0}));
   EXPECT_EQ(g_channel_calls, 1u);
   lowpath::set_driver_channels_source(nullptr);
+}
+
+// A listing with channels whose worker gave some drivers none and did not say
+// why: each of those alone, in a worker of its view, gives its channels or the
+// reason; the others are left as they are, and no console line is written,
+// since the listing's worker wrote one.
+std::vector<Guid> g_explained;
+std::vector<lowpath::DriverBitness> g_explained_views;
+void explain_alone(const lowpath::DriverBitness* views, const Guid* drivers, size_t count,
+                   lowpath::ListingReply* out) {
+  for (size_t k = 0; k < count; ++k) {
+    g_explained.push_back(drivers[k]);
+    g_explained_views.push_back(views[k]);
+    std::string one = u32(1) + driver_entry(drivers[k], u"", {});
+    if (drivers[k] == kGuidA) one = u32(1) + driver_entry(kGuidA, u"", {{18, pad("L")}});
+    out[k].listed = true;
+    out[k].reply.assign(one.data(), one.size());
+    if (drivers[k] == kGuidB) out[k].failure = "The ASIO driver \"B\" failed to start";
+  }
+}
+
+TEST(DriverList, DriversListedWithoutChannelsAreOpenedAloneToSayWhy) {
+  TestHost host;
+  lowpath::set_driver_channels_source(explain_alone);
+  const Guid d{0xdddd0004, 0, 0, {4}}, e{0xeeee0005, 0, 0, {5}};
+  std::string reply = u32(4) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {}) +
+                      driver_entry(d, u"D", {{18, pad("L")}, {18, pad("R")}}) + driver_entry(e, u"E", {});
+  std::string reply32 = u32(1) + driver_entry(kGuidC, u"C", {});
+  corekit::array<lowpath::AsioDriverInfo> list = lowpath::parse_driver_list(corekit::byte_buffer(reply.data(), reply.size()));
+  corekit::array<lowpath::AsioDriverInfo> list32 =
+      lowpath::parse_driver_list(corekit::byte_buffer(reply32.data(), reply32.size()));
+  list32[0].bitness = lowpath::DriverBitness::x86;
+  list.push_back(list32[0]);
+  list[3].problem = "Timeout";  // already explained
+  g_explained.clear();
+  g_explained_views.clear();
+  lowpath::explain_drivers_without_channels(list);
+  lowpath::set_driver_channels_source(nullptr);
+  EXPECT_EQ(g_explained, (std::vector<Guid>{kGuidA, kGuidB, kGuidC}));
+  EXPECT_EQ(g_explained_views, (std::vector<lowpath::DriverBitness>{lowpath::DriverBitness::x64, lowpath::DriverBitness::x64,
+                                                             lowpath::DriverBitness::x86}));
+  EXPECT_EQ(list[0].channels.size(), 1u) << "A has its channels after all";
+  EXPECT_EQ(text(list[0].problem), "");
+  EXPECT_EQ(text(list[1].problem), "The ASIO driver \"B\" failed to start");
+  EXPECT_EQ(list[2].channels.size(), 2u);
+  EXPECT_EQ(text(list[3].problem), "Timeout");
+  EXPECT_TRUE(list[4].channels.empty()) << "C has no outputs";
+  EXPECT_EQ(text(list[4].problem), "");
+  EXPECT_TRUE(host.lines().empty());
 }
 
 // Both registry views, each with a list of its own.

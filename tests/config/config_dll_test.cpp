@@ -20,12 +20,22 @@ std::wstring component_dll() {
   return twhost::executable_directory() + L"lowpath.dll";
 }
 
-// cfg_channel_mappings with an empty list, then cfg_realtime_priority off.
-const Bytes kDefaultSave = {
+// cfg_channel_mappings with an empty list, then cfg_realtime_priority off:
+// what a version without the option to release the driver saves.
+const Bytes kOlderSave = {
     0x61, 0xe9, 0x83, 0x84, 0xd7, 0x6b, 0x18, 0x4c, 0xbd, 0x86, 0xf9, 0xb1, 0x97, 0xbd, 0x30,
     0x65, 4,    0,    0,    0,    0,    0,    0,    0,    0xdf, 0x74, 0xb6, 0x0f, 0x9f, 0x50,
     0x2b, 0x45, 0xa2, 0xe8, 0x1c, 0x76, 0x86, 0x28, 0x22, 0x57, 1,    0,    0,    0,    0,
 };
+constexpr size_t kRealtimeByte = 44;
+// Then the release option's record, off: saved last, so the records an older
+// version knows come first and it keeps this one as a foreign record.
+Bytes with_release(Bytes b, uint8_t on) {
+  b.insert(b.end(), {0x71, 0x5a, 0x9e, 0x3c, 0x4d, 0x2b, 0x8f, 0x4e, 0x9a, 0x16, 0x5d, 0x0b, 0x7e, 0x42, 0xc3, 0x88,
+                     1, 0, 0, 0, on});
+  return b;
+}
+const Bytes kDefaultSave = with_release(kOlderSave, 0);
 
 Bytes save(ComponentClient& client) {
   twhost::MemoryWriter writer;
@@ -40,15 +50,21 @@ void load(ComponentClient& client, const Bytes& bytes) {
   client.load_configuration(&reader, &abort);
 }
 
-TEST(ConfigDll, SavesFortyFiveBytesAndReadsItsOwnSaveBack) {
+TEST(ConfigDll, SavesItsRecordsAndReadsItsOwnSaveBack) {
   twhost::StandardHost host(false);
   twhost::LoadedComponent c(component_dll(), host.registry);
   EXPECT_EQ(save(c.client()), kDefaultSave);
 
   Bytes realtime_on = kDefaultSave;
-  realtime_on.back() = 1;
+  realtime_on[kRealtimeByte] = 1;
   load(c.client(), realtime_on);
   EXPECT_EQ(save(c.client()), realtime_on);
+  const Bytes release_on = with_release(kOlderSave, 1);
+  load(c.client(), release_on);
+  EXPECT_EQ(save(c.client()), release_on);
+  // An older version's save leaves the option as it was.
+  load(c.client(), kOlderSave);
+  EXPECT_EQ(save(c.client()), release_on);
   load(c.client(), kDefaultSave);
   EXPECT_EQ(save(c.client()), kDefaultSave);
 }
@@ -101,7 +117,7 @@ TEST(ConfigFile, ComponentSettingsSurviveARestartThroughTheFile) {
   TempFolder folder;
   std::wstring file = folder.path() + L"\\sub\\lowpath.cfg";
   Bytes realtime_on = kDefaultSave;
-  realtime_on.back() = 1;
+  realtime_on[kRealtimeByte] = 1;
   twhost::StandardHost host(false);
   {
     twhost::LoadedComponent c(component_dll(), host.registry);
@@ -146,7 +162,7 @@ Bytes older_mapping_then_realtime_on() {
                          6, 0, 0, 0, 'S', 't', 'e', 'r', 'e', 'o', 2,  0,  0,  0,  1,  0,  0, 0, 0, 0, 0, 0};
   b.insert(b.end(), {uint8_t(payload.size()), 0, 0, 0});
   b.insert(b.end(), payload.begin(), payload.end());
-  b.insert(b.end(), kDefaultSave.begin() + 24, kDefaultSave.end());
+  b.insert(b.end(), kOlderSave.begin() + 24, kOlderSave.end());
   b.back() = 1;
   return b;
 }
@@ -173,8 +189,8 @@ TEST(ConfigDll, OlderMappingsNeedExactlyOneHashingServiceAndFailTheLoadCleanlyWi
     Bytes saved = save(c.client());
     if (r.instances == 1) {
       // Stored back in the current form: 4 + 16 + 4 + 4 + 6 + 16 + 4 + 8 bytes.
-      EXPECT_EQ(saved.size(), 20u + 62u + 21u);
-      EXPECT_EQ(saved.back(), 1);
+      EXPECT_EQ(saved.size(), 20u + 62u + 21u + 21u);
+      EXPECT_EQ(saved[20 + 62 + 20], 1) << "realtime on";
     } else {
       // No half-read list, and the failure stopped the load before the realtime record.
       EXPECT_EQ(saved, kDefaultSave);

@@ -54,7 +54,10 @@ class ProbeReader final : public lowpath::ConfigRecordReader {
   }
 } g_probe_reader;
 
-const Bytes kDefaultSave = record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {0});
+// The records in the order they are saved: the release option last, after
+// those an older version knows.
+const Bytes kDefaultSave = record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {0}) +
+                           record(guids::release_while_paused, {0});
 
 std::string load_error(const Bytes& bytes) {
   try {
@@ -69,14 +72,15 @@ class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override {
     lowpath::realtime_priority() = false;
+    lowpath::release_while_paused() = false;
     load(kDefaultSave);  // also empties the mapping list
     g_probe = ProbeState{};
   }
 };
 
-TEST_F(ConfigStore, DefaultStateSavesFortyFiveBytes) {
+TEST_F(ConfigStore, DefaultStateSavesEachRecordOnce) {
   Bytes saved = save();
-  EXPECT_EQ(saved.size(), 45u);
+  EXPECT_EQ(saved.size(), 45u + 21);
   EXPECT_EQ(saved, kDefaultSave);
 }
 
@@ -142,7 +146,8 @@ TEST_F(ConfigStore, DamagedRecordIsSkippedAndTheNextStillLoads) {
     // The short reader never saw bytes of the next record.
     EXPECT_TRUE(g_probe.seen.empty());
   }
-  EXPECT_EQ(save(), record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {1}));
+  EXPECT_EQ(save(), record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {1}) +
+                        record(guids::release_while_paused, {0}));
 }
 
 TEST_F(ConfigStore, OtherReaderFailuresReachTheHostAndStopTheLoad) {

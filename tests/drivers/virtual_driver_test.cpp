@@ -1,5 +1,6 @@
 // The virtual driver created through COM on a single-threaded apartment, as a
 // host creates it, and driven through every operation.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
@@ -321,18 +322,28 @@ TEST_F(VirtualDriverTest, OutputLatencyDelaysTheCaptureAndAStopDropsWhatItHeld) 
   driver_.reset();
   std::vector<uint8_t> heard = vasio::channel_bytes(vasio::read_capture(folder / "capture-0001.wav"), 0);
   std::vector<uint8_t> written = h.written(1)[0];
-  // As long as the clock ran; each start begins with 100 silent frames.
-  ASSERT_EQ(heard.size(), written.size());
-  std::vector<uint8_t> expected;
-  size_t from = 0;
-  for (size_t switches : run_switches) {
-    size_t run_bytes = switches * 64 * 2;
-    expected.insert(expected.end(), 200, 0);
-    expected.insert(expected.end(), written.begin() + static_cast<long>(from),
-                    written.begin() + static_cast<long>(from + run_bytes - 200));
+  // As long as the clock ran; each start begins with 100 silent frames, and
+  // each stop hears of its latest buffer only what was played by then.
+  ASSERT_LE(heard.size(), written.size());
+  size_t at = 0, from = 0;
+  for (size_t run = 0; run < run_switches.size(); ++run) {
+    SCOPED_TRACE(run);
+    const size_t run_bytes = run_switches[run] * 64 * 2;
+    ASSERT_GE(heard.size(), at + 200);
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<long>(at), heard.begin() + static_cast<long>(at + 200),
+                            [](uint8_t b) { return b == 0; }));
+    at += 200;
+    // The longest match up to the run's end, at most a buffer short of it.
+    const size_t whole = run_bytes - 200;
+    size_t n = std::min(whole, heard.size() - at);
+    while (n > 0 && !std::equal(heard.begin() + static_cast<long>(at), heard.begin() + static_cast<long>(at + n),
+                                written.begin() + static_cast<long>(from)))
+      --n;
+    EXPECT_GE(n + 64 * 2, whole) << "a stop drops at most the rest of one buffer";
+    at += n;
     from += run_bytes;
   }
-  EXPECT_TRUE(heard == expected);
+  EXPECT_EQ(at, heard.size());
 }
 
 // Drivers that ask for a half inside start(), and a cable pulled after N buffers.
@@ -371,7 +382,9 @@ TEST_F(VirtualDriverTest, EachBufferSetGetsItsOwnCaptureReadableWhilePlaying) {
   ASSERT_EQ(h.create_buffers(d.get(), {1}, 480), asio::ASE_OK);
   EXPECT_TRUE(std::filesystem::exists(folder / "capture-0003.wav"));
   vasio::Capture first = vasio::read_capture(folder / "capture-0002.wav");
-  EXPECT_EQ(first.frames(), static_cast<size_t>(h.switches()) * 480);
+  // Of the buffer playing at the stop, only what was played by then.
+  EXPECT_LE(first.frames(), static_cast<size_t>(h.switches()) * 480);
+  EXPECT_GT(first.frames(), static_cast<size_t>(h.switches() - 1) * 480);
   std::ifstream taken(folder / "capture-0001.wav");
   std::string text;
   taken >> text;

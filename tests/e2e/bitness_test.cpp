@@ -5,15 +5,19 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component_loader.h"
 #include "config_file.h"
 #include "drivers/virtual/capture_file.h"
 #include "e2e_support.h"
+#include "host_core.h"
 #include "player.h"
 #include "stored_mapping.h"
+#include "tunewright/guids.h"
 #include "worker_child.h"
 
 namespace {
@@ -93,17 +97,72 @@ TEST_P(EachWorker, EverySampleTypeBitExactThroughAMappingAcrossAResetAndABufferS
 }
 
 // The worker ends with the driver that crashed it; twhost reports it as for
-// any driver and ends on its own.
-TEST_P(EachWorker, ACrashingDriverEndsOnlyItsWorker) {
-  for (const char* fault : {"CrashIn=init", "CrashIn=bufferSwitch"}) {
-    SCOPED_TRACE(fault);
+// any driver, saying which driver's worker it was, and ends on its own.
+TEST_P(EachWorker, ACrashingDriverEndsOnlyItsWorkerAndIsNamed) {
+  const std::string worker = twhost::utf8(GetParam().executable);
+  struct Row {
+    const char* fault;
+    const char* in;  // the driver call, when the worker was waiting for one
+  } rows[] = {{"CrashIn=init", ", ended in the driver's init or getChannels"}, {"CrashIn=bufferSwitch", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
     TempFolder folder("crash");
     Profile profile("e2e Crashing", "{6C1F0D10-0003-4E2E-9A3B-000000000003}",
-                    {fault, "Channels=2", "ClockSpeed=4", "CaptureFolder=" + folder.path()}, view());
+                    {row.fault, "Channels=2", "ClockSpeed=4", "CaptureFolder=" + folder.path()}, view());
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
     e2e::Run r = play(folder, profile.name());
+    std::erase(r.err, '\r');
     EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
-    EXPECT_NE(r.err.find(kWorkerGone), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string(kWorkerGone) + " (" + worker + ", the worker of the ASIO driver \"e2e Crashing\"" +
+                         row.in + ")\n"),
+              std::string::npos)
+        << r.out << r.err;
+  }
+}
+
+// A driver that never returns from a call: after the deadline the worker is
+// ended, and the line says which driver's worker it was and which call.
+TEST(HangingDriver, SaysWhichDriverAndWhichCall) {
+  std::string missing = e2e::missing_pieces();
+  if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+  struct Row {
+    const char* call;
+    const char* clsid;
+    const char* named;
+  } rows[] = {
+      {"init", "{6C1F0D10-0003-4E2E-9A3B-000000000011}", "init or getChannels"},
+      {"getChannels", "{6C1F0D10-0003-4E2E-9A3B-000000000012}", "init or getChannels"},
+      {"createBuffers", "{6C1F0D10-0003-4E2E-9A3B-000000000013}",
+       "createBuffers or another call that sets up the stream"},
+      {"start", "{6C1F0D10-0003-4E2E-9A3B-000000000014}", "start"},
+  };
+  // Side by side: each waits out the whole deadline.
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  std::vector<std::unique_ptr<Profile>> profiles;
+  for (const Row& row : rows) {
+    folders.push_back(std::make_unique<TempFolder>("hang"));
+    profiles.push_back(std::make_unique<Profile>(
+        std::string("e2e Hang ") + row.call, row.clsid,
+        std::vector<std::string>{std::string("HangIn=") + row.call, "Channels=2", "CaptureFolder=" + folders.back()->path()}));
+    e2e::write_wav(folders.back()->file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
+  }
+  std::vector<e2e::Run> runs(std::size(rows));
+  std::vector<std::thread> hosts;
+  for (size_t k = 0; k < runs.size(); ++k)
+    hosts.emplace_back([&, k] { runs[k] = play(*folders[k], profiles[k]->name()); });
+  for (std::thread& t : hosts) t.join();
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(rows[k].call);
+    const e2e::Run& r = runs[k];
+    const std::string whose = "ASIOserv64.exe, the worker of the ASIO driver \"" + profiles[k]->name() + "\"";
+    EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
+    EXPECT_NE(r.err.find("twhost: Timeout (" + whose + ": the driver's " + rows[k].named + " did not return within 10 s)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("ASIOserv64.exe unresponsive - terminating (the worker of the ASIO driver \"" +
+                         profiles[k]->name() + "\")"),
+              std::string::npos)
+        << r.out;
   }
 }
 
@@ -219,6 +278,59 @@ TEST(OnlyTheSixtyFourBitWorker, ListsItsDriversAndOneLineSaysWhyNoOthers) {
        at = r.out.find("enumeration failure", at + 1))
     ++failures;
   EXPECT_EQ(failures, 1u) << r.out;
+}
+
+// A component folder with lowpath.dll and ASIOserv.exe only: the 32-bit
+// drivers are listed and play, one line says why no 64-bit one is, and a
+// 64-bit device opened by the id a player kept says what is wrong.
+TEST(OnlyTheThirtyTwoBitWorker, PlaysItsDriversAndOpeningAnotherSaysTheWorkerCannotStart) {
+  std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
+  if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+  TempFolder folder("only32");
+  const std::wstring bin = twhost::executable_directory();
+  for (const wchar_t* file : {L"lowpath.dll", L"ASIOserv.exe"})
+    ASSERT_TRUE(CopyFileW((bin + file).c_str(), twhost::wide(folder.file(twhost::utf8(file))).c_str(), FALSE));
+  Profile only32("e2e Only 32", "{6C1F0D10-0003-4E2E-9A3B-000000000020}", {"Channels=2", "ClockSpeed=8",
+                                                                         "CaptureFolder=" + folder.path()}, "32");
+  Profile gone64("e2e Gone 64", "{6C1F0D10-0003-4E2E-9A3B-000000000021}", {"Channels=2"}, "64");
+  // The id the player kept from a run with the whole install.
+  e2e::Run whole = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "devices"});
+  size_t at = whole.out.find("}  e2e Gone 64");
+  ASSERT_NE(at, std::string::npos) << whole.out;
+  Guid gone_id{};
+  ASSERT_TRUE(twhost::parse_guid(whole.out.substr(at - 37, 38), gone_id)) << whole.out;
+
+  const std::vector<std::string> only32_install = {"--component", folder.file("lowpath.dll"), "--config",
+                                                   folder.file("twhost.cfg")};
+  std::vector<std::string> args = only32_install;
+  args.insert(args.end(), {"devices"});
+  e2e::Run listed = e2e::run("twhost.exe", args);
+  ASSERT_EQ(listed.exit_code, 0u) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("}  e2e Only 32"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("}  e2e Gone 64"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("ASIO driver enumeration failure: Could not start the worker process - "),
+            std::string::npos)
+      << listed.out;
+  e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
+  args = only32_install;
+  args.insert(args.end(), {"play", folder.file("in.wav"), "--device", "e2e Only 32", "--quiet"});
+  e2e::Run played = e2e::run("twhost.exe", args);
+  EXPECT_EQ(played.exit_code, 0u) << played.out << played.err;
+  EXPECT_EQ(e2e::captures(folder).size(), 1u);
+
+  twhost::StandardHost host(false);
+  twhost::LoadedComponent component(twhost::wide(folder.file("lowpath.dll")), host.registry);
+  ServiceBase* s = nullptr;
+  component.factory(tw_guids::output_entry_class)->create(&s);
+  OutputEntry& entry = *static_cast<OutputEntry*>(s);
+  std::string message;
+  try {
+    twhost::OutputRef output(entry, gone_id, 0.5);
+    ADD_FAILURE() << "the device opened";
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("Could not start the worker process - ", 0), 0u) << message;
 }
 
 }  // namespace

@@ -19,12 +19,18 @@ TEST(SurroundLayouts, LandOnTheDefaultOutputsOfAPlainDevice) {
     std::vector<int> expected;  // per driver output: the file's channel, or -1
     bool warns;
   } rows[] = {
-      // The default map: Left, Right, Surround Left, Surround Right, Center, LFE.
+      // The default map: Left, Right, Surround Left, Surround Right, Center,
+      // LFE, then Side Left and Side Right.
       {"5.1 with surround speakers", 6, 6, 0x3F, {0, 1, 4, 5, 2, 3}, false},
       // The side pair takes the surround outputs the file leaves free.
       {"5.1 with side speakers", 6, 6, 0x60F, {0, 1, 4, 5, 2, 3}, false},
-      // Both pairs in the file: the side pair has nowhere to go.
-      {"7.1 on eight outputs", 8, 8, 0x63F, {0, 1, 4, 5, 2, 3, -1, -1}, true},
+      // Eight outputs and more: outputs 7 and 8 play the side pair of 7.1,
+      // and a file with one pair plays where it did on six.
+      {"7.1 on eight outputs", 8, 8, 0x63F, {0, 1, 4, 5, 2, 3, 6, 7}, false},
+      {"5.1 with side speakers on eight outputs", 8, 6, 0x60F, {0, 1, 4, 5, 2, 3, -1, -1}, false},
+      {"7.1 on ten outputs", 10, 8, 0x63F, {0, 1, 4, 5, 2, 3, 6, 7, -1, -1}, false},
+      // Seven outputs: the side pair of 7.1 has nowhere to go.
+      {"7.1 on seven outputs", 7, 8, 0x63F, {0, 1, 4, 5, 2, 3, -1}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "component_loader.h"
@@ -31,9 +33,10 @@ std::vector<std::string> profile_values(const TempFolder& folder, std::vector<st
   return more;
 }
 
-e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more) {
+e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more,
+              const std::string& file = "in.wav") {
   std::vector<std::string> args = {
-      "--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", device, "--quiet"};
+      "--config", folder.file("twhost.cfg"), "play", folder.file(file), "--device", device, "--quiet"};
   args.insert(args.end(), more.begin(), more.end());
   return e2e::run("twhost.exe", args);
 }
@@ -211,20 +214,24 @@ TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
 // A flush drops what was queued; the frames it dropped are the latency the
 // output reported just before it. At real time, so the few ms between the two
 // calls stay well inside the tolerance.
-void flush_and_compare_latency(const char* driver_latency);
+void flush_and_compare_latency(const char* driver_latency, long buffer);
 
 // The driver's output latency is part of it: what the driver held is dropped too.
 TEST_F(EndToEnd, FlushDropsTheQueueAndTheReportedLatencyIsWhatWasDropped) {
-  for (const char* driver_latency : {"OutputLatency=256", "OutputLatency=6000"}) {
-    SCOPED_TRACE(driver_latency);
-    flush_and_compare_latency(driver_latency);
+  const struct {
+    const char* latency;
+    long buffer;
+  } rows[] = {{"OutputLatency=256", 256}, {"OutputLatency=6000", 256}, {"OutputLatency=2048", 512}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.latency);
+    flush_and_compare_latency(row.latency, row.buffer);
   }
 }
 
-void flush_and_compare_latency(const char* driver_latency) {
+void flush_and_compare_latency(const char* driver_latency, long buffer) {
   TempFolder folder("flush");
   Profile profile("e2e Flush", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
-                  profile_values(folder, {"Channels=2", "BufferSize=256", driver_latency}));
+                  profile_values(folder, {"Channels=2", "BufferSize=" + std::to_string(buffer), driver_latency}));
   const uint32_t rate = 44100;
   twhost::WavFormat f = twhost::wav_format(rate, 2, 32);
   // Channel 0 counts frames, so every captured frame says where it came from.
@@ -259,8 +266,12 @@ void flush_and_compare_latency(const char* driver_latency) {
   for (size_t i = jump + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << "after the flush";
   EXPECT_EQ(heard.back(), 2 * rate - 1);
   const double dropped = static_cast<double>(flushed_at - (heard[jump - 1] + 1));
-  // Two driver buffers for what sits in the driver's halves, and 10 ms of slack.
-  EXPECT_NEAR(dropped, latency * rate, 2 * 256 + 0.01 * rate) << "reported " << latency << " s";
+  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f\n", driver_latency,
+              latency * rate, dropped);
+  // Never below the truth; above it by a quarter of the driver's buffer at
+  // most, and by what plays while the flush travels to the driver (3 ms).
+  EXPECT_GE(latency * rate + 1, dropped);
+  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + 0.003 * rate) << "reported " << latency << " s";
   EXPECT_GT(latency, 0.25);
 }
 
@@ -407,6 +418,42 @@ TEST_F(EndToEnd, OutputsTakeTheSpareWorkerThatTheListingOrTheLastOutputLeft) {
   for (const std::string& file : files) expect_match({f, 22050, samples}, twhost::decode_file(file), {});
 }
 
+// A worker killed while the devices are listed: the device is missing, and
+// the error says that the listing failed and why.
+TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
+  TempFolder folder("listing");
+  Profile profile("e2e Listed", "{6C1F0D10-0001-4E2E-9A3B-000000000007}", profile_values(folder, {"Channels=2"}));
+  e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
+  // The kill must land while the listing waits for its reply; when it lands
+  // later, the device plays or its own worker dies, and it is tried again.
+  int hits = 0, attempts = 0;
+  for (; attempts < 30 && hits < 2; ++attempts) {
+    e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
+                                     profile.name(), "--quiet"});
+    ASSERT_NE(twhost.pid(), 0u) << twhost.command();
+    std::vector<DWORD> workers;
+    while (workers.empty() && !twhost.wait(0)) workers = e2e::workers_of(twhost.pid());
+    for (DWORD pid : workers) {
+      corekit::unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+      if (p) TerminateProcess(p.get(), 1);
+    }
+    ASSERT_TRUE(twhost.wait(60000));
+    e2e::Run r = twhost.result();
+    std::erase(r.out, '\r');
+    if (("\n" + r.out).find("\nASIO driver enumeration failure: ") == std::string::npos) continue;
+    ++hits;
+    EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
+    EXPECT_NE(r.err.find("twhost: the devices could not all be listed (ASIO driver enumeration failure: The process "
+                         "receiving or sending data has terminated (ASIOserv64.exe)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("); no output device \"e2e Listed\""), std::string::npos) << r.err;
+    if (hits == 1) std::printf("%s", r.err.c_str());
+  }
+  std::printf("%d of %d kills landed while the devices were listed\n", hits, attempts);
+  EXPECT_GT(hits, 0) << "no kill landed while the devices were listed";
+}
+
 TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
   TempFolder folder("bad");
   Profile profile("e2e Bad", "{6C1F0D10-0001-4E2E-9A3B-000000000001}", profile_values(folder, {"Channels=2"}));
@@ -422,12 +469,13 @@ TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
   struct Row {
     std::vector<std::string> args;
     DWORD code;
-    const char* message;
+    std::string message;
   } rows[] = {
       {{"play", folder.file("in.wav"), "--device", profile.name()}, 1, "8-bit integer"},
       {{"play", folder.file("ok.wav"), "--device", "nobody"}, 1, "no output device \"nobody\""},
       {{"play", folder.file("ok.wav"), "--device", profile.name(), "--script", "t=1 jump"}, 2, "unknown action"},
       {{"play", folder.file("missing.wav"), "--device", profile.name()}, 1, "cannot open"},
+      {{"play", folder.path(), "--device", profile.name()}, 1, "twhost: " + folder.path() + " is a folder, not a WAV file"},
       {{"play", folder.file("ok.wav")}, 2, "needs --device"},
   };
   for (const Row& row : rows) {
@@ -438,6 +486,22 @@ TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
   }
   EXPECT_TRUE(e2e::captures(folder).empty());
+
+  // A data chunk that claims more than the file holds plays what is there,
+  // and the warning is on standard error, before anything plays.
+  std::vector<uint8_t> cut = twhost::encode_wav(twhost::wav_format(44100, 2, 16), e2e::signal(100, 2, 16));
+  ASSERT_EQ(std::string(cut.begin() + 36, cut.begin() + 40), "data");
+  cut[41] = 0x10;  // 4096 more bytes than the file has
+  {
+    std::ofstream out(twhost::wide(folder.file("cut.wav")).c_str(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+  }
+  e2e::Run r = play(folder, profile.name(), {}, "cut.wav");
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  const std::string warning = "twhost: warning: " + folder.file("cut.wav") + ": the WAV data chunk claims ";
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::captures(folder).size(), 1u);
 }
 
 }  // namespace

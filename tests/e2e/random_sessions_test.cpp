@@ -114,6 +114,12 @@ struct Session {
   std::vector<Event> events;
   double kill_after = -1;     // wall seconds after playing began; < 0: no kill
   bool driver_32bit = false;  // registered in the 32-bit view: the 32-bit worker plays it
+  // What drivers in the wild do at a stop, a request and a rate change.
+  bool play_held_after_stop = false;
+  bool partial_after_request = false;
+  bool requests_in_switch = false;
+  bool rate_needs_buffers = false;
+  bool latency_once_running = false;
 
   double audio_seconds() const {
     double s = 0;
@@ -139,6 +145,11 @@ struct Session {
       v.push_back("BufferSizeChangeAfter=" + std::to_string(size_change_after));
       v.push_back("NewBufferSize=" + std::to_string(new_buffer_size));
     }
+    if (play_held_after_stop) v.push_back("PlayHeldAfterStop=1");
+    if (partial_after_request) v.push_back("PartialAfterRequest=1");
+    if (requests_in_switch) v.push_back("RequestsInSwitch=1");
+    if (rate_needs_buffers) v.push_back("RateNeedsBuffers=1");
+    if (latency_once_running) v.push_back("LatencyOnceRunning=1");
     return v;
   }
   bool has(Event::Kind kind) const {
@@ -155,9 +166,9 @@ std::string seconds_text(double s) {
 const std::vector<double> kDecibels = {0, -1.5, -3, -6, -10, -15};
 
 // Sessions that stop a driver with an output latency (a pause, a reset or a
-// buffer-size change rebuilding its buffers) are drawn like any other: what
-// the driver held is queued again at the stop. --known-faults is kept for
-// faults to come.
+// buffer-size change rebuilding its buffers) are drawn like any other: the
+// driver plays out what it holds first. --known-faults is kept for faults to
+// come.
 bool g_known_faults = true;
 
 Session draw_session(uint64_t seed) {
@@ -271,14 +282,13 @@ Session draw_session(uint64_t seed) {
   }
   // Drawn last, so that a seed draws what it drew before.
   s.driver_32bit = rng.chance(0.3);
-  // A driver that asks for a new stream again and again before anything it
-  // holds can be heard loses what it holds (the worker lets the stream move on
-  // rather than repeat it for ever); that is a test of its own, so a drawn
-  // driver that rebuilds that often reports no latency.
-  const long smallest = s.size_change_after ? std::min(s.buffer_size, s.new_buffer_size) : s.buffer_size;
-  const long largest = s.size_change_after ? std::max(s.buffer_size, s.new_buffer_size) : s.buffer_size;
-  for (uint32_t after : {s.reset_after, s.size_change_after})
-    if (after && static_cast<long long>(after) * smallest <= s.output_latency + 2LL * largest) s.output_latency = 0;
+  s.play_held_after_stop = rng.chance(0.3);
+  s.partial_after_request = rng.chance(0.3);
+  s.requests_in_switch = rng.chance(0.2);
+  s.rate_needs_buffers = rng.chance(0.2);
+  s.latency_once_running = rng.chance(0.2);
+  // Now and then a buffer that grows far past the host's own.
+  if (s.size_change_after && rng.chance(0.3)) s.new_buffer_size = rng.pick(std::vector<long>{4096, 8192, 16384});
   if (!g_known_faults && (s.has(Event::Kind::pause) || s.reset_after || s.size_change_after)) s.output_latency = 0;
   return s;
 }
@@ -320,8 +330,10 @@ std::vector<int> expected_routing(uint32_t driver_channels, uint32_t mask) {
     map = {0, 1};
   else if (driver_channels <= 5)
     map = {0, 1, 4, 5};
-  else
+  else if (driver_channels <= 7)
     map = {0, 1, 4, 5, 2, 3};
+  else
+    map = {0, 1, 4, 5, 2, 3, 9, 10};  // the files drawn have no side speakers
   // Mono without a Center channel plays on Left and Right.
   const bool fallback = mask == 4 && std::find(map.begin(), map.end(), 2u) == map.end();
   std::vector<int> source(driver_channels, -1);
@@ -362,6 +374,8 @@ struct Heard {
   std::vector<vasio::Capture> captures;
   std::vector<std::vector<std::vector<double>>> values;  // [capture][channel][frame]
   std::vector<std::pair<size_t, size_t>> frames;         // (capture, frame), silent frames left out
+  // Runs of silence between played frames of one capture.
+  size_t gaps = 0;
 };
 
 Heard heard_frames(const e2e::TempFolder& folder) {
@@ -371,12 +385,19 @@ Heard heard_frames(const e2e::TempFolder& folder) {
     const vasio::Capture& c = h.captures.back();
     std::vector<std::vector<double>> channels;
     for (size_t ch = 0; ch < c.channels(); ++ch) channels.push_back(vasio::channel_doubles(c, ch));
-    for (size_t f = 0; f < c.frames(); ++f)
-      for (size_t ch = 0; ch < c.channels(); ++ch)
-        if (channels[ch][f] != 0) {
-          h.frames.emplace_back(h.values.size(), f);
-          break;
-        }
+    bool music = false, silence = false;
+    for (size_t f = 0; f < c.frames(); ++f) {
+      bool heard = false;
+      for (size_t ch = 0; ch < c.channels() && !heard; ++ch) heard = channels[ch][f] != 0;
+      if (!heard) {
+        silence = music;
+        continue;
+      }
+      if (silence) ++h.gaps;
+      music = true;
+      silence = false;
+      h.frames.emplace_back(h.values.size(), f);
+    }
     h.values.push_back(std::move(channels));
   }
   return h;
@@ -476,6 +497,20 @@ std::string compare_heard(const Session& s, const std::vector<std::vector<double
   return "the capture ends after " +
          (last < 0 ? std::string("no input frame") : input_frame(static_cast<uint64_t>(last))) + "; " +
          std::to_string(total - static_cast<uint64_t>(last + 1)) + " frames were never heard";
+}
+
+// Silence inside the music comes from a pause playing out, a rebuild the
+// driver asked for, or an underrun the worker reported; nothing else.
+size_t allowed_gaps(const Session& s, const FiredEvents& fired, const std::string& err) {
+  size_t allowed = 0;
+  for (size_t i = 0; i < fired.count; ++i) allowed += s.events[i].kind == Event::Kind::pause;
+  static const std::regex rebuild(R"(driver reset: reopened|buffer size change: rebuilt)");
+  allowed += static_cast<size_t>(std::distance(std::sregex_iterator(err.begin(), err.end(), rebuild),
+                                               std::sregex_iterator()));
+  static const std::regex underrun(R"(underrun: (\d+) buffers)");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), underrun); it != std::sregex_iterator(); ++it)
+    allowed += std::stoul((*it)[1].str());
+  return allowed;
 }
 
 // The newest worker of the executable: another view's may be a spare that
@@ -583,7 +618,13 @@ Outcome run_session(const Session& s, bool keep_failed) {
   // A killed worker's capture may stop short of what it played.
   if (failure.empty() && !o.killed) {
     try {
-      failure = compare_heard(s, inputs, heard_frames(folder), fired_events(s, r.out, paths));
+      Heard heard = heard_frames(folder);
+      FiredEvents fired = fired_events(s, r.out, paths);
+      failure = compare_heard(s, inputs, heard, fired);
+      size_t allowed = allowed_gaps(s, fired, r.err);
+      if (failure.empty() && heard.gaps > allowed)
+        fail(std::to_string(heard.gaps) + " silent gaps inside the music, where its pauses, the driver's rebuilds "
+             "and the underruns the worker reported allow " + std::to_string(allowed));
     } catch (const std::exception& e) {
       fail(e.what());
     }

@@ -131,17 +131,23 @@ TEST_F(RealDrivers, GapsAreReportedAsUnderrunsAndLoseNothing) {
 }
 
 // A driver that asks for a reset more often than its latency lets anything
-// be heard: what it held cannot be given back for ever, or the host would
-// wait for room that never comes. The music plays on to its end.
+// be heard: each time it plays out what it holds before it is rebuilt, so the
+// music plays on to its end, every frame once.
 TEST_F(RealDrivers, ADriverResettingFasterThanItsLatencyStillPlaysToTheEnd) {
   TempFolder folder("churn");
   Profile profile("e2e Real Driver", kClsid,
                   {"Channels=2", "BufferSize=512", "OutputLatency=4076", "ResetAfterBuffers=5", "ClockSpeed=2",
                    "CaptureFolder=" + folder.path()});
-  e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 16);
+  std::vector<double> samples = e2e::signal(44100, 2, 16);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
   e2e::Run r = play(folder, profile.name(), {});
   EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
   EXPECT_EQ((r.out + r.err).find("takes no more audio"), std::string::npos) << r.out << r.err;
+  twhost::CaptureExpectation ex;
+  ex.skip_silent_frames = true;
+  twhost::CompareResult c = twhost::compare_capture({f, 44100, samples}, e2e::joined_captures(folder), ex);
+  EXPECT_TRUE(c.match) << c.message;
 }
 
 // A pulled cable: the driver stops calling back. The host hears of it with

@@ -71,18 +71,90 @@ std::string run_merged(const std::vector<std::string>& args, DWORD& exit_code) {
   return text;
 }
 
-TEST_F(Twhost, PrefsWithoutTheWorkerEndsWithTheFailureTextAndACleanCode) {
-  // The component alone in a folder: its worker cannot be started.
-  TempFolder folder("noworker");
-  ASSERT_TRUE(CopyFileW((twhost::executable_directory() + L"lowpath.dll").c_str(),
-                        twhost::wide(folder.file("lowpath.dll")).c_str(), FALSE));
-  e2e::Run r = e2e::run(
-      "twhost.exe",
-      {"--component", folder.file("lowpath.dll"), "--config", folder.file("twhost.cfg"), "prefs", "--close"}, 60000);
-  EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
-  EXPECT_NE(r.out.find("ASIO driver enumeration failure: Could not start the worker process"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.err.find("twhost: Could not start the worker process"), std::string::npos) << r.err;
+// A component folder holding these files of the build beside lowpath.dll.
+void copy_beside(const TempFolder& folder, std::initializer_list<const wchar_t*> files) {
+  const std::wstring bin = twhost::executable_directory();
+  for (const wchar_t* file : files)
+    ASSERT_TRUE(CopyFileW((bin + file).c_str(), twhost::wide(folder.file(twhost::utf8(file))).c_str(), FALSE))
+        << twhost::utf8(file);
+}
+
+// The page needs no worker to open: it lists what the workers there could
+// list, and the console says why the others are missing.
+TEST_F(Twhost, PrefsOpenWithoutTheWorkersAndListWhatTheOnesThereList) {
+  std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
+  if (!missing.empty()) GTEST_FAIL() << "the 32-bit pieces are not built here; missing: " << missing;
+  Profile only32("twhost Only 32", "{6C1F0D10-0001-4E2E-9A3B-000000000032}", {"Channels=2"}, "32");
+  struct Row {
+    const char* what;
+    std::initializer_list<const wchar_t*> files;
+    const char* listed;  // the driver list's row
+  } rows[] = {
+      {"no worker", {L"lowpath.dll"}, "No ASIO drivers found."},
+      {"only the 32-bit worker", {L"lowpath.dll", L"ASIOserv.exe"}, "twhost Only 32 (32-bit)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder folder("noworker");
+    copy_beside(folder, row.files);
+    e2e::Run r = e2e::run("twhost.exe",
+                          {"--component", folder.file("lowpath.dll"), "--config", folder.file("twhost.cfg"), "prefs",
+                           "--script", "list=1005;cancel"},
+                          60000);
+    EXPECT_EQ(r.exit_code, 1u) << "closed by Cancel\n" << r.out << r.err;
+    std::erase(r.out, '\r');
+    EXPECT_NE(r.out.find("list 1005: 1 rows\n  " + std::string(row.listed) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ASIO driver enumeration failure: Could not start the worker process - "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("twhost: "), std::string::npos) << r.err;
+  }
+}
+
+// What a wrong command line gets: one line saying what is wrong, then the
+// usage, exit 2, and nothing loaded or listed.
+TEST_F(Twhost, AWrongCommandLineSaysWhatIsWrongThenTheUsage) {
+  TempFolder folder("cmdline");
+  const std::string config = folder.file("twhost.cfg");
+  const std::string wav = folder.file("in.wav");
+  struct Row {
+    std::vector<std::string> args;
+    std::string says;
+  } rows[] = {
+      {{}, "no COMMAND given"},
+      {{"bogus"}, "unknown command \"bogus\""},
+      {{"devices", "extra"}, "devices takes no arguments, not \"extra\""},
+      {{"about", "--quiet"}, "about takes no arguments, not \"--quiet\""},
+      {{"config", "x"}, "config takes no arguments, not \"x\""},
+      {{"devices", "--config"}, "--config needs a value (PATH)"},
+      {{"devices", "--component"}, "--component needs a value (PATH)"},
+      {{"play", wav, "--device", "D", "--volume", "20"}, "--volume takes -100 to 0 dB"},
+      {{"play", wav, "--device", "D", "--volume", "-101"}, "--volume takes -100 to 0 dB"},
+      {{"play", wav, "--device", "D", "--script", "t=1 volume 6"}, "the event \"t=1 volume 6\" takes -100 to 0 dB"},
+      {{"play", wav, "--device", "D", "--volume"}, "--volume needs a value"},
+      {{"play", wav, "--device", "D", "--loud"}, "unknown option --loud"},
+      {{"prefs", "--script"}, "--script needs a value"},
+      {{"prefs", "--wide"}, "unknown prefs option --wide"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    // The settings file first, so that none of the user's own is touched.
+    if (row.args.empty() || row.args.back() != "--config") args.insert(args.begin(), {"--config", config});
+    SCOPED_TRACE(row.says);
+    e2e::Run r = e2e::run("twhost.exe", args);
+    std::erase(r.err, '\r');
+    EXPECT_EQ(r.exit_code, 2u) << r.err;
+    EXPECT_EQ(r.err.rfind("twhost: " + row.says + "\nusage: twhost ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << "the component was loaded";
+    EXPECT_EQ(GetFileAttributesW(twhost::wide(config).c_str()), INVALID_FILE_ATTRIBUTES) << "settings were saved";
+  }
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    e2e::Run r = e2e::run("twhost.exe", {help});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: twhost ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("play FILE --device NAME|ID"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(Twhost, SettingsThatCannotBeSavedAreAWarningAndThePreferencesWindowStaysOpen) {

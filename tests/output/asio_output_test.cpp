@@ -472,7 +472,8 @@ TEST_F(OutputTest, WorkerThatDiesFailsTheNextCallAndANewOutputPlaysAgain) {
       out->update();
       ADD_FAILURE();
     } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
+      EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated (ASIOserv64.exe, the worker "
+                             "of the ASIO driver \"Stereo\")");
     }
     // That worker is done; the output says so at once instead of waiting.
     EXPECT_THROW(out->latency(), tunewright_io::exception_aborted);
@@ -516,6 +517,22 @@ TEST_F(OutputTest, RoutedStreamsReachTheWorkerRearranged) {
        8,
        6,
        0x3F,
+       u32(0) + u32(1) + u32(4) + u32(5) + u32(2) + u32(3),
+       {0, 1, 2, 3, 4, 5},
+       false},
+      // Outputs 7 and 8 play the side pair of 7.1; a 5.1 file that names its
+      // rear pair Side stays on outputs 3 and 4.
+      {"7.1 on eight channels",
+       8,
+       8,
+       0x63F,
+       u32(0) + u32(1) + u32(4) + u32(5) + u32(2) + u32(3) + u32(6) + u32(7),
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       false},
+      {"5.1 with side speakers on eight channels",
+       8,
+       6,
+       0x60F,
        u32(0) + u32(1) + u32(4) + u32(5) + u32(2) + u32(3),
        {0, 1, 2, 3, 4, 5},
        false},

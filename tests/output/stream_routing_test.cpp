@@ -28,6 +28,8 @@ std::vector<uint32_t> vec(const corekit::array<uint32_t>& a) {
 }
 
 constexpr uint32_t N = lowpath::SPEAKER_NONE;
+// The default map of a plain driver with eight or more outputs.
+const std::vector<uint32_t> P8 = {0, 1, 4, 5, 2, 3, 9, 10};
 
 TEST(StreamRouting, RoutesSpeakersToDriverChannels) {
   struct Row {
@@ -36,6 +38,7 @@ TEST(StreamRouting, RoutesSpeakersToDriverChannels) {
     StreamSpec spec;
     std::vector<uint32_t> channels, routing;
     bool all_mapped;
+    bool plain_driver = false;
   } rows[] = {
       {"stereo on stereo", {0, 1}, {44100, 2, 3}, {0, 1}, {}, true},
       {"stereo on 6 channels", {0, 1, 4, 5, 2, 3}, {44100, 2, 3}, {0, 1}, {}, true},
@@ -67,10 +70,35 @@ TEST(StreamRouting, RoutesSpeakersToDriverChannels) {
        false},
       {"side pair on stereo has nowhere to go", {0, 1}, {48000, 4, 0x603}, {0, 1}, {0, 1}, false},
       {"mono does not move to the side", {0, 1, 9, 10}, {48000, 1, 4}, {0, 1}, {0, 0}, true},
+      // A plain driver's eight outputs: the side pair has outputs 7 and 8 for
+      // 7.1, and a 5.1 file that names its rear pair Side stays on 3 and 4.
+      {"7.1 on a plain driver's eight outputs", P8, {48000, 8, 0x63F}, {0, 1, 4, 5, 2, 3, 6, 7}, {}, true, true},
+      {"5.1 with side speakers on a plain driver's eight outputs",
+       P8,
+       {48000, 6, 0x60F},
+       {0, 1, 4, 5, 2, 3},
+       {},
+       true,
+       true},
+      {"the same map as a channel mapping: side speakers on their own outputs",
+       P8,
+       {48000, 6, 0x60F},
+       {0, 1, 4, 5, 6, 7},
+       {},
+       true},
+      {"side pair alone on a plain driver's eight outputs", P8, {48000, 4, 0x603}, {0, 1, 2, 3}, {}, true, true},
+      {"surround pair beside one side speaker", P8, {48000, 5, 0x233}, {0, 1, 2, 3, 6}, {}, true, true},
+      {"ten channels on a plain driver's eight outputs",
+       P8,
+       {48000, 10, 0x6FF},
+       {0, 1, 4, 5, 2, 3, 6, 7},
+       {0, 1, 2, 3, 4, 5, 8, 9},
+       false,
+       true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    lowpath::StreamRouting got = lowpath::route_stream(make(r.map), r.spec);
+    lowpath::StreamRouting got = lowpath::route_stream(make(r.map), r.spec, r.plain_driver);
     EXPECT_EQ(vec(got.device_channels), r.channels);
     EXPECT_EQ(vec(got.routing), r.routing);
     EXPECT_EQ(got.all_mapped, r.all_mapped);
@@ -116,8 +144,9 @@ TEST(StreamRouting, DefaultMapByDriverChannelCount) {
       {4, {0, 1, 4, 5}},
       {5, {0, 1, 4, 5}},
       {6, {0, 1, 4, 5, 2, 3}},
-      {8, {0, 1, 4, 5, 2, 3}},
-      {64, {0, 1, 4, 5, 2, 3}},
+      {7, {0, 1, 4, 5, 2, 3}},
+      {8, P8},
+      {64, P8},
   };
   for (const Row& r : rows) EXPECT_EQ(vec(lowpath::default_channel_map(r.channels)), r.map) << r.channels;
   try {

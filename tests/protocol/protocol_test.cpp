@@ -1,7 +1,7 @@
 // The worker protocol as both sides use it: request framing and the payload
-// checks made before a request runs, the reply frame, every payload built by
-// one side and parsed by the other to the same values, and the driver list's
-// byte layout, cut anywhere.
+// checks made before a request runs, the reply frame, every typed payload
+// against its bytes written out by hand, and the driver list's byte layout,
+// cut anywhere.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
+#include "protocol/payloads.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ TEST(RequestFrame, PayloadLengthsAreCheckedPerCommand) {
       {15, 4, 0, "OfferSharedStream: a payload of 4 bytes, expected none"},
       {16, 16, 0, ""},
       {16, 8, 0, "AttachSharedStream: a payload of 8 bytes, expected 16 (a section handle and its size)"},
-      {17, 4, 0, "Unknown command 17"},
+      {17, 4, 0, "ReleaseDriver: a payload of 4 bytes, expected none"},
+      {18, 4, 0, "Unknown command 18"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(check_payload_length(r.command, r.length, r.frame_bytes), r.error) << r.command << " " << r.length;
@@ -91,41 +93,75 @@ TEST(Commands, NamesComeFromTheOneList) {
                          "GetQueuedFrames",
                          "Flush",
                          "OfferSharedStream",
-                         "AttachSharedStream"};
-  for (uint32_t n = 1; n <= 16; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
+                         "AttachSharedStream",
+                         "ReleaseDriver"};
+  for (uint32_t n = 1; n <= 17; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
   EXPECT_EQ(command_name(0), nullptr);
-  EXPECT_EQ(command_name(17), nullptr);
+  EXPECT_EQ(command_name(18), nullptr);
   EXPECT_EQ(static_cast<uint32_t>(WorkerCommand::Flush), 14u);
 }
 
-TEST(Payloads, WhatOneSideBuildsTheOtherParses) {
-  StreamConfig c{44100, 22050, {5, 0, 63, 1}};
-  std::vector<uint8_t> bytes = encode_stream_config(c);
-  ASSERT_EQ(bytes.size(), 4u * 6);
+// The bytes each typed payload makes, written out by hand as the wire format
+// has them, and each decoded back to its value.
+TEST(Payloads, EachCommandsPayloadHasItsWireBytes) {
+  const Guid guid{0x04030201, 0x0605, 0x0807, {9, 10, 11, 12, 13, 14, 15, 16}};
+  const std::string guid_bytes("\1\2\3\4\5\6\7\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 16);
+  auto text = [](const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  EXPECT_EQ(text(encode_request<WorkerCommand::OpenDriver>(guid)), guid_bytes);
+  EXPECT_EQ(text(encode_request<WorkerCommand::ShowControlPanel>(guid)), guid_bytes);
+  Guid back = decode_request<WorkerCommand::OpenDriver>(reinterpret_cast<const uint8_t*>(guid_bytes.data()), 16);
+  EXPECT_TRUE(back == guid);
+
+  EXPECT_EQ(text(encode_request<WorkerCommand::ListDrivers>(1)), std::string("\1\0\0\0", 4));
+  EXPECT_EQ(text(encode_request<WorkerCommand::SetupTestSignal>(0x01020304)), "\4\3\2\1");
+  EXPECT_EQ(text(encode_request<WorkerCommand::SetVolume>(0.17782794f)), "\x87\x18\x36\x3e");
+  EXPECT_EQ(text(encode_request<WorkerCommand::Ping>({})), "");
+  EXPECT_EQ(text(encode_reply<WorkerCommand::GetFreeFrames>(0x80000001u)), std::string("\1\0\0\x80", 4));
+  EXPECT_EQ(text(encode_reply<WorkerCommand::GetQueuedFrames>(0x0102030405060708ull)), "\x08\7\6\5\4\3\2\1");
+  EXPECT_EQ(text(encode_request<WorkerCommand::AttachSharedStream>({0x1c, 0x100000400ull})),
+            std::string("\x1c\0\0\0\0\0\0\0\0\4\0\0\1\0\0\0", 16));
+
+  StreamConfig c{44100, 22050, {5, 0, 63}};
+  std::vector<uint8_t> bytes = encode_request<WorkerCommand::ConfigureStream>(c);
+  EXPECT_EQ(text(bytes), std::string("\x44\xac\0\0\x22\x56\0\0\5\0\0\0\0\0\0\0\x3f\0\0\0", 20));
   EXPECT_EQ(check_payload_length(7, static_cast<uint32_t>(bytes.size()), 0), "");
-  StreamConfig back = parse_stream_config(bytes.data(), bytes.size());
-  EXPECT_EQ(back.rate, c.rate);
-  EXPECT_EQ(back.frames, c.frames);
-  EXPECT_EQ(back.channels, c.channels);
+  StreamConfig config = decode_request<WorkerCommand::ConfigureStream>(bytes.data(), bytes.size());
+  EXPECT_EQ(config.rate, c.rate);
+  EXPECT_EQ(config.frames, c.frames);
+  EXPECT_EQ(config.channels, c.channels);
 
   for (uint32_t v : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
-    std::vector<uint8_t> b = encode_u32(v);
-    ASSERT_EQ(b.size(), 4u);
-    EXPECT_EQ(load_u32(b.data()), v);
+    std::vector<uint8_t> b = encode_reply<WorkerCommand::GetChannelCount>(v);
+    EXPECT_EQ(decode_reply<WorkerCommand::GetChannelCount>(b.data(), b.size()), v);
   }
-  for (uint64_t v : {uint64_t{0}, uint64_t{0x0102030405060708}, ~uint64_t{0}}) {
-    std::vector<uint8_t> b = encode_u64(v);
-    ASSERT_EQ(b.size(), 8u);
-    EXPECT_EQ(load_u64(b.data()), v);
-  }
-  std::vector<uint8_t> gain = encode_gain(0.17782794f);
-  EXPECT_EQ(std::string(gain.begin(), gain.end()), std::string("\x87\x18\x36\x3e", 4));
-  EXPECT_EQ(load_f32(gain.data()), 0.17782794f);
+  const uint8_t handle[16] = {4, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  SectionHandle h = decode_request<WorkerCommand::AttachSharedStream>(handle, sizeof(handle));
+  EXPECT_EQ(h.handle, 4u);
+  EXPECT_EQ(h.bytes, ~uint64_t{0});
+  EXPECT_EQ(decode_request<WorkerCommand::SetVolume>(reinterpret_cast<const uint8_t*>("\x87\x18\x36\x3e"), 4),
+            0.17782794f);
+  // A value cut short is refused, never read past its bytes.
+  EXPECT_THROW(decode_request<WorkerCommand::AttachSharedStream>(handle, 15), truncated);
+  EXPECT_THROW(decode_reply<WorkerCommand::GetQueuedFrames>(handle, 7), truncated);
+  EXPECT_THROW(decode_request<WorkerCommand::OpenDriver>(handle, 8), truncated);
+}
+
+TEST(Payloads, SamplesAreTheDoublesAsTheyAreAndAnyAlignmentReadsThem) {
+  const double samples[] = {0.5, -1.0, 0.25};
+  SampleBytes view = sample_bytes(samples, 3);
+  EXPECT_EQ(view.data, samples);
+  EXPECT_EQ(view.size, 24u);
+  std::vector<uint8_t> bytes(1 + 24);
+  std::memcpy(bytes.data() + 1, samples, 24);  // misaligned on purpose
+  std::vector<double> staging;
+  const double* read = samples_of(bytes.data() + 1, 24, staging);
+  EXPECT_EQ(std::vector<double>(read, read + 3), std::vector<double>(samples, samples + 3));
+  EXPECT_EQ(samples_of(reinterpret_cast<const uint8_t*>(samples), 24, staging), samples) << "aligned: no copy";
 }
 
 TEST(DriverList, LayoutIsGuidNameUnitsThenChannels) {
   ListedDriver d;
-  for (int i = 0; i < 16; ++i) d.guid[i] = static_cast<uint8_t>(i);
+  d.guid = {0x03020100, 0x0504, 0x0706, {8, 9, 10, 11, 12, 13, 14, 15}};
   d.name = u"A\U0001F600";
   d.channels.push_back({18, "L"});
   d.channels.push_back({19, std::string(40, 'x')});  // cut at 32 bytes, no terminator
@@ -141,14 +177,14 @@ TEST(DriverList, LayoutIsGuidNameUnitsThenChannels) {
 
 TEST(DriverList, DecodesWhatWasEncodedAndRefusesEveryCut) {
   ListedDriver a, b;
-  for (int i = 0; i < 16; ++i) a.guid[i] = static_cast<uint8_t>(0xA0 + i);
+  a.guid = {0xA3A2A1A0, 0xA5A4, 0xA7A6, {0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF}};
   a.name = u"Card \u00e9\U0001F600";
   a.channels = {{18, "Out 1"}, {19, std::string(32, 'y')}, {20, ""}};
   b.name = u"Second";
   std::vector<uint8_t> bytes = encode_driver_list({a, b});
   std::vector<ListedDriver> back = decode_driver_list(bytes.data(), bytes.size());
   ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(std::memcmp(back[0].guid, a.guid, 16), 0);
+  EXPECT_TRUE(back[0].guid == a.guid);
   EXPECT_EQ(back[0].name, a.name);
   ASSERT_EQ(back[0].channels.size(), 3u);
   for (size_t c = 0; c < 3; ++c) {

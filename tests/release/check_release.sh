@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release archive from this build and checks what a user receives:
 # the files, that every binary is of its bitness and needs only system DLLs
-# (the component also the host's shared library), and that Windows reads
-# version 2.2 from each.
+# (the component also the host's shared library), that Windows reads
+# version 2.2 from each, and that the HTML guide shows what its source says
+# with pictures of the drivers the release ships.
 set -euo pipefail
 root=$1
 bin=$2
@@ -74,6 +75,8 @@ pictures=$(grep -o '<img [^>]*src="[^"]*"' "$work/x/$guide" | sed 's/.*src="//; 
 for p in $pictures; do
   [ -f "$work/x/docs/$p" ] || fail "$guide shows $p, which is not in the archive"
 done
+python3 "$root/tests/release/check_guide_html.py" "$work/x" "$root/docs/user-guide.md" ||
+  fail "$guide does not show what the guide says"
 command -v wkhtmltoimage >/dev/null || fail "wkhtmltoimage is missing: run tools/setup.sh"
 shots="$bin/../screenshots"
 mkdir -p "$shots"

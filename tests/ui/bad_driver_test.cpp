@@ -1,7 +1,8 @@
 // Drivers that crash, hang or refuse to start next to good ones, as the page
 // and the editor of the real lowpath.dll see them through the real worker:
-// the good drivers keep their channels, and a control panel that cannot be
-// had says why in the host's information popup.
+// both open while the drivers are read and then say why a driver does not
+// work, the good drivers keep their channels, and a control panel that cannot
+// be had says why in the host's information popup.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
@@ -19,31 +20,39 @@
 
 #include "drivers/virtual/registry.h"
 #include "page_driving.h"
+#include "screen_pixels.h"
 
 namespace {
 
 using page_driving::kEditorTitle;
 using page_driving::wait_until;
+using page_driving::window_text;
 namespace fs = std::filesystem;
 
-std::wstring wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
+using page_driving::kReading;
+using page_driving::list_rows;
+using page_driving::wide;
 
-std::vector<std::wstring> list_rows(HWND list) {
-  std::vector<std::wstring> out;
-  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
-    wchar_t text[256] = {};
-    ListView_GetItemText(list, i, 0, text, 256);
-    out.push_back(text);
-  }
-  return out;
+// The page's row of the driver of that name, which may carry its marks.
+int row_of(const std::vector<std::wstring>& rows, const std::string& name) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == wide(name) || rows[i].rfind(wide(name + " ("), 0) == 0) return static_cast<int>(i);
+  return -1;
 }
 
 bool contains(const std::vector<std::wstring>& rows, const std::string& name) {
-  for (const std::wstring& r : rows)
-    if (r == wide(name)) return true;
-  return false;
+  return row_of(rows, name) >= 0;
+}
+
+// The cursor the user sees over a window, after its thread has had the move.
+HCURSOR cursor_over(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  wait_until([] { return false; }, 300);
+  CURSORINFO info{sizeof(info)};
+  GetCursorInfo(&info);
+  return info.hCursor;
 }
 
 class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage {
@@ -62,16 +71,19 @@ class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage
     fs::remove_all(folder_, ignored);
   }
 
-  // A profile of its own name; channels 0 gives the driver's default.
-  std::string add_profile(const std::string& label, vasio::ProfileValues values, vasio::View view = vasio::View::x64) {
-    std::string name = "Lowpath " + label + " " + std::to_string(GetCurrentProcessId());
+  // A profile of its own name, or shown under the name given.
+  std::string add_profile(const std::string& label, vasio::ProfileValues values, vasio::View view = vasio::View::x64,
+                          const std::string& shown = "") {
+    // A name tools/remove_test_profiles.sh knows, when a killed test leaves it behind.
+    std::string key = "Lowpath Bad Driver Test " + std::to_string(GetCurrentProcessId()) + " " + label;
+    std::string name = shown.empty() ? key : shown;
     GUID clsid;
     CoCreateGuid(&clsid);
     wchar_t text[40];
     StringFromGUID2(clsid, text, 40);
     values.push_back({"Description", name});
     values.push_back({"CaptureFolder", folder_.string()});
-    profiles_.emplace_back(name, std::string(text, text + wcslen(text)), values, view);
+    profiles_.emplace_back(key, std::string(text, text + wcslen(text)), values, view);
     return name;
   }
 
@@ -93,10 +105,7 @@ class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage
   // exchange to be over; answers the popups it caused.
   std::vector<std::string> double_click_driver(const std::string& name) {
     HWND list = item(1005);
-    std::vector<std::wstring> rows = list_rows(list);
-    int row = -1;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i] == wide(name)) row = static_cast<int>(i);
+    int row = row_of(list_rows(list), name);
     EXPECT_GE(row, 0) << name << " is not on the page";
     size_t before = popups().size();
     page_driving::click_row(list, row, true);
@@ -111,9 +120,29 @@ class BadDriverTest : public ::testing::Test, protected page_driving::HostedPage
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Until the page has read the drivers with their channels.
+  void wait_for_page(DWORD ms = 60000) {
+    EXPECT_TRUE(wait_until([&] { return window_text(item(1009)) != kReading; }, ms)) << "the page still reads";
+  }
+
   fs::path folder_;
   std::deque<vasio::ScopedProfile> profiles_;
 };
+
+// Until the open editor has its drivers.
+bool wait_for_editor(HWND editor, DWORD ms = 60000) {
+  return wait_until([&] { return !IsWindow(editor) || window_text(GetDlgItem(editor, 1007)) != kReading; }, ms);
+}
+
+// Chooses the driver of that name in the open editor's box.
+void choose_driver(HWND editor, const std::string& name) {
+  HWND box = GetDlgItem(editor, 1004);
+  LRESULT index =
+      SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide(name).c_str()));
+  EXPECT_NE(index, CB_ERR) << name << " is not in the driver box";
+  SendMessageW(box, CB_SETCURSEL, index, 0);
+  SendMessageW(editor, WM_COMMAND, MAKEWPARAM(1004, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+}
 
 // The driver box of the open editor, with the channel rows of each driver.
 struct EditorView {
@@ -170,13 +199,20 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
     for (const std::string& name : bad) EXPECT_TRUE(contains(page_rows, name)) << name;
 
     EditorView view;
-    DWORD opened_ms = 0;
+    DWORD opened_ms = 0, read_ms = 0;
     DWORD clicked = GetTickCount();
     with_editor(1002, [&](DWORD ui) {
       HWND editor = nullptr;
       // The fallback after a hung worker waits for two deadlines.
       wait_until([&] { return (editor = page_driving::find_window(ui, kEditorTitle)) != nullptr; }, 50000);
       opened_ms = GetTickCount() - clicked;
+      if (editor && std::string(r.fault).rfind("hangs", 0) == 0) {
+        // Hanging drivers take a deadline: the editor is there meanwhile and says so.
+        EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading);
+      }
+      if (editor) {
+        EXPECT_TRUE(wait_for_editor(editor)) << "the editor still reads";
+      }
       if (!editor) {
         HWND box = page_driving::find_window(ui, L"Information", L"#32770");
         ADD_FAILURE() << (box ? "\"No ASIO drivers found.\" instead of the editor" : "no editor");
@@ -184,13 +220,14 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
         user_done();
         return;
       }
+      read_ms = GetTickCount() - clicked;
       view = read_editor(editor);
       PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
       wait_until([&] { return !IsWindow(editor); });
       user_done();
     });
-    printf("%d driver(s) that %s: the editor opened %lu ms after \"Add New\"\n", r.bad_drivers, r.fault,
-           static_cast<unsigned long>(opened_ms));
+    printf("%d driver(s) that %s: the editor opened %lu ms after \"Add New\", had read the drivers %lu ms after it\n",
+           r.bad_drivers, r.fault, static_cast<unsigned long>(opened_ms), static_cast<unsigned long>(read_ms));
     EXPECT_EQ(rows_of(view, good_two), 2);
     EXPECT_EQ(rows_of(view, good_six), 6);
     for (const std::string& name : bad) {
@@ -198,7 +235,17 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
       EXPECT_TRUE(console_mentions("listing \"" + name + "\" without channels")) << "no console line names " << name;
     }
     EXPECT_TRUE(popups().empty());
-    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().size() == 1; }))
+    wait_for_page();
+    page_rows = list_rows(item(1005));
+    for (size_t k = 0; k < bad.size(); ++k) {
+      bool x86 = k == 1 && r.second_32bit;
+      int row = row_of(page_rows, bad[k]);
+      ASSERT_GE(row, 0) << bad[k];
+      EXPECT_EQ(page_rows[row], wide(bad[k] + (x86 ? " (32-bit, not working)" : " (not working)")));
+    }
+    EXPECT_EQ(page_rows[row_of(page_rows, good_two)], wide(good_two)) << "a good driver is marked";
+    // The page starts a worker only for a control panel.
+    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().empty(); }))
         << "workers of the listing outlived it";
     close_page();
     profiles_.clear();
@@ -210,6 +257,7 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
   std::string refusing = add_profile("Panel Refusing", {{"FailInit", "the interface is not connected"}});
   std::string crashing = add_profile("Panel Crashing", {{"CrashIn", "controlPanel"}});
   open();
+  wait_for_page();
 
   EXPECT_TRUE(double_click_driver(good).empty());
   EXPECT_TRUE(wait_until([&] { return control_panel_log().find("controlPanel " + good) != std::string::npos; }))
@@ -222,7 +270,9 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
 
   shown = double_click_driver(crashing);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "The process receiving or sending data has terminated");
+  // The text callers match, and whose worker it was.
+  EXPECT_EQ(shown[0], "The process receiving or sending data has terminated (ASIOserv64.exe, the worker of the ASIO "
+                      "driver \"" + crashing + "\", ended in the driver's controlPanel)");
 
   // The page's worker is relaunched for the next request.
   EXPECT_TRUE(double_click_driver(good).empty());
@@ -234,12 +284,8 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
   // The editor's "Configure" reports the same way.
   with_editor(1002, [&](DWORD ui) {
     HWND editor = page_driving::wait_window(ui, kEditorTitle);
-    if (editor) {
-      HWND box = GetDlgItem(editor, 1004);
-      LRESULT index = SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                   reinterpret_cast<LPARAM>(wide(refusing).c_str()));
-      EXPECT_NE(index, CB_ERR);
-      SendMessageW(box, CB_SETCURSEL, index, 0);
+    if (editor && wait_for_editor(editor)) {
+      choose_driver(editor, refusing);
       size_t before = popups().size();
       PostMessageW(editor, WM_COMMAND, MAKEWPARAM(1006, BN_CLICKED), 0);
       EXPECT_TRUE(wait_until([&] { return popups().size() > before; }, 5000)) << "no popup from Configure";
@@ -255,6 +301,81 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
   EXPECT_NE(all.back().find("the interface is not connected"), std::string::npos) << all.back();
 }
 
+// The page and the editor open at once while a hanging driver is read, with a
+// busy cursor and a line that says so, and then say why each driver that
+// failed does not work: the page in a line under its driver list, the editor
+// in a line under the channel list. Pictures of both for a person to look at.
+TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
+  const std::string hangs = "Lowpath Hangs At Open", good = "Lowpath Good",
+                    crashes = "Lowpath Crashes Reading Channels", refuses = "Lowpath Will Not Start";
+  add_profile("Says Why Hangs", {{"HangIn", "init"}}, vasio::View::x64, hangs);
+  add_profile("Says Why Good", {{"Channels", "2"}}, vasio::View::x64, good);
+  add_profile("Says Why Crashes", {{"CrashIn", "getChannels"}}, vasio::View::x64, crashes);
+  add_profile("Says Why Refuses", {{"FailInit", "the interface is not connected"}}, vasio::View::x64, refuses);
+  open();
+  // The hanging driver holds the reading for a deadline at least.
+  EXPECT_EQ(window_text(item(1009)), kReading);
+  EXPECT_EQ(cursor_over(item(1005)), LoadCursorW(nullptr, IDC_APPSTARTING)) << "no busy cursor over the page";
+  screen::save_screenshot(page(), L"failing_drivers_page_reading");
+
+  const std::string refused = "The ASIO driver \"" + refuses + "\" failed to start: the interface is not connected";
+  with_editor(1002, [&](DWORD ui) {
+    HWND editor = page_driving::wait_window(ui, kEditorTitle);
+    if (!editor) {
+      ADD_FAILURE() << "no editor";
+      // One that comes late must not keep the page's thread in its loop.
+      if (wait_until([&] { return (editor = page_driving::find_window(ui, kEditorTitle)) != nullptr; }, 60000))
+        PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+      user_done();
+      return;
+    }
+    EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading) << "the editor waited for the hanging driver";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK))) << "OK before there is anything to confirm";
+    EXPECT_EQ(cursor_over(GetDlgItem(editor, 1005)), LoadCursorW(nullptr, IDC_APPSTARTING));
+    EXPECT_TRUE(wait_for_editor(editor));
+    struct Row {
+      const std::string* driver;
+      std::string line;  // what the line under the channel list starts with
+      int channels;
+    } rows[] = {
+        {&good, "", 2},
+        {&refuses, "The driver's channels could not be read: " + refused, 0},
+        {&crashes, "The driver's channels could not be read: The process receiving or sending data has terminated", 0},
+        {&hangs, "The driver's channels could not be read: Timeout", 0},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(*r.driver);
+      choose_driver(editor, *r.driver);
+      std::wstring line = window_text(GetDlgItem(editor, 1007));
+      if (r.line.empty())
+        EXPECT_EQ(line, L"");
+      else
+        EXPECT_EQ(line.substr(0, r.line.size()), wide(r.line));
+      EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), r.channels);
+      EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE, r.channels > 0) << "OK for a driver without channels";
+      if (r.driver == &refuses) screen::save_screenshot(editor, L"failing_drivers_editor_after");
+    }
+    PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+    wait_until([&] { return !IsWindow(editor); });
+    user_done();
+  });
+
+  wait_for_page();
+  std::vector<std::wstring> rows = list_rows(item(1005));
+  EXPECT_EQ(rows, (std::vector<std::wstring>{wide(crashes + " (not working)"), wide(good),
+                                             wide(hangs + " (not working)"), wide(refuses + " (not working)")}));
+  // The first that does not work, until another is selected.
+  std::wstring status = window_text(item(1009));
+  EXPECT_EQ(status.substr(0, crashes.size() + 18), wide("\"" + crashes + "\" does not work: ")) << status;
+  ListView_SetItemState(item(1005), 3, LVIS_SELECTED, LVIS_SELECTED);
+  EXPECT_EQ(window_text(item(1009)), wide("\"" + refuses + "\" does not work: " + refused));
+  EXPECT_NE(cursor_over(item(1005)), LoadCursorW(nullptr, IDC_APPSTARTING)) << "still busy";
+  screen::save_screenshot(page(), L"failing_drivers_page_after");
+  ListView_SetItemState(item(1005), 1, LVIS_SELECTED, LVIS_SELECTED);
+  EXPECT_EQ(window_text(item(1009)).substr(0, crashes.size() + 2), wide("\"" + crashes + "\"")) << "a good one selected";
+}
+
 // A driver registered only for 32-bit processes is one more driver: the page
 // lists it after the 64-bit ones, the editor with its channels, and its
 // control panel opens in the 32-bit worker.
@@ -263,15 +384,17 @@ TEST_F(BadDriverTest, AThirtyTwoBitDriverIsListedWithItsChannelsAndItsControlPan
   std::string only32 = add_profile("Only 32", {{"Channels", "6"}}, vasio::View::x86);
   std::string only64 = add_profile("Only 64", {{"Channels", "2"}});
   open();
+  wait_for_page();
   std::vector<std::wstring> rows = list_rows(item(1005));
   auto at = [&](const std::string& name) { return std::find(rows.begin(), rows.end(), wide(name)) - rows.begin(); };
-  ASSERT_LT(at(only32), static_cast<std::ptrdiff_t>(rows.size())) << only32 << " is not on the page";
-  EXPECT_LT(at(only64), at(only32)) << "the 32-bit-only driver comes after the 64-bit ones";
+  ASSERT_LT(at(only32 + " (32-bit)"), static_cast<std::ptrdiff_t>(rows.size())) << only32 << " is not marked 32-bit";
+  EXPECT_LT(at(only64), at(only32 + " (32-bit)")) << "the 32-bit-only driver comes after the 64-bit ones";
+  EXPECT_EQ(window_text(item(1009)), L"");
 
   EditorView view;
   with_editor(1002, [&](DWORD ui) {
     HWND editor = page_driving::wait_window(ui, kEditorTitle);
-    if (editor) {
+    if (editor && wait_for_editor(editor)) {
       view = read_editor(editor);
       PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
       wait_until([&] { return !IsWindow(editor); });

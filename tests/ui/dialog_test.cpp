@@ -7,11 +7,13 @@
 // After windows.h, which they need.
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "catalogue/record_guids.h"
 #include "config_file.h"
 #include "corekit/win/handle.h"
 #include "fake.h"
@@ -29,6 +31,8 @@ using page_driving::wait_window;
 using page_driving::window_text;
 
 constexpr uint32_t SPEAKER_NONE = 0xFFFFFFFF;
+using page_driving::kReading;
+using page_driving::wait_editor;
 
 std::wstring folder() {
   return twhost::executable_directory() + L"ui_dialog_tests\\";
@@ -110,14 +114,7 @@ int running_workers() {
 }
 
 std::vector<std::wstring> rows(HWND list, int column = 0) {
-  std::vector<std::wstring> out;
-  int n = ListView_GetItemCount(list);
-  for (int i = 0; i < n; ++i) {
-    wchar_t text[256] = {};
-    ListView_GetItemText(list, i, column, text, 256);
-    out.push_back(text);
-  }
-  return out;
+  return page_driving::list_rows(list, column);
 }
 
 // The channel menu's entries, from its window.
@@ -141,6 +138,7 @@ struct Stored {
 struct Saved {
   std::vector<Stored> mappings;
   int realtime = -1;
+  int release = -1;
 };
 
 Saved decode(const std::vector<uint8_t>& b) {
@@ -170,8 +168,10 @@ Saved decode(const std::vector<uint8_t>& b) {
         for (uint32_t j = 0; j < k; ++j, p += 4) s.map.push_back(u32(p));
         saved.mappings.push_back(s);
       }
-    } else if (length == 1) {
+    } else if (g == lowpath::record_guids::realtime_priority && length == 1) {
       saved.realtime = b[p];
+    } else if (g == lowpath::record_guids::release_while_paused && length == 1) {
+      saved.release = b[p];
     }
     at += 20 + length;
   }
@@ -190,12 +190,16 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
     close_page();
     script_.reset();
   }
+  // Until the page has read the drivers, also with their channels.
+  void wait_for_drivers() {
+    EXPECT_TRUE(wait_until([&] { return window_text(item(1009)) != kReading; }, 20000)) << "the drivers were not read";
+  }
 
-  // Adds a mapping of the first driver under the given name.
+  // Adds a mapping of the first driver under the given name, or the one proposed.
   void add_mapping(const wchar_t* name) {
     with_editor(1002, [&](DWORD ui) {
-      HWND editor = wait_window(ui, kEditorTitle);
-      SetDlgItemTextW(editor, 1003, name);
+      HWND editor = wait_editor(ui);
+      if (name) SetDlgItemTextW(editor, 1003, name);
       PostMessageW(editor, WM_COMMAND, IDOK, 0);
       wait_until([&] { return !IsWindow(editor); });
       user_done();
@@ -217,7 +221,9 @@ TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
   EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"Virtual Eight", L"Studio Box"}));
   EXPECT_FALSE(IsWindowVisible(item(1007)));
   EXPECT_EQ(page_->state(), 0x10000u);
-  // Edit and Remove without a selection do nothing.
+  // Edit and Remove without a selection are off, and a click does nothing.
+  EXPECT_FALSE(IsWindowEnabled(item(1003)));
+  EXPECT_FALSE(IsWindowEnabled(item(1004)));
   click(1003);
   click(1004);
   EXPECT_EQ(page_->state(), 0x10000u);
@@ -232,21 +238,28 @@ TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
   click(1008);
   page_->apply();
   EXPECT_EQ(saved().realtime, 1);
+  // Releasing the driver while paused: off until ticked, a change to apply.
+  EXPECT_EQ(saved().release, 0);
+  click(1010);
+  EXPECT_EQ(page_->state(), 0x10001u);
+  page_->apply();
+  EXPECT_EQ(saved().release, 1);
+  click(1010);
+  page_->apply();
+  EXPECT_EQ(saved().release, 0);
   screen::save_screenshot(parent_, L"preferences_page");
 }
 
 TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
   open(kTwoDrivers);
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     ASSERT_TRUE(editor);
     HWND channels = GetDlgItem(editor, 1005);
     EXPECT_EQ(window_text(GetDlgItem(editor, 1003)), L"Virtual Eight - my channel mapping");
     EXPECT_EQ(rows(channels), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<channel 4>"}));
     EXPECT_EQ(rows(channels, 1), (std::vector<std::wstring>{L"32-bit", L"32-bit float", L"32-bit", L"32-bit"}));
     EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
-    EXPECT_EQ(GetFocus() == GetDlgItem(editor, IDOK) || true, true);
-    screen::save_screenshot(editor, L"channel_mapping_editor");
     // Another driver overwrites the name, also a typed one.
     SetDlgItemTextW(editor, 1003, L"typed");
     SendDlgItemMessageW(editor, 1004, CB_SETCURSEL, 1, 0);
@@ -264,7 +277,7 @@ TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
   EXPECT_EQ(callback_.notifications, 1);
 
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
     wait_until([&] { return !IsWindow(editor); });
     user_done();
@@ -279,16 +292,75 @@ TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
   EXPECT_EQ(s.mappings[0].map, (std::vector<uint32_t>{0, 1}));
 }
 
+// A name longer than the list's first column: shown in full at once, as a
+// repaint would show it, not cut short until something else redraws the list.
+TEST_F(PageTest, ANewMappingsNameIsShownInFull) {
+  open({{0x44, L"Lowpath Virtual ASIO 8ch", {{19, "Left"}, {19, "Right"}}}});
+  wait_for_drivers();
+  add_mapping(L"Lowpath Virtual ASIO 8ch - my channel mapping");
+  HWND list = item(1001);
+  screen::Pixels shown = screen::client_pixels(list, false);
+  EXPECT_TRUE(shown == screen::client_pixels(list)) << "the row changed when the list was repainted";
+  RECT label{LVIR_LABEL};
+  SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label));
+  int text = static_cast<int>(
+      SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"Lowpath Virtual ASIO 8ch - my channel mapping")));
+  EXPECT_GE(label.right - label.left, text) << "the row is narrower than its name";
+}
+
+// Every output device needs a name of its own, or a name cannot choose it:
+// "Add New" proposes a free one, and OK refuses one that is taken, by another
+// mapping in any case of its letters or by a driver, with a line that says so.
+TEST_F(PageTest, AMappingNameIsNeverTakenTwice) {
+  open(kTwoDrivers);
+  wait_for_drivers();
+  add_mapping(nullptr);
+  with_editor(1002, [&](DWORD ui) {
+    HWND editor = wait_editor(ui);
+    ASSERT_TRUE(editor);
+    HWND name = GetDlgItem(editor, 1003);
+    EXPECT_EQ(window_text(name), L"Virtual Eight - my channel mapping (2)");
+    for (const wchar_t* taken : {L"virtual eight - MY channel mapping", L"Studio Box"}) {
+      SCOPED_TRACE(twhost::utf8(taken));
+      SetWindowTextW(name, taken);
+      SendMessageW(editor, WM_COMMAND, IDOK, 0);
+      EXPECT_TRUE(IsWindow(editor)) << "a taken name was accepted";
+      EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
+                std::wstring(L"Another output device is named \"") + taken + L"\": choose another name.");
+      EXPECT_EQ(page_driving::focus_of(ui), name);
+    }
+    SetWindowTextW(name, L"Virtual Eight - my channel mapping (3)");
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+    user_done();
+  });
+  // A mapping keeps its own name when it is edited.
+  ListView_SetItemState(item(1001), 0, LVIS_SELECTED, LVIS_SELECTED);
+  with_editor(1003, [&](DWORD ui) {
+    HWND editor = wait_editor(ui);
+    ASSERT_TRUE(editor);
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "its own name was refused";
+    user_done();
+  });
+  EXPECT_EQ(rows(item(1001)),
+            (std::vector<std::wstring>{L"Virtual Eight - my channel mapping", L"Virtual Eight - my channel mapping (3)"}));
+}
+
 TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   open(kTwoDrivers);
   for (const wchar_t* name : {L"zero", L"one", L"two"}) add_mapping(name);
   ASSERT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"one", L"two"}));
   page_->apply();
+  // The new one is selected, so Edit and Remove are on; without a selection off.
+  EXPECT_TRUE(IsWindowEnabled(item(1003)) && IsWindowEnabled(item(1004)));
+  ListView_SetItemState(item(1001), -1, 0, LVIS_SELECTED);
+  EXPECT_FALSE(IsWindowEnabled(item(1003)) || IsWindowEnabled(item(1004)));
 
   // Edit row 2, unmap its first channel through the menu, then cancel.
   ListView_SetItemState(item(1001), 2, LVIS_SELECTED, LVIS_SELECTED);
   with_editor(1003, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
     EXPECT_EQ(window_text(GetDlgItem(editor, 1003)), L"two");
     click_row(GetDlgItem(editor, 1005), 0);
@@ -304,6 +376,7 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   ListView_SetItemState(item(1001), 1, LVIS_SELECTED, LVIS_SELECTED);
   click(1004);
   EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"two"}));
+  EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_SELECTED), 1) << "the next one takes the removed one's place";
   EXPECT_EQ(page_->state(), 0x10001u);
   page_->apply();
   Saved s = saved();
@@ -315,7 +388,7 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
 TEST_F(PageTest, NoChannelsMappedKeepsTheEditorOpen) {
   open({{0x33, L"Mono", {{18, "Out"}}}});
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     HWND channels = GetDlgItem(editor, 1005);
     EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Center"}));
     click_row(channels, 0);
@@ -371,20 +444,36 @@ TEST_F(PageTest, NoChannelsMappedKeepsTheEditorOpen) {
   EXPECT_EQ(saved().mappings[0].map, (std::vector<uint32_t>{0}));
 }
 
+// Also when the listing is slow: the page shows the row once it is read, and
+// the editor that opened meanwhile gives way to the message.
 TEST_F(PageTest, NoDriversShowsTheRowAndAddShowsTheMessage) {
-  open({});
-  EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"No ASIO drivers found."}));
-  click_row(item(1005), 0, true);
-  with_editor(1002, [&](DWORD ui) {
-    HWND box = wait_window(ui, L"Information", L"#32770");
-    ASSERT_TRUE(box);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    wait_until([&] { return !IsWindow(box); });
-    user_done();
-  });
-  EXPECT_EQ(ListView_GetItemCount(item(1001)), 0);
-  EXPECT_EQ(page_->state(), 0x10000u);
-  EXPECT_EQ(count_command(script_->log(), 3), 0u) << "a control panel was requested";
+  for (const char* prefix : {"", "sleep=1500,"}) {
+    SCOPED_TRACE(*prefix ? "slow listing" : "quick listing");
+    open({}, prefix);
+    if (*prefix) {
+      EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{kReading}));
+    }
+    wait_for_drivers();
+    EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"No ASIO drivers found."}));
+    click_row(item(1005), 0, true);
+    bool editor_seen = false;
+    with_editor(1002, [&](DWORD ui) {
+      if (*prefix) editor_seen = wait_editor(ui) != nullptr;
+      HWND box = wait_window(ui, L"Information", L"#32770");
+      ASSERT_TRUE(box);
+      EXPECT_FALSE(page_driving::find_window(ui, kEditorTitle)) << "the editor stays open behind the message";
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      wait_until([&] { return !IsWindow(box); });
+      user_done();
+    });
+    if (*prefix) {
+      EXPECT_TRUE(editor_seen) << "the editor opened while the listing was slow";
+    }
+    EXPECT_EQ(ListView_GetItemCount(item(1001)), 0);
+    EXPECT_EQ(page_->state(), 0x10000u);
+    EXPECT_EQ(count_command(script_->log(), 3), 0u) << "a control panel was requested";
+    TearDown();
+  }
 }
 
 TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
@@ -411,14 +500,26 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
                             nullptr);
   page_ = static_cast<PreferencesPage*>(s)->create_page_instance(parent_, &callback_);
   ASSERT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"kept"}));
+  wait_for_drivers();
   with_user([&] { click_row(item(1001), 0, true); },
             [&](DWORD ui) {
-              HWND editor = wait_window(ui, kEditorTitle);
+              HWND editor = wait_editor(ui);
               ASSERT_TRUE(editor);
               EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
               EXPECT_EQ(SendDlgItemMessageW(editor, 1004, CB_GETCURSEL, 0, 0), CB_ERR);
-              EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), 0);
-              SendMessageW(editor, WM_COMMAND, IDOK, 0);  // only beeps
+              // What the mapping was, and why nothing can be changed.
+              HWND channels = GetDlgItem(editor, 1005);
+              EXPECT_EQ(rows(channels),
+                        (std::vector<std::wstring>{L"<channel 1>", L"<channel 2>", L"<channel 3>", L"<channel 4>"}));
+              EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
+              EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
+                        L"The driver of this mapping is not installed: install it again, or remove the mapping.");
+              EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK)));
+              EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1006))) << "Configure without a driver";
+              click_row(channels, 0);
+              EXPECT_FALSE(wait_until([&] { return page_driving::find_window(ui, nullptr, L"#32768") != nullptr; }, 600))
+                  << "a channel menu for a driver that is not there";
+              SendMessageW(editor, WM_COMMAND, IDOK, 0);
               EXPECT_TRUE(IsWindow(editor));
               PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
               wait_until([&] { return !IsWindow(editor); });
@@ -431,10 +532,10 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
 TEST_F(PageTest, TestSignalOnRowTwoAndItsTimer) {
   open(kTwoDrivers);
   with_editor(1002, [&](DWORD ui) {
-    HWND editor = wait_window(ui, kEditorTitle);
+    HWND editor = wait_editor(ui);
     HWND channels = GetDlgItem(editor, 1005);
     size_t before = requests(script_->log()).size();
-    const int idle = running_workers();  // the page's and the editor's dialog workers
+    const int idle = running_workers();  // dialog workers start only for a control panel
     click_row(channels, 2);
     choose_menu_entry(ui, 0);  // "Play test signal"
     wait_until([&] { return requests(script_->log()).size() >= before + 4; });
@@ -463,7 +564,7 @@ TEST_F(PageTest, TestSignalOnRowTwoAndItsTimer) {
     wait_until([&] { return !IsWindow(editor); });
     user_done();
   });
-  EXPECT_TRUE(wait_until([&] { return running_workers() == 1; })) << "the page's worker only";
+  EXPECT_TRUE(wait_until([&] { return running_workers() == 0; })) << "a worker outlived its test signal or the editor";
 }
 
 std::atomic<int> g_ticks{0};
@@ -472,6 +573,7 @@ std::atomic<int> g_ticks{0};
 // repaints, a timer of its thread fires, and a second double-click starts nothing.
 TEST_F(PageTest, SlowWorkerLeavesThePageResponsive) {
   open(kTwoDrivers, "sleep=1500,");
+  wait_for_drivers();
   SetTimer(parent_, 77, 50, [](HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; });
   with_user([&] { click_row(item(1005), 1, true); },
             [&](DWORD) {
@@ -506,6 +608,7 @@ class PageReleasedTest : public PageTest {
  protected:
   void release_while_the_ping_waits(bool window_first) {
     open(kTwoDrivers, "sleep=1500,");
+    wait_for_drivers();
     g_release_steps = window_first ? 1 : 0;
     g_release_script = script_.get();
     g_release_page = &page_;
@@ -536,6 +639,122 @@ TEST_F(PageReleasedTest, ReleasedThenWindowDestroyedWhileAControlPanelRequestWai
   release_while_the_ping_waits(false);
 }
 
+// The Tab key's round from the driver list: the ids of the controls that take
+// the focus, in order, until it is back where it started.
+std::vector<int> tab_round(DWORD ui, HWND start) {
+  std::vector<int> ids;
+  HWND at = page_driving::focus_of(ui);
+  for (int i = 0; i < 20 && at != start; ++i) {
+    page_driving::press({VK_TAB});
+    at = page_driving::focus_of(ui);
+  }
+  if (at != start) return ids;
+  do {
+    ids.push_back(GetDlgCtrlID(at));
+    page_driving::press({VK_TAB});
+    at = page_driving::focus_of(ui);
+  } while (at != start && ids.size() < 20);
+  return ids;
+}
+
+HWND menu_window(DWORD ui, DWORD ms = 3000) {
+  HWND menu = nullptr;
+  wait_until([&] { return (menu = page_driving::find_window(ui, nullptr, L"#32768")) != nullptr; }, ms);
+  return menu;
+}
+
+constexpr int kApplyButton = 0x3021;  // the host's preferences window's own
+
+// A mapping made, changed and removed with the keyboard alone, in the host's
+// own preferences window: every control is on the Tab key's round, the
+// labels' Alt shortcuts reach their controls, and in the editor Enter, Space,
+// Shift+F10 and the menu key open the focused row's channel menu, Enter
+// without closing the editor.
+TEST_F(PageTest, TheMappingsByKeyboardAlone) {
+  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
+  using page_driving::press;
+  in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
+    SetForegroundWindow(prefs);
+    HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
+    ASSERT_TRUE(page);
+    auto focused = [&] { return GetDlgCtrlID(page_driving::focus_of(ui)); };
+    EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
+    press({VK_MENU, 'D'});
+    EXPECT_EQ(focused(), 1005) << "Alt+D: the driver list";
+    EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)), (std::vector<int>{1005, 1008, 1010, 1001, 1002, IDOK, IDCANCEL}))
+        << "without a mapping selected, Edit and Remove are off the round";
+
+    press({VK_MENU, 'A'});
+    HWND editor = wait_editor(ui);
+    ASSERT_TRUE(editor) << "Alt+A opened no editor";
+    EXPECT_EQ(tab_round(ui, GetDlgItem(editor, IDOK)), (std::vector<int>{IDOK, IDCANCEL, 1003, 1004, 1006, 1005}));
+    press({VK_MENU, 'M'});
+    HWND channels = GetDlgItem(editor, 1005);
+    EXPECT_EQ(page_driving::focus_of(ui), channels) << "Alt+M: the channel list";
+    press({VK_DOWN});
+    EXPECT_EQ(ListView_GetNextItem(channels, -1, LVNI_FOCUSED), 1);
+
+    // Enter opens row 1's menu under the row; the editor stays open.
+    press({VK_RETURN});
+    HWND menu = menu_window(ui);
+    ASSERT_TRUE(menu) << "Enter opened no menu";
+    EXPECT_TRUE(IsWindowVisible(editor)) << "Enter closed the editor";
+    RECT row{LVIR_BOUNDS}, shown{};
+    SendMessageW(channels, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+    MapWindowPoints(channels, nullptr, reinterpret_cast<POINT*>(&row), 2);
+    GetWindowRect(menu, &shown);
+    EXPECT_LE(std::abs(shown.top - row.bottom), 4) << "the menu is not at row 1";
+    for (int i = 0; i < 3; ++i) press({VK_DOWN});  // "<none>": the separator is skipped
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"<none>"; }, 2000)) << rows(channels, 2)[1].c_str();
+    EXPECT_TRUE(IsWindowVisible(editor));
+
+    press({VK_SPACE});
+    ASSERT_TRUE(menu_window(ui)) << "Space opened no menu";
+    for (int i = 0; i < 4; ++i) press({VK_DOWN});  // "Left"
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"Left"; }, 2000));
+
+    struct Key {
+      const char* name;
+      std::initializer_list<WORD> keys;
+    } menu_keys[] = {{"Shift+F10", {VK_SHIFT, VK_F10}}, {"the menu key", {VK_APPS}}};
+    for (const Key& k : menu_keys) {
+      press(k.keys);
+      HWND opened = menu_window(ui);
+      EXPECT_TRUE(opened) << k.name << " opened no menu";
+      press({VK_ESCAPE});
+      EXPECT_TRUE(wait_until([&] { return !page_driving::find_window(ui, nullptr, L"#32768"); }, 2000));
+      EXPECT_TRUE(IsWindowVisible(editor)) << k.name;
+    }
+
+    // Enter in the name field is OK.
+    press({VK_MENU, 'N'});
+    EXPECT_EQ(focused(), 1003);
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "Enter in the name field is not OK";
+    EXPECT_EQ(rows(GetDlgItem(page, 1001)), (std::vector<std::wstring>{L"Virtual Eight - my channel mapping"}));
+
+    press({VK_MENU, 'M'});
+    EXPECT_EQ(focused(), 1001) << "Alt+M: the mapping list";
+    EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)),
+              (std::vector<int>{1005, 1008, 1010, 1001, 1002, 1003, 1004, IDOK, IDCANCEL, kApplyButton}));
+    press({VK_MENU, 'E'});
+    editor = wait_editor(ui);
+    ASSERT_TRUE(editor) << "Alt+E opened no editor";
+    EXPECT_EQ(rows(GetDlgItem(editor, 1005), 2), (std::vector<std::wstring>{L"Left", L"Left", L"Center", L"<none>"}));
+    press({VK_ESCAPE});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+
+    press({VK_MENU, 'P'});
+    EXPECT_EQ(IsDlgButtonChecked(page, 1008), BST_CHECKED) << "Alt+P: the realtime box";
+    press({VK_MENU, 'R'});
+    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(page, 1001)), 0) << "Alt+R removed nothing";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1003)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1004)));
+  });
+}
+
 // Wine draws the caption buttons with the Marlett symbol font; without it the
 // screenshots show a close box drawn as the letter "r".
 TEST(Screenshots, CaptionButtonsHaveTheirSymbolFont) {
@@ -560,7 +779,6 @@ TEST(Screenshots, CaptionButtonsHaveTheirSymbolFont) {
 TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
   fake::Script script(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
   std::wstring config = fake::temp_path(L"lowpath_prefs_") + L".cfg";
-  std::wstring shot = screen::screenshot_path(L"host_preferences_window");
   auto run = [&](const std::wstring& script_steps, std::string& out) {
     std::wstring out_file = config + L".out";
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
@@ -587,8 +805,7 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
     return static_cast<int>(code);
   };
   std::string out;
-  // The picture shows the realtime box as the guide advises, off; ticked after it.
-  EXPECT_EQ(run(L"click=1002;editor=ok;screenshot=" + shot + L";click=1008;ok", out), 0) << out;
+  EXPECT_EQ(run(L"click=1002;editor=ok;click=1008;ok", out), 0) << out;
   std::vector<uint8_t> stored;
   ASSERT_TRUE(twhost::read_config_file(config, stored));
   Saved s = decode(stored);

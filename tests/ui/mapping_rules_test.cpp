@@ -86,4 +86,55 @@ TEST(MappingRules, DefaultNameAndCaptions) {
   EXPECT_STREQ(lowpath::channel_caption("Out 3", 2).c_str(), "Out 3");
 }
 
+corekit::array<corekit::utf8_string> names(std::initializer_list<const char*> list) {
+  corekit::array<corekit::utf8_string> out;
+  for (const char* n : list) out.push_back(n);
+  return out;
+}
+
+TEST(MappingRules, AProposedNameIsFree) {
+  const struct {
+    const char* driver;
+    std::initializer_list<const char*> taken;
+    const char* proposed;
+  } cases[] = {
+      {"Box", {}, "Box - my channel mapping"},
+      {"Box", {"Other"}, "Box - my channel mapping"},
+      {"Box", {"Box - my channel mapping"}, "Box - my channel mapping (2)"},
+      {"Box", {"box - MY channel mapping", "Box - my channel mapping (2)"}, "Box - my channel mapping (3)"},
+      {"Box", {"Box - my channel mapping (2)"}, "Box - my channel mapping"},
+      {"", {"[unknown driver] - my channel mapping"}, "[unknown driver] - my channel mapping (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proposed);
+    EXPECT_STREQ(lowpath::free_mapping_name(c.driver, names(c.taken)).c_str(), c.proposed);
+  }
+  // Letters beyond ASCII are compared as they are.
+  EXPECT_TRUE(lowpath::name_taken("MIX", names({"mix"})));
+  EXPECT_FALSE(lowpath::name_taken("\xC3\x84", names({"\xC3\xA4"})));
+  EXPECT_FALSE(lowpath::name_taken("mix ", names({"mix"})));
+}
+
+TEST(MappingRules, DriverRowsMarkThirtyTwoBitAndBrokenDrivers) {
+  const struct {
+    const char* name;
+    lowpath::DriverBitness bitness;
+    const char* problem;
+    const char* row;
+  } cases[] = {
+      {"Box", lowpath::DriverBitness::x64, "", "Box"},
+      {"Box", lowpath::DriverBitness::x86, "", "Box (32-bit)"},
+      {"Box", lowpath::DriverBitness::x64, "Timeout", "Box (not working)"},
+      {"Box", lowpath::DriverBitness::x86, "Timeout", "Box (32-bit, not working)"},
+      {"", lowpath::DriverBitness::x86, "", "(32-bit)"},
+  };
+  for (const auto& c : cases) {
+    lowpath::AsioDriverInfo d;
+    d.name = c.name;
+    d.bitness = c.bitness;
+    d.problem = c.problem;
+    EXPECT_STREQ(lowpath::driver_caption(d).c_str(), c.row);
+  }
+}
+
 }  // namespace

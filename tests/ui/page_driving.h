@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "component_loader.h"
 #include "corekit/win/handle.h"
 #include "host_core.h"
+#include "prefs_window.h"
 #include "tunewright/guids.h"
 #include "tunewright/preferences.h"
 
@@ -74,6 +76,31 @@ inline std::wstring window_text(HWND w) {
   return text;
 }
 
+inline std::wstring wide(const std::string& s) {
+  return std::wstring(s.begin(), s.end());
+}
+
+// The texts of a list's rows in one column.
+inline std::vector<std::wstring> list_rows(HWND list, int column = 0) {
+  std::vector<std::wstring> out;
+  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+    wchar_t text[256] = {};
+    ListView_GetItemText(list, i, column, text, 256);
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The line the page (1009) and the editor (1007) show while they read the drivers.
+constexpr const wchar_t* kReading = L"Reading the drivers\u2026";
+
+// The open editor once it has read the drivers.
+inline HWND wait_editor(DWORD thread, DWORD ms = 20000) {
+  HWND editor = wait_window(thread, kEditorTitle);
+  if (editor) wait_until([&] { return !IsWindow(editor) || window_text(GetDlgItem(editor, 1007)) != kReading; }, ms);
+  return editor;
+}
+
 // A left click on a row, as the mouse gives it.
 inline void click_row(HWND list, int row, bool twice = false) {
   RECT r{LVIR_BOUNDS};
@@ -99,6 +126,36 @@ inline void choose_menu_entry(DWORD thread, int position) {
   for (int i = 0; i < presses; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   wait_until([&] { return !IsWindowVisible(menu); });
+}
+
+// Keys as the keyboard gives them: all pressed in order, then released in
+// reverse, so {VK_MENU, 'A'} is Alt+A.
+inline void press(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD k : keys) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = k;
+    inputs.push_back(in);
+  }
+  for (auto k = keys.end(); k != keys.begin();) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = *--k;
+    in.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(in);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  // The window's thread has had them.
+  Sleep(250);
+}
+
+// The window with the keyboard focus on another thread.
+inline HWND focus_of(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  GetGUIThreadInfo(thread, &info);
+  return info.hwndFocus;
 }
 
 // The ids of the worker processes of either bitness (or only of this
@@ -174,6 +231,35 @@ class HostedPage {
     t.join();
   }
   void user_done() { done_ = true; }
+
+  // The host's own preferences window with the page, run on this thread as
+  // twhost runs it; user() plays the keyboard on another thread, and the
+  // window is closed after it. Answers the window's exit code.
+  int in_prefs_window(const std::wstring& component, const std::function<void(DWORD ui, HWND prefs)>& user) {
+    host_ = std::make_unique<twhost::StandardHost>(false);
+    component_ = std::make_unique<twhost::LoadedComponent>(component, host_->registry);
+    ServiceBase* s = nullptr;
+    component_->factory(tw_guids::preferences_page_class)->create(&s);
+    page_service_ = static_cast<PreferencesPage*>(s);
+    DWORD ui = GetCurrentThreadId();
+    std::thread t([&] {
+      HWND prefs = wait_window(ui, L"Preferences - ASIO");
+      if (prefs) {
+        user(ui, prefs);
+        PostMessageW(prefs, WM_CLOSE, 0, 0);
+      } else {
+        ADD_FAILURE() << "no preferences window";
+      }
+    });
+    int code = -1;
+    try {
+      code = twhost::run_prefs_window(*page_service_, [] { return std::string(); }, twhost::PrefsOptions{});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the page could not be shown: " << e.what();
+    }
+    t.join();
+    return code;
+  }
 
   std::unique_ptr<twhost::StandardHost> host_;
   std::unique_ptr<twhost::LoadedComponent> component_;

@@ -19,11 +19,16 @@ struct Pixels {
   int width = 0, height = 0;
   std::vector<COLORREF> colours;  // row by row
   COLORREF at(int x, int y) const { return colours[static_cast<size_t>(y) * width + x]; }
+  bool operator==(const Pixels& other) const {
+    return width == other.width && height == other.height && colours == other.colours;
+  }
 };
 
-// The client area of window as it is on the screen, after a full repaint.
-inline Pixels client_pixels(HWND window) {
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+// The client area of window as it is on the screen, after a full repaint, or
+// as the window's own painting left it.
+inline Pixels client_pixels(HWND window, bool repaint = true) {
+  if (repaint) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  UpdateWindow(window);
   twhost::let_display_catch_up();
   RECT r{};
   GetClientRect(window, &r);
@@ -32,10 +37,26 @@ inline Pixels client_pixels(HWND window) {
   Pixels p;
   p.width = r.right;
   p.height = r.bottom;
-  HDC dc = GetDC(nullptr);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) p.colours.push_back(GetPixel(dc, origin.x + x, origin.y + y));
-  ReleaseDC(nullptr, dc);
+  if (p.width <= 0 || p.height <= 0) return p;
+  // One copy of the screen's rectangle: a call per pixel takes seconds under Wine.
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), p.width, -p.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, p.width, p.height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* bgrx = static_cast<const unsigned char*>(bits);
+    for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i)
+      p.colours.push_back(RGB(bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i]));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
   return p;
 }
 
@@ -87,6 +108,37 @@ inline bool save_screenshot(std::initializer_list<HWND> windows, const wchar_t* 
   if (!f) return false;
   DWORD written = 0;
   return WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
+}
+
+// Writes a tEXt chunk into a PNG file before its end: a picture that says
+// what it shows, so that a check can read it without looking at the pixels.
+inline bool add_png_text(const std::wstring& path, const std::string& keyword, const std::string& text) {
+  std::string png;
+  {
+    corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                              nullptr));
+    if (!f) return false;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(f.get(), buffer, sizeof(buffer), &n, nullptr) && n) png.append(buffer, n);
+  }
+  const size_t end = png.size() >= 12 ? png.size() - 12 : 0;  // the IEND chunk
+  if (png.compare(end + 4, 4, "IEND") != 0) return false;
+  std::string body = "tEXt" + keyword + std::string(1, '\0') + text;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : body) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc = ~crc;
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  png.insert(end, be32(static_cast<uint32_t>(body.size() - 4)) + body + be32(crc));
+  corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  return f && WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
 }
 
 }  // namespace screen

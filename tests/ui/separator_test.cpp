@@ -7,17 +7,18 @@
 
 #include "screen_pixels.h"
 #include "ui/dialog_controls.h"
+#include "ui/resource_ids.h"
 
 namespace {
 
 // A top-level window holding one separator of the given size.
 class SeparatorWindow {
  public:
-  SeparatorWindow(const wchar_t* caption, int width, int height = 20) {
+  SeparatorWindow(const wchar_t* caption, int width, int height = 20, DWORD style = 0) {
     lowpath::register_separator_class();
     parent_ = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, width + 20, height + 20,
                               nullptr, nullptr, nullptr, nullptr);
-    control_ = CreateWindowExW(0, lowpath::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE, 10, 10, width, height,
+    control_ = CreateWindowExW(0, lowpath::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE | style, 10, 10, width, height,
                                parent_, nullptr, lowpath::component_module(), nullptr);
     font_.reset(lowpath::make_header_font(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))));
     SendMessageW(control_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
@@ -43,6 +44,13 @@ bool any_pixel(const screen::Pixels& p, COLORREF colour, int x_end) {
     for (int x = 0; x < x_end && x < p.width; ++x)
       if (p.at(x, y) == colour) return true;
   return false;
+}
+
+// Where the etched line starts: the first shadow pixel on the middle row.
+int line_start(const screen::Pixels& p) {
+  for (int x = 0; x < p.width; ++x)
+    if (p.at(x, p.height / 2) == GetSysColor(COLOR_BTNSHADOW)) return x;
+  return -1;
 }
 
 TEST(Separator, CaptionThenEtchedLineAtTheMiddle) {
@@ -84,16 +92,30 @@ TEST(Separator, DisabledCaptionIsGreyAndNewTextRepaints) {
   EXPECT_TRUE(any_pixel(screen::client_pixels(w.control()), text, 200));
 
   // The line starts after the caption, so a longer caption moves it right.
-  auto line_start = [&](const screen::Pixels& p) {
-    for (int x = 0; x < p.width; ++x)
-      if (p.at(x, p.height / 2) == GetSysColor(COLOR_BTNSHADOW)) return x;
-    return -1;
-  };
   int before = line_start(screen::client_pixels(w.control()));
   SetWindowTextW(w.control(), L"Mappings and more");
   UpdateWindow(w.control());
   EXPECT_GT(line_start(screen::client_pixels(w.control())), before + 30);
   EXPECT_EQ(SendMessageW(w.control(), WM_GETFONT, 0, 0) != 0, true);
+}
+
+// With the style, the caption is a label: "&" marks its shortcut and is not
+// drawn, so the line starts where it does without it; the dialog manager
+// takes it for a label. Without the style "&" is drawn as it is.
+TEST(Separator, ACaptionWithAShortcutIsALabel) {
+  // One at a time: they would cover each other on the screen.
+  auto start_of = [](const wchar_t* caption, DWORD style, LRESULT* code) {
+    SeparatorWindow w(caption, 300, 20, style);
+    *code = SendMessageW(w.control(), WM_GETDLGCODE, 0, 0);
+    return line_start(screen::client_pixels(w.control()));
+  };
+  LRESULT plain_code = 0, label_code = 0, literal_code = 0;
+  int start = start_of(L"Mappings", 0, &plain_code);
+  ASSERT_GT(start, 0);
+  EXPECT_EQ(start_of(L"&Mappings", SEPARATOR_MNEMONIC, &label_code), start);
+  EXPECT_GT(start_of(L"&Mappings", 0, &literal_code), start + 2) << "the \"&\" is not drawn";
+  EXPECT_TRUE(label_code & DLGC_STATIC);
+  EXPECT_FALSE(literal_code & DLGC_STATIC);
 }
 
 TEST(HeaderFont, HeightTimesOnePointThreeAndBold) {

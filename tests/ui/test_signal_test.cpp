@@ -20,7 +20,6 @@
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
 #include "page_driving.h"
-#include "screen_pixels.h"
 
 namespace {
 
@@ -30,8 +29,7 @@ using page_driving::wait_window;
 namespace fs = std::filesystem;
 
 constexpr double kTestSignalGain = 0.17782794;  // the editor's -15 dB
-// The driver's name in the editor, the same in every run so that the guide's
-// picture stays the same; the profile's key is this run's own.
+// The driver's name in the editor; the profile's key is this run's own.
 constexpr char kShownName[] = "Lowpath Signal Test";
 constexpr int kPlayTestSignal = 0;  // its place in the channel menu
 
@@ -99,7 +97,7 @@ class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected
   // Opens "Add New" on the test profile, then user() plays the open editor.
   void in_editor(const std::function<void(DWORD ui, HWND editor, HWND channels)>& user) {
     with_editor(1002, [&](DWORD ui) {
-      HWND editor = wait_window(ui, kEditorTitle);
+      HWND editor = page_driving::wait_editor(ui);
       if (editor) {
         HWND box = GetDlgItem(editor, 1004);
         std::wstring wide(kShownName, kShownName + strlen(kShownName));
@@ -122,9 +120,8 @@ class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected
     });
   }
 
-  // Plays the test signal on a row and answers the worker that started for it;
-  // with an editor, saves a picture of it with the open menu for the guide.
-  std::optional<DWORD> play_on_row(DWORD ui, HWND channels, int row, HWND pictured = nullptr) {
+  // Plays the test signal on a row and answers the worker that started for it.
+  std::optional<DWORD> play_on_row(DWORD ui, HWND channels, int row) {
     std::vector<DWORD> before = page_driving::worker_processes();
     // The menu opens where the mouse is: on the row, as a user sees it.
     RECT r{LVIR_BOUNDS};
@@ -133,10 +130,6 @@ class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected
     ClientToScreen(channels, &at);
     SetCursorPos(at.x, at.y);
     page_driving::click_row(channels, row);
-    if (pictured) {
-      HWND menu = page_driving::wait_window(ui, nullptr, L"#32768");
-      EXPECT_TRUE(menu && screen::save_screenshot({pictured, menu}, L"test_signal_menu"));
-    }
     page_driving::choose_menu_entry(ui, kPlayTestSignal);
     std::optional<DWORD> started;
     wait_until([&] {
@@ -188,9 +181,8 @@ void expect_tone_only_on(const fs::path& file, size_t channel) {
 }
 
 TEST_P(TestSignalHeard, PlaysOnItsChannelOnlyUntilTheTimerEndsIt) {
-  in_editor([&](DWORD ui, HWND editor, HWND channels) {
-    // One picture for the guide.
-    std::optional<DWORD> id = play_on_row(ui, channels, 2, GetParam().view == vasio::View::x64 ? editor : nullptr);
+  in_editor([&](DWORD ui, HWND, HWND channels) {
+    std::optional<DWORD> id = play_on_row(ui, channels, 2);
     ASSERT_TRUE(id) << "no worker started for the test signal";
     Worker worker(*id);
     ASSERT_TRUE(worker);

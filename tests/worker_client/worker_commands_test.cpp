@@ -1,11 +1,10 @@
 // The command exchanges against the fake worker: exact bytes on the wire, every
 // failure and what it leaves of the worker, and the composite requests.
-#include "worker_client/worker_commands.h"
-
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which they need.
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "fake.h"
 #include "worker_client/pipe_io.h"
 #include "worker_client/spare_worker.h"
+#include "worker_client/worker_commands.h"
 #include "worker_client/worker_process.h"
 
 namespace {
@@ -103,7 +103,7 @@ TEST(WorkerCall, DeadlineStopsTheWorkerAndTheNextCallSendsNothing) {
     ping(worker);
     ADD_FAILURE() << "no timeout";
   } catch (const PipeIO::timeout& e) {
-    EXPECT_STREQ(e.what(), "Timeout");
+    EXPECT_STREQ(e.what(), "Timeout (fake_worker.exe: no answer within 0.3 s)");
   }
   EXPECT_GE(ms_since(t0), 250);
   EXPECT_FALSE(worker.running());
@@ -130,8 +130,9 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
     const char* message;
     bool abort;
   } rows[] = {
-      {"raw=0100000000,exit=0", "The process receiving or sending data has terminated", false},
-      {"raw=01000000040000004142,exit=0", "The process receiving or sending data has terminated", false},
+      {"raw=0100000000,exit=0", "The process receiving or sending data has terminated (fake_worker.exe)", false},
+      {"raw=01000000040000004142,exit=0", "The process receiving or sending data has terminated (fake_worker.exe)",
+       false},
       {"silent", "User abort", true},
   };
   for (const Row& r : rows) {
@@ -155,6 +156,72 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
     aborter.join();
     EXPECT_LT(ms_since(t0), 3000) << r.script;
     EXPECT_FALSE(worker.running()) << r.script;
+  }
+}
+
+// A worker that dies or falls silent keeps the text callers match, and says
+// which worker it was, whose, and the driver's call it was in.
+TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
+  const std::string x = "fake_worker.exe, the worker of the ASIO driver \"X\"";
+  struct Row {
+    const char* script;
+    WorkerCommand command;
+    const char* subject;
+    std::string message;
+    bool timeout;  // else the pipes broke
+  } rows[] = {
+      {"silent", WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
+       "Timeout (" + x + ": the driver's init or getChannels did not return within 0.3 s)", true},
+      {"silent", WorkerCommand::ConfigureStream, "the ASIO driver \"X\"",
+       "Timeout (" + x + ": the driver's createBuffers or another call that sets up the stream did not return within "
+       "0.3 s)", true},
+      {"silent", WorkerCommand::Start, "the ASIO driver \"X\"",
+       "Timeout (" + x + ": the driver's start did not return within 0.3 s)", true},
+      {"silent", WorkerCommand::GetFreeFrames, "the ASIO driver \"X\"", "Timeout (" + x + ": no answer within 0.3 s)",
+       true},
+      {"exit=1", WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
+       "The process receiving or sending data has terminated (" + x + ", ended in the driver's init or getChannels)",
+       false},
+      {"exit=1", WorkerCommand::Stop, "", "The process receiving or sending data has terminated (fake_worker.exe, "
+       "ended in the driver's stop)", false},
+      {"exit=1", WorkerCommand::GetQueuedFrames, "the ASIO driver \"X\"",
+       "The process receiving or sending data has terminated (" + x + ")", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.message);
+    fake::Console console;
+    fake::Script script(r.script);
+    // A fake that is slow to start under load must still get to its exit.
+    WorkerProcess worker(fake::settings(r.timeout ? 300 : 10000));
+    worker.set_subject(r.subject);
+    corekit::byte_buffer reply;
+    try {
+      worker.call(r.command, nullptr, 0, reply, never_abort_signal());
+      ADD_FAILURE() << "no fault";
+    } catch (const PipeIO::timeout& e) {
+      EXPECT_TRUE(r.timeout);
+      EXPECT_EQ(e.what(), r.message);
+    } catch (const tunewright_io::exception_io_no_data& e) {
+      EXPECT_FALSE(r.timeout);
+      EXPECT_EQ(e.what(), r.message);
+    }
+    EXPECT_FALSE(worker.running());
+  }
+  // A late control panel: the worker is still busy with it at the next call.
+  fake::Console console;
+  fake::Script script("silent;silent");
+  WorkerProcess worker(fake::settings(300, true));
+  worker.set_subject("the ASIO driver \"X\"");
+  const Guid driver{};
+  corekit::byte_buffer reply;
+  uint32_t status = 0;
+  ASSERT_FALSE(worker.call_unless_late(WorkerCommand::ShowControlPanel, &driver, sizeof driver, reply, status,
+                                       never_abort_signal()));
+  try {
+    ping(worker);
+    ADD_FAILURE() << "no timeout";
+  } catch (const PipeIO::timeout& e) {
+    EXPECT_EQ(e.what(), "Timeout (" + x + ": the driver's controlPanel did not return within 0.3 s)");
   }
 }
 
@@ -302,7 +369,8 @@ TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
     EXPECT_LT(ms, 5000);
     for (const SingleDriverListing& l : out) {
       EXPECT_FALSE(l.listed);
-      EXPECT_EQ(l.failure, "Timeout");
+      // Each worker was opening its driver.
+      EXPECT_EQ(l.failure, "Timeout (fake_worker.exe: the driver's init or getChannels did not return within 0.3 s)");
     }
   }
 }

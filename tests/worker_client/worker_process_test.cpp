@@ -123,6 +123,12 @@ TEST(WorkerShutdown, AnUnresponsiveWorkerIsTerminatedAndReportedOnce) {
   worker.shutdown();
   ASSERT_EQ(console.lines().size(), 1u);
   EXPECT_EQ(console.lines()[0], "fake_worker.exe unresponsive - terminating");
+  // Whom it served, when it serves someone.
+  worker.set_subject("the ASIO driver \"X\"");
+  worker.launch();
+  worker.shutdown();
+  ASSERT_EQ(console.lines().size(), 2u);
+  EXPECT_EQ(console.lines()[1], "fake_worker.exe unresponsive - terminating (the worker of the ASIO driver \"X\")");
 }
 
 TEST(WorkerShutdown, RelaunchEndsTheOldWorkerFirst) {

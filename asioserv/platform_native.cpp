@@ -1,0 +1,52 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "asioserv/platform.h"
+#include "asioserv/worker_name.h"
+
+namespace asioserv {
+
+void report(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", kWorkerName, line.c_str());
+}
+
+uint64_t tick_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void sleep_ms(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+struct Event::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool set = false;
+};
+
+Event::Event() : state_(new State) {}
+Event::~Event() = default;
+
+void Event::set() {
+  {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->set = true;
+  }
+  state_->changed.notify_one();
+}
+
+void Event::wait() {
+  std::unique_lock<std::mutex> hold(state_->mutex);
+  state_->changed.wait(hold, [this] { return state_->set; });
+  state_->set = false;
+}
+
+void* Event::native() const {
+  return nullptr;
+}
+
+}  // namespace asioserv

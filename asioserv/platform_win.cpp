@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include "asioserv/platform.h"
+#include "asioserv/worker_name.h"
+#include "corekit/win/handle.h"
+
+namespace asioserv {
+
+void report(const std::string& line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!err || err == INVALID_HANDLE_VALUE) return;
+  std::string text = std::string(kWorkerName) + ": " + line + "\n";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+uint64_t tick_ms() {
+  return GetTickCount64();
+}
+
+void sleep_ms(uint32_t ms) {
+  Sleep(ms);
+}
+
+struct Event::State {
+  corekit::unique_handle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+};
+
+Event::Event() : state_(new State) {}
+Event::~Event() = default;
+
+void Event::set() {
+  SetEvent(state_->event.get());
+}
+
+void Event::wait() {
+  WaitForSingleObject(state_->event.get(), INFINITE);
+}
+
+void* Event::native() const {
+  return state_->event.get();
+}
+
+}  // namespace asioserv

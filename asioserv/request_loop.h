@@ -1,0 +1,97 @@
+// The worker's request loop: requests answered under the worker's lock, the
+// streaming ones on the reader's thread and the rest on the driver's thread,
+// each reply written without the lock; and the watch thread that keeps the
+// shared stream's beat and notices what the driver's callbacks asked for.
+// Every thread's work runs inside a boundary that reports what escapes it and
+// ends the worker. Portable.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asioserv/platform.h"
+#include "asioserv/request_frame.h"
+#include "asioserv/worker.h"
+
+namespace asioserv {
+
+// Where the replies go: the worker's standard output.
+class ReplySink {
+ public:
+  virtual bool write(const uint8_t* bytes, size_t size) = 0;
+
+ protected:
+  ~ReplySink() = default;
+};
+
+// How often the watch looks at what the driver's callbacks asked for while a
+// stream plays (they may run where no system call is safe, so they cannot
+// wake anyone), and while a driver is open but silent, where a rebuild is not
+// heard and the component only needs the beat; and how often it reports
+// underruns.
+constexpr uint32_t kPollMs = 20;
+constexpr uint32_t kSilentPollMs = 100;
+constexpr uint64_t kUnderrunReportMs = 1000;
+
+class RequestLoop final : public RequestHandler {
+ public:
+  RequestLoop(Worker& worker, ReplySink& out);
+  ~RequestLoop();
+  RequestLoop(const RequestLoop&) = delete;
+  RequestLoop& operator=(const RequestLoop&) = delete;
+
+  size_t payload_limit(uint32_t command) override;
+  bool answered_here(const Request& request) override;
+
+  // Set when the driver's thread should poll, or end (failed).
+  Event& wake_event() { return wake_; }
+
+  // On the driver's thread.
+  void answer_here(const Request& request);
+  void poll();
+
+  // A thread's boundary caught what nothing else handled, and said so on
+  // standard error: the worker is to release its driver and end.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  // The boundary of a thread of the worker's: what escapes `work` is reported
+  // as what `thread` failed with, and ends the worker.
+  template <class Work>
+  void boundary(const char* thread, Work&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      fail(thread, e.what());
+    } catch (...) {
+      fail(thread, "an unknown exception");
+    }
+  }
+
+ private:
+  // Executes under the lock, then watches (or polls, on the driver's thread)
+  // there too; a watch that asks wakes the driver's thread. The reply is
+  // written without the lock.
+  void answer(const Request& request, bool on_driver_thread);
+  void write_all(const std::vector<uint8_t>& bytes);
+  void fail(const char* thread, const std::string& what);
+  void resume_watch() LOWPATH_REQUIRES(worker_.lock());
+  void watch();
+
+  Worker& worker_;
+  ReplySink& out_;
+  // Set by the reader and the watch, waited on by the driver's thread.
+  Event wake_;
+  // Set by any owner, waited on by an idle watch.
+  Event resume_;
+  // A watch that found no driver open waits on resume_ until there is one.
+  bool watch_idle_ LOWPATH_GUARDED_BY(worker_.lock()) = false;
+  // Set by the destructor, read by the watch.
+  std::atomic<bool> stopping_{false};
+  // Set by the first boundary that caught something; read by every thread.
+  std::atomic<bool> failed_{false};
+  std::thread watch_;
+};
+
+}  // namespace asioserv

@@ -1,0 +1,298 @@
+// The worker's threads at once, bounded, for the race detector and for the
+// invariants no single thread can break: the ring with a producer, a
+// consumer and a reader of its queue; the feed with the driver switching on
+// a thread of its own while the owner starts, pauses, flushes and has it
+// rebuilt; the dry switches at the end of the music; and the request loop
+// with streaming requests on the reader's thread racing a driver's reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "asioserv/request_loop.h"
+#include "asioserv/stream_feed.h"
+#include "fake/rig.h"
+
+namespace {
+
+using asioserv::FrameRing;
+using C = WorkerCommand;
+using Clock = std::chrono::steady_clock;
+
+// A thread that runs `step` until told to stop; joined at the end of scope.
+class Loop {
+ public:
+  template <class Step>
+  explicit Loop(Step step)
+      : thread_([this, step] {
+          while (!stop_.load()) step();
+        }) {}
+  ~Loop() { stop(); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Frames as the driver's callback takes them: each take is counted as held
+// (reserved) before it leaves the ring, and the driver holds what the last
+// two takes gave it, so the held count rises and falls. The consumer
+// publishes, before each take, the oldest frame still needed and the frames
+// heard once the take is done: bounds the truth never passes. The producer
+// must never see more room than the oldest needed frame leaves, nor the
+// reader of the queue (ring and held) less than what is still to be heard.
+TEST(RingStress, TheProducerNeverSeesMoreRoomThanThereIsNorTheQueueLessThanIsLeft) {
+  const size_t capacity = 300;
+  FrameRing ring(capacity, 1);
+  std::atomic<uint64_t> needed{0}, heard{0};
+  std::atomic<size_t> room_faults{0}, queue_faults{0}, order_faults{0};
+  const uint64_t total = 400000;
+  std::atomic<bool> done{false};
+  std::thread consumer([&] {
+    uint64_t taken = 0, last = 0;
+    unsigned burst = 1;
+    while (taken < total) {
+      burst = burst * 1103515245u + 12345u;
+      FrameRing::Runs r = ring.readable(1 + (burst >> 16) % 64);
+      const size_t n = r.first_frames + r.second_frames;
+      for (size_t i = 0; i < r.first_frames; ++i) order_faults += r.first[i] != static_cast<double>(taken + i);
+      for (size_t i = 0; i < r.second_frames; ++i)
+        order_faults += r.second[i] != static_cast<double>(taken + r.first_frames + i);
+      const uint64_t held = n + last;
+      needed.store(taken + n - held, std::memory_order_release);
+      heard.store(taken + n - held, std::memory_order_release);
+      ring.set_reserved(held);
+      ring.consume(n);
+      taken += n;
+      last = n;
+    }
+    done.store(true);
+  });
+  std::thread queue_reader([&] {
+    while (!done.load()) {
+      // Written before the look, heard after it: what is left is at least that.
+      const uint64_t w = ring.written();
+      const uint64_t q = ring.queued() + ring.reserved();
+      if (q + heard.load(std::memory_order_acquire) < w) ++queue_faults;
+    }
+  });
+  uint64_t next = 0;
+  std::vector<double> block(capacity);
+  while (next < total) {
+    const size_t room = ring.free_frames();
+    // Looked at after the room: the oldest needed frame then, or a later one.
+    const uint64_t oldest = needed.load(std::memory_order_acquire);
+    if (next - oldest + room > capacity) ++room_faults;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(room, total - next));
+    for (size_t i = 0; i < n; ++i) block[i] = static_cast<double>(next + i);
+    if (ring.write(block.data(), n) != n) ++room_faults;  // a write takes what the look allowed
+    next += n;
+  }
+  consumer.join();
+  queue_reader.join();
+  EXPECT_EQ(room_faults.load(), 0u);
+  EXPECT_EQ(queue_faults.load(), 0u);
+  EXPECT_EQ(order_faults.load(), 0u);
+}
+
+// What reached the driver's channel 0, silence left out.
+std::vector<int32_t> music(const std::vector<int32_t>& played) {
+  std::vector<int32_t> m;
+  for (int32_t v : played)
+    if (v != 0) m.push_back(v);
+  return m;
+}
+
+// Frames in order, none twice: the ramp's samples strictly rising.
+size_t repeats_or_reversals(const std::vector<int32_t>& m) {
+  size_t faults = 0;
+  for (size_t i = 1; i < m.size(); ++i) {
+    if (m[i] > m[i - 1]) continue;
+    if (faults++ < 5) ADD_FAILURE() << "frame " << i << ": " << (m[i - 1] >> 11) - 1 << " then " << (m[i] >> 11) - 1;
+  }
+  return faults;
+}
+
+// A driver that switches on a thread of its own, also while stopped, while
+// the owner starts, pauses, resumes, flushes and has it rebuilt: every frame
+// played at most once and in order, and the heard clock never restarted
+// under a switch.
+TEST(FeedStress, SwitchesOnTheirOwnThreadWhileTheOwnerStartsStopsAndRebuilds) {
+  fake::Profile p;
+  p.latency = 48;
+  p.buffer_frames = 32;
+  p.switches_while_stopped = true;
+  fake::Rig rig(p);
+  rig.open();
+  rig.configure(2000);
+  size_t next = 0;
+  {
+    std::atomic<uint64_t> switched{0};
+    Loop switches([&] {
+      if (rig.drivers.buffer_switch()) switched.fetch_add(1);
+      std::this_thread::yield();
+    });
+    // However loaded the machine, the driver's thread gets its switches in.
+    auto let_it_switch = [&] {
+      const uint64_t from = switched.load();
+      const auto until = Clock::now() + std::chrono::seconds(1);
+      while (switched.load() < from + 3 && Clock::now() < until) std::this_thread::yield();
+    };
+    for (int round = 0; round < 400; ++round) {
+      rig.write_ramp(next, next + 150);
+      next += 150;
+      ASSERT_TRUE(rig.call(C::Start).ok);
+      let_it_switch();
+      rig.queued();
+      rig.watch();
+      switch (round % 5) {
+        case 0:
+          rig.call(C::Stop);  // a pause: played out, then stopped by a watch
+          break;
+        case 1:
+          rig.drivers.message(round % 10 == 1 ? asio::kAsioResetRequest : asio::kAsioBufferSizeChange);
+          break;
+        case 2:
+          if (round % 20 == 2) rig.call(C::Flush);  // what was queued is dropped, never played later
+          break;
+        default:
+          break;
+      }
+      let_it_switch();
+      rig.watch();
+    }
+    rig.call(C::Stop);
+    for (int k = 0; k < 50; ++k) rig.watch();
+    switches.stop();
+  }
+  std::vector<int32_t> m = music(rig.drivers.played(0));
+  EXPECT_GT(m.size(), 1000u);
+  EXPECT_EQ(repeats_or_reversals(m), 0u);
+}
+
+// The last frames of the music leave the ring in a switch that runs dry, and
+// the owner commits the gaps just then (a pause): that dry switch is the end
+// of the music, never an underrun, whichever side comes first.
+TEST(FeedStress, TheDrySwitchThatEndsTheMusicIsNoUnderrunHoweverItFalls) {
+  asioserv::CallbackShared& shared = asioserv::callback_shared();
+  const uint64_t before = shared.underruns.load();
+  fake::Profile p;
+  p.buffer_frames = 64;
+  p.record = false;
+  fake::Rig rig(p);
+  rig.open();
+  rig.configure(1000);
+  constexpr int kRounds = 20000;
+  std::atomic<int> ready{0}, round{-1};
+  std::thread driver_thread([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load() != r) {
+      }
+      ready.fetch_add(1);
+      while (ready.load() < 2 * r + 2) {
+      }
+      // A delay that sweeps the switch across the owner's look, round by round.
+      for (volatile int spin = 0; spin < r % 500; spin = spin + 1) {
+      }
+      rig.drivers.buffer_switch();
+      ready.fetch_add(1);
+    }
+  });
+  size_t next = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    rig.write_ramp(next, next + 40);  // less than a buffer: the switch that takes it runs dry
+    next += 40;
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    round.store(r);
+    ready.fetch_add(1);
+    while (ready.load() < 2 * r + 2) {
+    }
+    rig.call(C::Stop);
+    while (ready.load() < 2 * r + 3) {
+    }
+    ready.fetch_add(-1);  // the count the next round waits on
+    // The driver plays out what it holds, and the pause stops it.
+    for (int k = 0; k < 4 && rig.driver().running(); ++k) {
+      rig.drivers.buffer_switch();
+      rig.watch();
+    }
+  }
+  driver_thread.join();
+  EXPECT_EQ(shared.underruns.load(), before);
+}
+
+class Replies final : public asioserv::ReplySink {
+ public:
+  bool write(const uint8_t*, size_t) override {
+    count.fetch_add(1);
+    return true;
+  }
+  std::atomic<size_t> count{0};
+};
+
+asioserv::Request request(C command, std::vector<uint8_t> payload = {}, bool reply = true) {
+  asioserv::Request r;
+  r.header = {reply ? 0u : 1u, static_cast<uint32_t>(command), static_cast<uint32_t>(payload.size())};
+  r.payload = std::move(payload);
+  r.payload_read = true;
+  return r;
+}
+
+std::vector<uint8_t> ramp_payload(size_t from, size_t to) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = from; i < to; ++i) protocol::append_u64(bytes, std::bit_cast<uint64_t>(fake::ramp(i)));
+  return bytes;
+}
+
+// The request loop as the worker runs it, its watch thread included: the
+// reader's thread streams (room, samples, queue) while the driver's thread
+// starts and polls and the driver switches on its own thread and now and then
+// asks to be reset; the frames come out in order, none twice.
+TEST(RequestLoopStress, StreamingRequestsRaceADriverReset) {
+  fake::Profile p;
+  p.buffer_frames = 32;
+  p.latency = 32;
+  fake::Rig rig(p);
+  Replies out;
+  {
+    asioserv::RequestLoop loop(rig.worker(), out);
+    loop.answer_here(request(C::OpenDriver, protocol::encode_request<C::OpenDriver>(fake::kDriver)));
+    loop.answer_here(request(C::ConfigureStream, protocol::encode_request<C::ConfigureStream>({48000, 2000, {0}})));
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+      size_t next = 0;
+      for (int k = 0; k < 2000; ++k) {
+        loop.answered_here(request(C::GetFreeFrames));
+        loop.answered_here(request(C::WriteSamples, ramp_payload(next, next + 16), false));
+        next += 16;
+        loop.answered_here(request(C::GetQueuedFrames));
+      }
+      reading.store(false);
+    });
+    int switched = 0;
+    Loop switches([&] {
+      if (rig.drivers.buffer_switch() && ++switched % 300 == 0) rig.drivers.message(asio::kAsioResetRequest);
+      std::this_thread::yield();
+    });
+    while (reading.load()) {
+      loop.answer_here(request(C::Start));
+      loop.poll();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    reader.join();
+    switches.stop();
+    EXPECT_FALSE(loop.failed());
+  }
+  std::vector<int32_t> m = music(rig.drivers.played(0));
+  EXPECT_GT(m.size(), 100u);
+  EXPECT_EQ(repeats_or_reversals(m), 0u);
+}
+
+}  // namespace

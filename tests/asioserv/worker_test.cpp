@@ -1,0 +1,211 @@
+// The worker's real request handling on the fake driver: a stream through its
+// states, the shared section's attach as a hostile component tries it, and
+// the request loop's threads with their boundaries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "asioserv/request_loop.h"
+#include "fake/rig.h"
+
+namespace {
+
+using fake::Rig;
+using C = WorkerCommand;
+
+std::vector<int32_t> heard(const std::vector<int32_t>& played) {
+  std::vector<int32_t> music;
+  for (int32_t v : played)
+    if (v != 0) music.push_back(v);
+  return music;
+}
+
+std::vector<int32_t> ramp_samples(size_t from, size_t to) {
+  std::vector<int32_t> v;
+  for (size_t i = from; i < to; ++i) v.push_back(fake::ramp_sample(i));
+  return v;
+}
+
+// Start, a pause that plays out what the driver holds, a driver's rebuild
+// request mid-play: every frame is played once, in order.
+TEST(Worker, AStreamPlaysEveryFrameOnceThroughPauseAndRebuild) {
+  fake::Profile p;
+  p.latency = 100;
+  Rig rig(p);
+  rig.open();
+  rig.configure(1000);
+  ASSERT_TRUE(rig.write_ramp(0, 600).ok);
+  EXPECT_EQ(rig.queued(), 600u);
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();
+  EXPECT_GT(rig.queued(), 600u - 3 * 64) << "what the driver holds is still queued";
+  ASSERT_TRUE(rig.call(C::Stop).ok);
+  EXPECT_TRUE(rig.driver().running()) << "a pause first plays out what the driver holds";
+  for (int k = 0; k < 4; ++k) rig.driver().buffer_switch();
+  rig.watch();
+  EXPECT_FALSE(rig.driver().running());
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  for (int k = 0; k < 2; ++k) rig.driver().buffer_switch();
+  // The driver asks to be rebuilt: held until played out, then rebuilt and playing on.
+  rig.driver().message(asio::kAsioResetRequest);
+  for (int k = 0; k < 4; ++k) rig.driver().buffer_switch();
+  std::vector<int32_t> before = rig.driver().played(0);
+  rig.watch();
+  ASSERT_TRUE(rig.driver().running()) << "the new driver object plays on";
+  ASSERT_TRUE(rig.write_ramp(600, 700).ok);
+  for (int k = 0; k < 8; ++k) rig.driver().buffer_switch();
+  std::vector<int32_t> music = heard(before);
+  std::vector<int32_t> after = heard(rig.driver().played(0));
+  music.insert(music.end(), after.begin(), after.end());
+  EXPECT_EQ(music, ramp_samples(0, 700));
+}
+
+// A hostile component hands the worker handle values that are not its
+// section: each refusal leaves every handle as it was, and only the section
+// that is attached becomes the worker's, closed once with its stream.
+TEST(Worker, AttachTakesOnlyASectionThatIsTheStreamsAndClosesNothingElse) {
+  Rig rig;
+  rig.open();
+  const uint32_t capacity = rig.configure(1000);
+  const size_t bytes = protocol::shared_stream_bytes(1, capacity);
+  auto make = [&](uint64_t handle, uint32_t channels, uint32_t frames, size_t size) {
+    auto* h = static_cast<protocol::SharedStreamHeader*>(rig.sections.create(handle, size));
+    h->magic = protocol::shared_stream_magic;
+    h->version = protocol::shared_stream_version;
+    h->channels = channels;
+    h->capacity = frames;
+  };
+  make(0x40, 1, capacity, bytes);
+  make(0x44, 2, capacity, protocol::shared_stream_bytes(2, capacity));  // another stream's
+  make(0x48, 1, capacity, bytes - 8);                                    // too small for the stream
+  struct Row {
+    uint64_t handle;
+    uint64_t bytes;
+    const char* error;
+  } rows[] = {
+      {0x4, bytes, "AttachSharedStream: the handle value 4 is no section of"},
+      {0x44, bytes, "AttachSharedStream: the section describes another stream"},
+      {0x48, bytes, "AttachSharedStream: the handle value 72 is no section of"},
+      {0x40, bytes - 1, "AttachSharedStream: a section of"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.handle);
+    fake::Reply r = rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>({row.handle, row.bytes}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text().rfind(row.error, 0), 0u) << r.text();
+  }
+  EXPECT_TRUE(rig.sections.closed().empty());
+  EXPECT_EQ(rig.sections.views(), 0u);
+  ASSERT_TRUE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>({0x40, bytes})).ok);
+  // Its own handle again, and any other, while it is attached.
+  EXPECT_FALSE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>({0x40, bytes})).ok);
+  EXPECT_TRUE(rig.sections.closed().empty());
+  rig.configure(500);  // a new stream: the old section goes with the old stream
+  EXPECT_EQ(rig.sections.closed(), std::multiset<uint64_t>{0x40});
+  EXPECT_EQ(rig.sections.views(), 0u);
+}
+
+// A section whose counters cannot be true (written far ahead of what was
+// taken): the stream is stopped, the component learns why from the state and
+// from every playback request, and nothing outside the section is read; also
+// while a driver buffer grown past the section drains it.
+TEST(Worker, ImpossibleSectionCountersStopTheStreamWithTheReason) {
+  for (bool grown : {false, true}) {
+    SCOPED_TRACE(grown ? "a grown driver buffer" : "as configured");
+    Rig rig;
+    rig.open();
+    const uint32_t capacity = rig.configure(1000);
+    auto* h = static_cast<protocol::SharedStreamHeader*>(
+        rig.sections.create(0x40, protocol::shared_stream_bytes(1, capacity)));
+    h->magic = protocol::shared_stream_magic;
+    h->version = protocol::shared_stream_version;
+    h->channels = 1;
+    h->capacity = capacity;
+    std::shared_ptr<asioserv::FrameRing> component = protocol::shared_stream_producer_ring(h);
+    ASSERT_TRUE(rig.call(C::AttachSharedStream,
+                         protocol::encode_request<C::AttachSharedStream>(
+                             {0x40, protocol::shared_stream_bytes(1, capacity)}))
+                    .ok);
+    std::vector<double> frames;
+    for (size_t i = 0; i < 500; ++i) frames.push_back(fake::ramp(i));
+    ASSERT_EQ(component->write(frames.data(), frames.size()), 500u);
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    rig.drivers.buffer_switch();
+    if (grown) {
+      rig.driver().set_buffer_frames(4096);
+      rig.drivers.message(asio::kAsioBufferSizeChange);
+      for (int k = 0; k < 4; ++k) rig.drivers.buffer_switch();
+      rig.watch();
+      ASSERT_EQ(h->state.load(), static_cast<uint32_t>(protocol::SharedState::moved));
+    }
+    h->written.store(h->written.load() + 5 * capacity);
+    rig.drivers.buffer_switch();
+    rig.watch();
+    EXPECT_EQ(h->state.load(), static_cast<uint32_t>(protocol::SharedState::broken));
+    EXPECT_FALSE(rig.driver().running());
+    const std::string why = "The shared stream cannot be played on: its count of frames written, " +
+                            std::to_string(h->written.load()) + ", is more than the " + std::to_string(capacity) +
+                            " frames it holds ahead of the ";
+    for (C c : {C::GetFreeFrames, C::GetQueuedFrames, C::Start}) {
+      fake::Reply r = rig.call(c);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.text().rfind(why, 0), 0u) << r.text();
+    }
+    rig.configure(500);  // a new stream is a new start
+    EXPECT_TRUE(rig.call(C::GetFreeFrames).ok);
+  }
+}
+
+class Replies final : public asioserv::ReplySink {
+ public:
+  bool write(const uint8_t* bytes, size_t size) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    frames_.emplace_back(bytes, bytes + size);
+    return true;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return frames_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> frames_;
+};
+
+asioserv::Request request(C command, std::vector<uint8_t> payload = {}) {
+  asioserv::Request r;
+  r.header = {0, static_cast<uint32_t>(command), static_cast<uint32_t>(payload.size())};
+  r.payload = std::move(payload);
+  r.payload_read = true;
+  return r;
+}
+
+// A driver that throws where no request is there to fail (the latency read
+// once it runs, in a poll): the thread's boundary reports it and the loop says
+// the worker is to end, instead of the exception ending the process.
+TEST(RequestLoop, WhatEscapesAThreadEndsTheWorkerWithAReport) {
+  fake::Profile p;
+  p.throws_once_running = true;
+  Rig rig(p);
+  Replies out;
+  asioserv::RequestLoop loop(rig.worker(), out);
+  EXPECT_FALSE(loop.answered_here(request(C::OpenDriver, protocol::encode_request<C::OpenDriver>(fake::kDriver))));
+  loop.answer_here(request(C::OpenDriver, protocol::encode_request<C::OpenDriver>(fake::kDriver)));
+  loop.answer_here(request(C::ConfigureStream, protocol::encode_request<C::ConfigureStream>({48000, 1000, {0}})));
+  EXPECT_TRUE(loop.answered_here(request(C::GetFreeFrames))) << "a streaming request is answered on the reader's thread";
+  loop.answer_here(request(C::Start));
+  EXPECT_EQ(out.count(), 4u);
+  EXPECT_FALSE(loop.failed());
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();
+  testing::internal::CaptureStderr();
+  loop.poll();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(loop.failed());
+  EXPECT_NE(said.find("the driver's thread failed: the fake broke in getLatencies; ending"), std::string::npos)
+      << said;
+}
+
+}  // namespace

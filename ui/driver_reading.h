@@ -1,0 +1,61 @@
+// The drivers listed on a thread of its own, so that a driver that is slow,
+// hangs or crashes never holds up the window that shows them.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+
+#include "catalogue/driver_enumeration.h"
+#include "corekit/array.h"
+#include "corekit/win/handle.h"
+
+namespace lowpath {
+
+class DriverReading {
+ public:
+  enum class Kind {
+    // The names first, with which the catalogue's first refresh of the run is
+    // done, then every driver loaded for its channels.
+    page,
+    // Every driver loaded for its channels.
+    editor,
+  };
+
+  // Starts the thread; throws exception_win32 when it cannot. The thread
+  // keeps the component loaded until it ends, also when the reading is
+  // dropped before.
+  static std::shared_ptr<DriverReading> start(Kind kind);
+
+  // From then on the window receives message (wparam 0, lparam this reading)
+  // after each listing; one that came before is not announced.
+  void announce_to(HWND window, UINT message);
+  // Wait, without dispatching messages, until the names or the last listing
+  // are there.
+  bool wait_for_names(DWORD ms) const;
+  bool wait(DWORD ms) const;
+
+  // The listings, once each is there. The names are those of the page's kind.
+  bool has_names() const;
+  bool has_channels() const;
+  corekit::array<AsioDriverInfo> names() const;
+  corekit::array<AsioDriverInfo> channels() const;
+
+  DriverReading(Kind kind, corekit::unique_handle named, corekit::unique_handle finished)
+      : kind_(kind), named_(std::move(named)), finished_(std::move(finished)) {}
+  // The thread's work.
+  void run_on_thread();
+
+ private:
+  void announce();
+
+  const Kind kind_;
+  corekit::unique_handle named_, finished_;
+  mutable std::mutex lock_;
+  HWND window_ = nullptr;
+  UINT message_ = 0;
+  bool has_names_ = false, has_channels_ = false;
+  corekit::array<AsioDriverInfo> names_, channels_;
+};
+
+}  // namespace lowpath
