@@ -104,6 +104,7 @@ void AsioOutput::start_pipe_stream() {
   // A quarter of the buffer at a time: the worker's ring stays at least three
   // quarters full, and the pipe carries a few large exchanges a second.
   pipe_.emplace(worker_, device_channels_, stream_rate_, buffer_frames_ / 4);
+  pipe_->set_playing(playing_);
 }
 
 size_t AsioOutput::update() {
@@ -141,7 +142,7 @@ size_t AsioOutput::free_frames() {
   if (paused_) return 0;
   leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return shared_->free_frames();
-  if (pipe_) return pipe_->free_frames(playing_, never_abort_signal());
+  if (pipe_) return pipe_->free_frames(never_abort_signal());
   return ::free_frames(worker_, never_abort_signal());
 }
 
@@ -180,6 +181,7 @@ void AsioOutput::on_update() {
       // What is held back stays queued for the resume.
       if (pipe_) pipe_->send(never_abort_signal());
       stop_playback(worker_, never_abort_signal());
+      if (pipe_) pipe_->set_playing(false);
       playing_ = false;
     }
     return;
@@ -200,6 +202,7 @@ void AsioOutput::on_update() {
     } catch (const WorkerProcess::failure& e) {
       throw WorkerProcess::failure(name_what_failed(e.what()));
     }
+    if (pipe_) pipe_->set_playing(true);
     released_ = false;
     playing_ = true;
   }

@@ -34,13 +34,35 @@ void PipeStream::ask(AbortSignal& abort) {
   known_ = true;
 }
 
-size_t PipeStream::free_frames(bool playing, AbortSignal& abort) {
-  if (!known_ || (playing && room_ - held_frames() < batch_ && GetTickCount() - asked_tick_ >= wait_ms_)) ask(abort);
-  return static_cast<size_t>(room_ - held_frames());
+namespace {
+
+// How long an answer is trusted while the driver plays.
+constexpr uint32_t kTrustedMs = 10;
+
+}  // namespace
+
+bool PipeStream::fresh() const {
+  return known_ && (!playing_ || GetTickCount() - asked_tick_ <= kTrustedMs);
+}
+
+size_t PipeStream::known_free() const {
+  return room_ > held_frames() ? static_cast<size_t>(room_ - held_frames()) : 0;
+}
+
+size_t PipeStream::free_frames(AbortSignal& abort) {
+  const bool due = !known_ || !playing_ || GetTickCount() - asked_tick_ >= wait_ms_;
+  // Before the start nothing frees room: the answer stands.
+  if (!fresh() || (playing_ && known_free() < batch_)) {
+    if (due)
+      ask(abort);
+    else if (!fresh())
+      return 0;
+  }
+  return known_free();
 }
 
 void PipeStream::write(const double* frames, size_t count, AbortSignal& abort) {
-  const size_t room = static_cast<size_t>(room_ - held_frames());
+  const size_t room = known_free();
   if (count > room)
     throw WorkerProcess::failure("WriteSamples: " + std::to_string(count) + " frames sent, room for " +
                                  std::to_string(room) + "; none were kept");
@@ -50,11 +72,13 @@ void PipeStream::write(const double* frames, size_t count, AbortSignal& abort) {
 
 void PipeStream::send(AbortSignal& abort) {
   if (held_.empty()) return;
-  room_ -= held_frames();
+  if (!fresh()) ask(abort);
+  const size_t frames = static_cast<size_t>(std::min<uint64_t>(held_frames(), room_));
+  if (frames == 0) return;
+  room_ -= frames;
+  const size_t samples = frames * channels_;
   // Gone whatever happens: a send that fails ends the worker.
-  std::vector<double> out;
-  out.swap(held_);
+  std::vector<double> out(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(samples));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(samples));
   write_samples(worker_, out.data(), out.size(), abort);
-  out.clear();
-  held_.swap(out);
 }

@@ -362,7 +362,7 @@ TEST_F(OutputTest, APlayingStreamIsAskedForRoomOnceABatchCanHaveBeenFreed) {
 TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
   fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, ok,
                           /* paused */ ok, queued(1000),
-                          /* resumed */ ok, ok})
+                          /* resumed */ free_frames(200), ok, free_frames(200), ok})
                         .c_str());
   OutputRef out;
   open(out, "Stereo");
@@ -376,11 +376,13 @@ TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
   EXPECT_DOUBLE_EQ(out->latency(), 0.8 + 1.0);
   EXPECT_EQ(out->update(), 0u);  // still paused: nothing at all
   out->pause(false);
-  EXPECT_EQ(out->update(), 0u);  // Start, and the 200 frames known free written
+  // A start or a stop changes what the worker keeps room for: it is asked again.
+  EXPECT_EQ(out->update(), 0u);
   out.reset();
   std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames, ConfigureStream,
                                       GetFreeFrames,   WriteSamples,    Start,           Stop,
-                                      GetQueuedFrames, Start,           WriteSamples};
+                                      GetQueuedFrames, GetFreeFrames,   Start,           GetFreeFrames,
+                                      WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
