@@ -70,6 +70,22 @@ inline constexpr SampleTypeInfo kSampleTypes[] = {
 
 inline constexpr size_t kSampleTypeCount = sizeof(kSampleTypes) / sizeof(kSampleTypes[0]);
 
+// A new row that repeats a code, or whose value does not fit its container,
+// would be found in the place of another or read past its sample.
+namespace sample_type_row {
+constexpr bool rows_are_sound() {
+  for (size_t i = 0; i < kSampleTypeCount; ++i) {
+    const SampleTypeInfo& t = kSampleTypes[i];
+    if (t.code < 0 || t.container_bytes <= 0 || t.value_bits <= 0 || t.value_bits > 8 * t.container_bytes) return false;
+    if (t.is_float && t.value_bits != 8 * t.container_bytes) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kSampleTypes[j].code == t.code) return false;
+  }
+  return true;
+}
+}  // namespace sample_type_row
+static_assert(sample_type_row::rows_are_sound());
+
 // The row of a code; nullptr for a code that is no sample type.
 constexpr const SampleTypeInfo* find_sample_type(long code) {
   for (const SampleTypeInfo& t : kSampleTypes)
