@@ -218,6 +218,8 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
 
 TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
   open(kTwoDrivers);
+  // The drivers are read off the window's thread: under load the list still says so at first.
+  wait_for_drivers();
   EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"Virtual Eight", L"Studio Box"}));
   EXPECT_FALSE(IsWindowVisible(item(1007)));
   EXPECT_EQ(page_->state(), 0x10000u);
