@@ -12,6 +12,7 @@
 
 #include "corekit/win/handle.h"
 #include "drivers/virtual/capture_file.h"
+#include "drivers/virtual/profile_values.h"
 #include "test_host.h"
 
 namespace vasio_test {
@@ -554,8 +555,9 @@ DWORD run_fault_host(DWORD wait_ms) {
 TEST_F(VirtualDriverTest, CrashInAndHangInStrikeTheNamedOperation) {
   profile_.emplace(kProfile, kClsid, ProfileValues{{"BufferSize", "64"}});
   ASSERT_EQ(run_fault_host(20000), 0u) << "the walk completes with no fault";
-  for (const char* operation :
-       {"init", "getChannels", "createBuffers", "start", "bufferSwitch", "stop", "disposeBuffers", "controlPanel"}) {
+  // Every operation a profile may name, so one listed without a fault point fails here.
+  for (std::string_view name : vasio::kFaultOperations) {
+    const std::string operation(name);
     profile_.reset();
     profile_.emplace(kProfile, kClsid, ProfileValues{{"BufferSize", "64"}, {"CrashIn", operation}});
     EXPECT_EQ(run_fault_host(20000), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << "CrashIn " << operation;
