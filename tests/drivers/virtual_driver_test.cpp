@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "corekit/win/com_init.h"
 #include "corekit/win/handle.h"
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/profile_values.h"
@@ -22,11 +23,10 @@ using vasio::ProfileValues;
 
 class VirtualDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void SetUp() override { ASSERT_TRUE(com_); }
   void TearDown() override {
     host_.reset();
     profile_.reset();
-    CoUninitialize();
   }
 
   // Registers the test profile with these values and creates its driver.
@@ -52,6 +52,8 @@ class VirtualDriverTest : public ::testing::Test {
     return *host_;
   }
 
+  // First, so the driver is released before COM ends.
+  corekit::unique_com_init com_;
   std::optional<vasio::ScopedProfile> profile_;
   std::unique_ptr<DriverRef> driver_;
   std::optional<TestHost> host_;
