@@ -1,16 +1,27 @@
-// The whole chain's speed and cost: the host's player drives lowpath.dll, its
-// worker and the virtual driver, and baseline_host.exe plays the same file
-// into the same driver profile in-process; every figure is printed beside the
-// baseline's of the same run, as a ratio. Passes or fails nothing.
-//   speed: audio seconds per wall second, the driver's clock too fast to limit it
-//   cost:  CPU seconds of host, worker and Wine server per second of audio, at real time
+// What playing through Lowpath costs beside a player that loads the driver
+// itself: twhost.exe plays through lowpath.dll and its worker, and
+// inproc_player.exe, which shares nothing with them but the virtual driver,
+// plays the same file into the same profile. Every figure is a ratio to the
+// in-process player's in the same run, the rounds of both interleaved, the
+// median of the rounds printed with their range. Passes or fails nothing.
+//   chain_bench [--rounds N] [--only cpu,speed,start] [--load [ROUNDS]] [--chain DIR] [--compare DIR]
+// --chain: the folder of twhost.exe, lowpath.dll and the workers to measure
+// (another build's), the rest from this one's; --compare: one more such
+// folder, measured in the same rounds. --load: the load test only.
+//
+// The driver sets a named event at the first sample that is not silent, so
+// the time to first sound and the CPU window are the same for both players:
+// CPU is counted over a window of steady playing, per thread of the Unix
+// processes, the Wine server's included.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +31,7 @@
 #include "component_loader.h"
 #include "config_file.h"
 #include "corekit/win/handle.h"
+#include "drivers/virtual/capture_file.h"
 #include "host_core.h"
 #include "player.h"
 #include "stored_mapping.h"
@@ -30,93 +42,386 @@ namespace {
 
 const char* kClsid = "{6C1F0D10-0001-4E2E-9A3B-0000000000BE}";
 const char* kProfile = "bench Chain";
+const char* kMapping = "bench mapping";
+constexpr unsigned kFastClock = 1000;
+
+std::wstring g_chain_dir;  // twhost.exe, lowpath.dll and the workers of the chain measured now
+// The chains measured, each beside the same in-process plays, and their names.
+std::vector<std::wstring> g_chains;
+std::vector<std::string> g_chain_names;
+std::wstring g_bin_dir;  // everything else
+std::wstring g_sound_name;
+corekit::unique_handle g_sound;
+
+double now_seconds() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / frequency;
+}
+
+std::wstring quoted(const std::wstring& s) {
+  return L"\"" + s + L"\"";
+}
 
 bool register_tool(const std::string& args) {
-  std::wstring line = L"\"" + twhost::executable_directory() + L"vasio_register.exe\" " + twhost::wide(args);
-  // Its lines would break up the table; its exit code says all.
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
-  WaitForSingleObject(pi.hProcess, 30000);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  return code == 0;
+  chain::Launched tool(quoted(g_bin_dir + L"vasio_register.exe") + L" " + twhost::wide(args));
+  return tool.wait(30000) && tool.exit_code() == 0;
 }
 
-// The worker's standard error, which it inherits from ours, into a file while
-// a case runs: its underrun lines are counted, the rest passed on.
-class ErrorCapture {
+// The profile registered while it lives, in one registry view.
+class Registered {
  public:
-  ErrorCapture() : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
-    wchar_t dir[MAX_PATH], path[MAX_PATH];
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"cbe", 0, path))
-      throw std::runtime_error("no temporary file for the worker's messages");
-    file_.reset(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            &inheritable, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!file_) throw std::runtime_error("no temporary file for the worker's messages");
-    SetStdHandle(STD_ERROR_HANDLE, file_.get());
+  Registered(const std::string& name, const std::string& clsid, const char* view,
+             const std::vector<std::string>& values)
+      : name_(name) {
+    register_tool("remove \"" + name + "\"");
+    std::string args = "add \"" + name + "\" " + clsid + " --view " + view;
+    for (const std::string& v : values) args += " \"" + v + "\"";
+    if (!register_tool(args)) throw std::runtime_error("vasio_register.exe could not add " + name);
   }
-  ~ErrorCapture() { SetStdHandle(STD_ERROR_HANDLE, saved_); }
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-  // Once the worker has exited: the most its underrun lines counted ("N in all").
-  uint64_t underruns() {
-    SetStdHandle(STD_ERROR_HANDLE, saved_);
-    std::string text;
-    char buffer[4096];
-    DWORD n = 0;
-    SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN);
-    while (ReadFile(file_.get(), buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
-    uint64_t most = 0;
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      at = end == std::string::npos ? text.size() : end + 1;
-      size_t all = line.find(" in all)");
-      size_t open = line.rfind('(', all);
-      if (line.find("underrun: ") != std::string::npos && all != std::string::npos && open != std::string::npos)
-        most = std::max<uint64_t>(most, std::strtoull(line.c_str() + open + 1, nullptr, 10));
-      else if (!line.empty())
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    return most;
-  }
+  ~Registered() { register_tool("remove \"" + name_ + "\""); }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
 
  private:
-  HANDLE saved_;
-  corekit::unique_file_handle file_;
+  std::string name_;
 };
 
-HANDLE open_worker() {
-  DWORD pid = e2e::worker_of_this_process();
-  return pid ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid) : nullptr;
-}
-
-struct Case {
-  const char* what;
+struct Format {
+  const char* name;
   uint32_t rate, channels, mask;
-  double seconds, buffer;
-  unsigned clock_speed;
 };
 
-struct Figures {
-  double audio = 0, wall = 0, host_cpu = 0, worker_cpu = 0, server_cpu = 0;
-  uint64_t underruns = 0;
-  double speed() const { return audio / wall; }
-  double cpu() const { return host_cpu + worker_cpu + server_cpu; }
+// How Lowpath is measured: the worker of a registry view, through shared
+// memory or the pipe alone.
+struct Path {
+  const char* name;
+  const char* view;
+  bool pipe;
 };
+const Path kShared64{"ASIOserv64", "64", false};
+const Path kPipe{"pipe fallback", "64", true};
+const Path kShared32{"ASIOserv", "32", false};
 
-unsigned poll_ms(const Case& c) {
-  return c.clock_speed > 1 ? 1 : 5;
+std::vector<uint32_t> speakers_of(uint32_t mask) {
+  std::vector<uint32_t> map;
+  for (uint32_t bit = 0; bit < 32; ++bit)
+    if (mask >> bit & 1) map.push_back(bit);
+  return map;
 }
 
-// lowpath.dll loaded with one mapping onto the bench profile, every channel of
-// the stream on its own driver channel, in order.
+Guid bench_driver() {
+  Guid driver{};
+  twhost::parse_guid(kClsid, driver);
+  return driver;
+}
+
+// A configuration file with one mapping onto the bench profile: every channel
+// of the stream on its own driver channel, in order.
+std::wstring write_mapping_config(uint32_t mask) {
+  Guid device{0xbe4c0000, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  std::wstring path = g_bin_dir + L"chain_bench.cfg";
+  twhost::write_config_file(path,
+                            e2e::mapping_configuration(bench_driver(), kProfile, kMapping, device, speakers_of(mask)));
+  return path;
+}
+
+std::vector<std::string> profile_values(const Format& f, unsigned clock) {
+  return {"Channels=" + std::to_string(f.channels), "ClockSpeed=" + std::to_string(clock),
+          "SoundEvent=" + twhost::utf8(g_sound_name)};
+}
+
+// One play, by either player.
+struct Play {
+  double launch_to_sound = NAN;
+  double opened_to_sound = NAN;  // the in-process player's open
+  double host_cpu = 0, worker_cpu = 0, server_cpu = 0, window = 0;
+  double peak_mib = 0;
+  double audio = 0, wall = 0;
+  uint64_t underruns = 0;
+  double cpu_ms() const { return 1000 * (host_cpu + worker_cpu + server_cpu) / window; }
+  double speed() const { return audio / wall; }
+};
+
+// The most the worker's underrun lines counted ("N in all").
+uint64_t worker_underruns(const std::string& err) {
+  uint64_t most = 0;
+  for (size_t at = err.find("underrun: "); at != std::string::npos; at = err.find("underrun: ", at + 1)) {
+    size_t all = err.find(" in all)", at);
+    size_t open = err.rfind('(', all);
+    if (all != std::string::npos && open != std::string::npos && open > at)
+      most = std::max<uint64_t>(most, std::strtoull(err.c_str() + open + 1, nullptr, 10));
+  }
+  return most;
+}
+
+// The Unix processes of one player while it plays: the player and its workers.
+struct Watched {
+  std::vector<std::string> stats;
+  std::string server = bench::wine_server_stat();
+  std::vector<std::map<std::string, uint64_t>> runtimes() const {
+    std::vector<std::map<std::string, uint64_t>> out;
+    for (const std::string& s : stats) out.push_back(bench::thread_runtimes(s));
+    out.push_back(bench::thread_runtimes(server));
+    return out;
+  }
+};
+
+Watched watch(const chain::Launched& child, bool with_workers) {
+  Watched w;
+  w.stats.push_back(bench::unix_stat_of(child.process()));
+  if (with_workers)
+    for (DWORD pid : e2e::workers_of(child.pid())) {
+      corekit::unique_handle worker(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+      if (worker) w.stats.push_back(bench::unix_stat_of(worker.get()));
+    }
+  return w;
+}
+
+// Runs one player to its end; with a window, its CPU is counted over that
+// many seconds of playing, from `settle` seconds after its first sound.
+Play run_player(const std::wstring& line, bool lowpath, bool pipe, double settle, double window) {
+  ResetEvent(g_sound.get());
+  if (pipe) SetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", L"1");
+  const double launched = now_seconds();
+  std::optional<chain::Launched> child;
+  try {
+    child.emplace(line);
+  } catch (...) {
+    SetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr);
+    throw;
+  }
+  SetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr);
+  Play p;
+  HANDLE waits[] = {g_sound.get(), child->process()};
+  if (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0) p.launch_to_sound = now_seconds() - launched;
+  const double sound = launched + p.launch_to_sound;
+  if (window > 0 && !std::isnan(p.launch_to_sound)) {
+    Sleep(static_cast<DWORD>(1000 * settle));
+    Watched w = watch(*child, lowpath);
+    auto before = w.runtimes();
+    const double start = now_seconds();
+    Sleep(static_cast<DWORD>(1000 * window));
+    auto after = w.runtimes();
+    p.window = now_seconds() - start;
+    for (size_t k = 0; k < w.stats.size(); ++k) {
+      double cpu = bench::runtime_between(before[k], after[k]);
+      (k == 0 ? p.host_cpu : p.worker_cpu) += cpu;
+      p.peak_mib += bench::peak_resident_mib(w.stats[k]);
+    }
+    p.server_cpu = bench::runtime_between(before.back(), after.back());
+  }
+  if (!child->wait(300000)) throw std::runtime_error("a player did not end: " + twhost::utf8(line));
+  std::string out = child->out(), err = child->err();
+  if (child->exit_code() != 0) throw std::runtime_error("a player failed: " + twhost::utf8(line) + "\n" + out + err);
+  if (lowpath) {
+    unsigned long long frames = 0;
+    size_t at = out.find("played ");
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "played %llu frames (%lf s) in %lf s", &frames, &p.audio, &p.wall) != 3)
+      throw std::runtime_error("twhost gave no summary: " + out);
+    p.underruns = worker_underruns(err);
+  } else {
+    long long opened = 0, frequency = 1;
+    unsigned long long underruns = 0;
+    if (std::sscanf(out.c_str(), "audio %lf wall %lf opened %lld frequency %lld underruns %llu", &p.audio, &p.wall,
+                    &opened, &frequency, &underruns) != 5)
+      throw std::runtime_error("inproc_player gave no figures: " + out + err);
+    p.underruns = underruns;
+    p.opened_to_sound = sound - static_cast<double>(opened) / static_cast<double>(frequency);
+  }
+  return p;
+}
+
+std::wstring twhost_line(const std::wstring& file, const std::wstring& config, const std::string& device,
+                         double buffer) {
+  return quoted(g_chain_dir + L"twhost.exe") + L" --config " + quoted(config) + L" play " + quoted(file) +
+         L" --device " + quoted(twhost::wide(device)) + L" --buffer " + std::to_wstring(buffer) + L" --quiet";
+}
+
+std::wstring inproc_line(const std::string& clsid, const std::wstring& file, double buffer) {
+  return quoted(g_bin_dir + L"inproc_player.exe") + L" " + twhost::wide(clsid) + L" " + quoted(file) + L" --buffer " +
+         std::to_wstring(buffer);
+}
+
+// A file of a format, written once.
+class TestFile {
+ public:
+  TestFile(const Format& f, double seconds, const std::wstring& name) : path_(g_bin_dir + name) {
+    chain::write_test_file(path_, f.rate, f.channels, f.mask, seconds);
+  }
+  ~TestFile() { DeleteFileW(path_.c_str()); }
+  TestFile(const TestFile&) = delete;
+  TestFile& operator=(const TestFile&) = delete;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+Play play_inproc(const Format& f, unsigned clock, const std::wstring& file, double buffer, double settle,
+                 double window) {
+  Registered profile(kProfile, kClsid, "64", profile_values(f, clock));
+  return run_player(inproc_line(kClsid, file, buffer), false, false, settle, window);
+}
+
+Play play_lowpath(const Format& f, unsigned clock, const Path& path, const std::wstring& file, double buffer,
+                  double settle, double window) {
+  Registered profile(kProfile, kClsid, path.view, profile_values(f, clock));
+  std::wstring config = write_mapping_config(f.mask);
+  Play p = run_player(twhost_line(file, config, kMapping, buffer), true, path.pipe, settle, window);
+  DeleteFileW(config.c_str());
+  return p;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// "median (lowest-highest)" of per-round values.
+std::string spread(const std::vector<double>& v, const char* format = "%.2f") {
+  if (v.empty()) return "-";
+  char m[32], lo[32], hi[32];
+  std::snprintf(m, sizeof m, format, median(v));
+  if (v.size() == 1) return m;
+  std::snprintf(lo, sizeof lo, format, *std::min_element(v.begin(), v.end()));
+  std::snprintf(hi, sizeof hi, format, *std::max_element(v.begin(), v.end()));
+  return std::string(m) + " (" + lo + "-" + hi + ")";
+}
+
+template <class F>
+std::vector<double> each(const std::vector<Play>& plays, F f) {
+  std::vector<double> out;
+  for (const Play& p : plays) out.push_back(f(p));
+  return out;
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) out.push_back(a[i] / b[i]);
+  return out;
+}
+
+uint64_t most_underruns(const std::vector<Play>& plays) {
+  uint64_t most = 0;
+  for (const Play& p : plays) most = std::max(most, p.underruns);
+  return most;
+}
+
+const Format k44{"44.1 kHz / 2 ch", 44100, 2, 0x3};
+const Format k96{"96 kHz / 2 ch", 96000, 2, 0x3};
+const Format k192x8{"192 kHz / 8 ch", 192000, 8, 0x63F};
+const Format k48x8{"48 kHz / 8 ch", 48000, 8, 0x63F};
+const Format k48x32{"48 kHz / 32 ch", 48000, 32, 0xFFFFFFFF};
+
+struct Row {
+  const Format* format;
+  const Path* path;
+};
+
+// CPU per audio second at real time, and the start-up and memory of the
+// same plays.
+void cpu_table(int rounds) {
+  const Row rows[] = {{&k44, &kShared64},    {&k96, &kShared64}, {&k192x8, &kShared64}, {&k48x8, &kShared64},
+                      {&k48x32, &kShared64}, {&k44, &kPipe},     {&k44, &kShared32}};
+  const Format* formats[] = {&k44, &k96, &k192x8, &k48x8, &k48x32};
+  constexpr double kSeconds = 11, kSettle = 1, kWindow = 8, kBuffer = 0.5;
+  std::map<const Format*, std::vector<Play>> inproc;
+  std::map<std::pair<const Row*, size_t>, std::vector<Play>> lowpath;
+  for (int r = 0; r < rounds; ++r) {
+    for (const Format* f : formats) {
+      TestFile file(*f, kSeconds, L"chain_bench.wav");
+      inproc[f].push_back(play_inproc(*f, 1, file.path(), kBuffer, kSettle, kWindow));
+      for (const Row& row : rows)
+        for (size_t c = 0; c < g_chains.size() && row.format == f; ++c) {
+          g_chain_dir = g_chains[c];
+          lowpath[{&row, c}].push_back(play_lowpath(*f, 1, *row.path, file.path(), kBuffer, kSettle, kWindow));
+        }
+    }
+    std::fprintf(stderr, "chain_bench: CPU round %d of %d done\n", r + 1, rounds);
+  }
+  std::printf(
+      "CPU per second of audio at real time, ms (host + worker + Wine server; in-process: player + Wine "
+      "server):\n");
+  std::printf("  %-16s %-14s %-8s %-26s %-22s %s\n", "format", "path", "chain", "lowpath", "in-process", "ratio");
+  for (const Row& row : rows)
+    for (size_t c = 0; c < g_chains.size(); ++c) {
+      const std::vector<Play>& l = lowpath[{&row, c}];
+      const std::vector<Play>& b = inproc[row.format];
+      char lowpath_text[64], inproc_text[64];
+      std::snprintf(lowpath_text, sizeof lowpath_text, "%.1f (%.1f + %.1f + %.1f)",
+                    median(each(l, [](const Play& p) { return p.cpu_ms(); })),
+                    median(each(l, [](const Play& p) { return 1000 * p.host_cpu / p.window; })),
+                    median(each(l, [](const Play& p) { return 1000 * p.worker_cpu / p.window; })),
+                    median(each(l, [](const Play& p) { return 1000 * p.server_cpu / p.window; })));
+      std::snprintf(inproc_text, sizeof inproc_text, "%.1f (%.1f + %.1f)",
+                    median(each(b, [](const Play& p) { return p.cpu_ms(); })),
+                    median(each(b, [](const Play& p) { return 1000 * p.host_cpu / p.window; })),
+                    median(each(b, [](const Play& p) { return 1000 * p.server_cpu / p.window; })));
+      std::string note;
+      if (uint64_t u = most_underruns(l)) note += "; lowpath underran " + std::to_string(u) + " buffers";
+      if (uint64_t u = most_underruns(b)) note += "; in-process underran " + std::to_string(u) + " buffers";
+      std::printf("  %-16s %-14s %-8s %-26s %-22s %s%s\n", row.format->name, row.path->name, g_chain_names[c].c_str(),
+                  lowpath_text, inproc_text,
+                  spread(ratios(each(l, [](const Play& p) { return p.cpu_ms(); }),
+                                each(b, [](const Play& p) { return p.cpu_ms(); })))
+                      .c_str(),
+                  note.c_str());
+    }
+  for (size_t c = 0; c < g_chains.size(); ++c) {
+    const std::vector<Play>& l = lowpath[{&rows[0], c}];
+    const std::vector<Play>& b = inproc[&k44];
+    auto launch = [](const Play& p) { return 1000 * p.launch_to_sound; };
+    std::printf("launch to first sound, 44.1 kHz / 2 ch, ms, %s: twhost play %s, inproc_player %s; ratio %s\n",
+                g_chain_names[c].c_str(), spread(each(l, launch), "%.0f").c_str(),
+                spread(each(b, launch), "%.0f").c_str(), spread(ratios(each(l, launch), each(b, launch))).c_str());
+    auto peak = [](const Play& p) { return p.peak_mib; };
+    std::printf("peak memory, 44.1 kHz / 2 ch, MiB, %s: host + worker %s, in-process player %s; ratio %s\n",
+                g_chain_names[c].c_str(), spread(each(l, peak), "%.1f").c_str(), spread(each(b, peak), "%.1f").c_str(),
+                spread(ratios(each(l, peak), each(b, peak))).c_str());
+  }
+}
+
+// Speed with a driver clock too fast to limit it.
+void speed_table(int rounds) {
+  const Row rows[] = {{&k44, &kShared64}, {&k44, &kPipe}, {&k44, &kShared32}, {&k192x8, &kShared64}};
+  const Format* formats[] = {&k44, &k192x8};
+  std::map<const Format*, std::vector<Play>> inproc;
+  std::map<std::pair<const Row*, size_t>, std::vector<Play>> lowpath;
+  for (int r = 0; r < rounds; ++r) {
+    for (const Format* f : formats) {
+      TestFile file(*f, f == &k44 ? 120 : 20, L"chain_bench.wav");
+      inproc[f].push_back(play_inproc(*f, kFastClock, file.path(), 2.0, 0, 0));
+      for (const Row& row : rows)
+        for (size_t c = 0; c < g_chains.size() && row.format == f; ++c) {
+          g_chain_dir = g_chains[c];
+          lowpath[{&row, c}].push_back(play_lowpath(*f, kFastClock, *row.path, file.path(), 2.0, 0, 0));
+        }
+    }
+    std::fprintf(stderr, "chain_bench: speed round %d of %d done\n", r + 1, rounds);
+  }
+  std::printf("speed at a %ux driver clock, audio seconds per wall second (most underrun buffers of a round):\n",
+              kFastClock);
+  for (const Row& row : rows)
+    for (size_t c = 0; c < g_chains.size(); ++c) {
+      const std::vector<Play>& l = lowpath[{&row, c}];
+      const std::vector<Play>& b = inproc[row.format];
+      auto speed = [](const Play& p) { return p.speed(); };
+      std::printf("  %-16s %-14s %-8s %7.1fx (%llu) / %7.1fx (%llu) = %s\n", row.format->name, row.path->name,
+                  g_chain_names[c].c_str(), median(each(l, speed)), static_cast<unsigned long long>(most_underruns(l)),
+                  median(each(b, speed)), static_cast<unsigned long long>(most_underruns(b)),
+                  spread(ratios(each(l, speed), each(b, speed))).c_str());
+    }
+}
+
+// lowpath.dll loaded into this process as a player loads it, its devices listed.
 struct Chain {
   twhost::StandardHost host{false};
   std::optional<twhost::LoadedComponent> component;
@@ -124,14 +429,8 @@ struct Chain {
   twhost::OutputDevice target;
 
   explicit Chain(uint32_t mask) {
-    Guid driver{}, device{0xbe4c0000, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    twhost::parse_guid(kClsid, driver);
-    std::vector<uint32_t> map;
-    for (uint32_t bit = 0; bit < 32; ++bit)
-      if (mask >> bit & 1) map.push_back(bit);
-    std::wstring config = twhost::executable_directory() + L"chain_bench.cfg";
-    twhost::write_config_file(config, e2e::mapping_configuration(driver, kProfile, "bench mapping", device, map));
-    component.emplace(twhost::executable_directory() + L"lowpath.dll", host.registry);
+    std::wstring config = write_mapping_config(mask);
+    component.emplace(g_chain_dir + L"lowpath.dll", host.registry);
     std::string error;
     bool loaded = twhost::load_component_configuration(component->client(), config, error);
     DeleteFileW(config.c_str());
@@ -139,224 +438,288 @@ struct Chain {
     ServiceBase* s = nullptr;
     component->factory(tw_guids::output_entry_class)->create(&s);
     entry = static_cast<OutputEntry*>(s);
-    target = twhost::find_device(twhost::list_devices(*entry), "bench mapping");
+    const double start = now_seconds();
+    target = twhost::find_device(twhost::list_devices(*entry), kMapping);
+    listing_seconds = now_seconds() - start;
   }
+  double listing_seconds = 0;
 };
 
-Figures play_lowpath(const Case& c, const std::wstring& file) {
-  Chain loaded(c.mask);
-  OutputEntry& entry = *loaded.entry;
-  const twhost::OutputDevice& target = loaded.target;
-  twhost::WavReader reader(chain::open_test_file(file));
-
-  ErrorCapture messages;
-  Figures out;
-  corekit::unique_handle worker;
-  {
-    twhost::OutputRef output(entry, target.id, c.buffer);
-    worker.reset(open_worker());
-    if (!worker) throw std::runtime_error("the worker could not be found");
-    std::vector<twhost::PlaySource> sources = {{c.what, &reader}};
-    twhost::PlayOptions options;
-    options.buffer_seconds = c.buffer;
-    options.lines = nullptr;
-    options.progress = nullptr;
-    options.poll_ms = poll_ms(c);
-    bench::CpuMeter host_meter = bench::own_meter(), worker_meter{worker.get(), bench::unix_stat_of(worker.get())},
-                    server_meter{nullptr, bench::wine_server_stat()};
-    if (worker_meter.unix_stat.empty() && !server_meter.unix_stat.empty())
-      std::fprintf(stderr, "chain_bench: the worker's Unix process was not found; its CPU is the system's figure\n");
-    double host_before = host_meter.seconds(), worker_before = worker_meter.seconds(),
-           server_before = server_meter.seconds();
-    twhost::PlayResult r = twhost::play(output.get(), target.name, sources, options);
-    out.audio = r.audio_seconds;
-    out.wall = r.wall_seconds;
-    out.host_cpu = host_meter.seconds() - host_before;
-    out.worker_cpu = worker_meter.seconds() - worker_before;
-    out.server_cpu = server_meter.seconds() - server_before;
-  }
-  // Its last underrun line comes as it exits.
-  WaitForSingleObject(worker.get(), 10000);
-  out.underruns = messages.underruns();
-  return out;
-}
-
-Figures play_baseline(const Case& c, const std::wstring& file) {
-  std::wstring line = L"\"" + twhost::executable_directory() + L"baseline_host.exe\" " + twhost::wide(kClsid) + L" " +
-                      std::to_wstring(c.buffer) + L" " + std::to_wstring(poll_ms(c)) + L" \"" + file + L"\"";
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) throw std::runtime_error("no pipe for baseline_host.exe");
-  corekit::unique_handle read(read_end), write(write_end);
-  SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = write.get();
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  write.reset();
-  if (!started) throw std::runtime_error("baseline_host.exe could not be started");
-  std::string text;
-  char buffer[512];
-  DWORD n = 0;
-  while (ReadFile(read.get(), buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
-  corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  Figures f;
-  unsigned long long underruns = 0;
-  if (std::sscanf(text.c_str(), "audio %lf wall %lf cpu %lf server %lf underruns %llu", &f.audio, &f.wall, &f.host_cpu,
-                  &f.server_cpu, &underruns) != 5)
-    throw std::runtime_error("baseline_host.exe gave no figures");
-  f.underruns = underruns;
-  return f;
-}
-
-// The worker each chain is measured through: the profile is registered in
-// the view whose worker plays it.
-struct Worker {
-  const char* name;
-  const char* view;
-  const wchar_t* empty_program;  // of the same bitness, for the start-up figure
-};
-const Worker kWorkers[] = {{"ASIOserv64", "64", L"bench_echo.exe"}, {"ASIOserv", "32", L"bench_echo32.exe"}};
-
-struct CaseFigures {
-  Figures baseline;
-  Figures lowpath[std::size(kWorkers)];
-};
-
-void register_profile(const Case& c, const char* view) {
-  register_tool(std::string("remove \"") + kProfile + "\"");
-  std::string args = std::string("add \"") + kProfile + "\" " + kClsid + " --view " + view +
-                     " Channels=" + std::to_string(c.channels) + " ClockSpeed=" + std::to_string(c.clock_speed);
-  if (!register_tool(args)) throw std::runtime_error("vasio_register.exe could not add the profile");
-}
-
-// Every chain on the same profile and file, the baseline (in-process, 64-bit) first.
-CaseFigures run_case(const Case& c) {
-  struct Cleanup {
-    std::wstring file;
-    ~Cleanup() {
-      register_tool(std::string("remove \"") + kProfile + "\"");
-      DeleteFileW(file.c_str());
-    }
-  } cleanup{twhost::executable_directory() + L"chain_bench.wav"};
-  chain::write_test_file(cleanup.file, c.rate, c.channels, c.mask, c.seconds);
-  CaseFigures out;
-  register_profile(c, "64");
-  out.baseline = play_baseline(c, cleanup.file);
-  for (size_t w = 0; w < std::size(kWorkers); ++w) {
-    register_profile(c, kWorkers[w].view);
-    out.lowpath[w] = play_lowpath(c, cleanup.file);
-  }
-  return out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Instantiate to the first Start, against starting and ending an empty
-// program (the echo peer, whose standard input is already at its end).
-std::pair<double, double> startup_seconds(const Worker& worker) {
-  Case stereo{"", 44100, 2, 0x3, 0, 0.5, 1};
-  register_profile(stereo, worker.view);
-  struct Unregister {
-    ~Unregister() { register_tool(std::string("remove \"") + kProfile + "\""); }
-  } unregister;
-  Chain loaded(0x3);
-  std::vector<double> start, spawn;
-  for (int i = 0; i < 5; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    {
-      twhost::OutputRef output(*loaded.entry, loaded.target.id, 0.5);
-      twhost::AudioBlock block;
-      block.set_sample_rate(44100);
-      block.set_channels(2, 0x3);
-      block.set_capacity(2 * 4096);
-      block.set_frames(4096);
+// From instantiate to the driver's first sound, fed as a player feeds it.
+double instantiate_to_sound(Chain& chain) {
+  ResetEvent(g_sound.get());
+  twhost::AudioBlock block;
+  block.set_sample_rate(44100);
+  block.set_channels(2, 0x3);
+  block.set_capacity(2 * 4096);
+  for (size_t i = 0; i < block.capacity(); ++i) block.data_mutable()[i] = 0.25;
+  block.set_frames(4096);
+  const double start = now_seconds();
+  twhost::OutputRef output(*chain.entry, chain.target.id, 0.5);
+  while (WaitForSingleObject(g_sound.get(), 0) != WAIT_OBJECT_0) {
+    if (now_seconds() - start > 30) throw std::runtime_error("no sound within 30 s of instantiate");
+    if (output->update() != 0)
       output->push_block(block);
-      output->update();  // configures and writes
-      output->force_play();
-      output->update();  // starts
-      start.push_back(seconds_since(t));
-    }
-    std::wstring line = L"\"" + twhost::executable_directory() + worker.empty_program + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION pi{};
-    t = std::chrono::steady_clock::now();
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      throw std::runtime_error("the empty program could not be started");
-    corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    spawn.push_back(seconds_since(t));
+    else
+      Sleep(1);
   }
-  return {median(start), median(spawn)};
+  return now_seconds() - start;
 }
 
-std::string underrun_note(uint64_t n) {
-  return n ? " (underran: " + std::to_string(n) + " buffers)" : std::string();
+void start_table(int rounds) {
+  const size_t n = g_chains.size();
+  std::vector<double> opened;
+  std::vector<std::vector<double>> first(n), next(n), later(n), listing(n);
+  TestFile file(k44, 2, L"chain_bench.wav");
+  for (int r = 0; r < rounds; ++r) {
+    opened.push_back(1000 * play_inproc(k44, 1, file.path(), 0.5, 0, 0).opened_to_sound);
+    Registered profile(kProfile, kClsid, "64", profile_values(k44, 1));
+    for (size_t c = 0; c < n; ++c) {
+      g_chain_dir = g_chains[c];
+      Chain chain(k44.mask);
+      listing[c].push_back(1000 * chain.listing_seconds);
+      first[c].push_back(1000 * instantiate_to_sound(chain));
+      next[c].push_back(1000 * instantiate_to_sound(chain));
+      Sleep(1000);
+      later[c].push_back(1000 * instantiate_to_sound(chain));
+    }
+  }
+  std::printf("to first sound, 44.1 kHz / 2 ch, ms; in-process: open to first sound %s\n",
+              spread(opened, "%.1f").c_str());
+  for (size_t c = 0; c < n; ++c) {
+    std::printf("  %s: listing the devices before: %s\n", g_chain_names[c].c_str(), spread(listing[c], "%.1f").c_str());
+    std::printf("  %s: instantiate right after the listing:      %s, ratio %s\n", g_chain_names[c].c_str(),
+                spread(first[c], "%.1f").c_str(), spread(ratios(first[c], opened)).c_str());
+    std::printf("  %s: instantiate right after an output closed: %s, ratio %s\n", g_chain_names[c].c_str(),
+                spread(next[c], "%.1f").c_str(), spread(ratios(next[c], opened)).c_str());
+    std::printf("  %s: instantiate 1 s after an output closed:   %s, ratio %s\n", g_chain_names[c].c_str(),
+                spread(later[c], "%.1f").c_str(), spread(ratios(later[c], opened)).c_str());
+  }
+}
+
+// ---- the load test
+
+// Gaps in a capture whose channel 0 counts frames: runs of anything but the
+// next number between the first frame heard and the last.
+struct Gaps {
+  uint64_t gaps = 0, lost = 0, repeated = 0, longest = 0;
+};
+
+Gaps capture_gaps(const std::wstring& folder) {
+  Gaps g;
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((folder + L"\\capture-*.wav").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("no capture in " + twhost::utf8(folder));
+  std::wstring name = d.cFileName;
+  FindClose(find);
+  vasio::Capture capture = vasio::read_capture(folder + L"\\" + name);
+  std::vector<int64_t> count = vasio::channel_integers(capture, 0);
+  int64_t last = 0;
+  uint64_t silent = 0;
+  for (int64_t v : count) {
+    int64_t frame = v >> 8;  // 24 bits of a 32-bit container
+    if (frame == 0) {
+      if (last) ++silent;
+      continue;
+    }
+    if (last && silent) {
+      ++g.gaps;
+      g.longest = std::max(g.longest, silent);
+    }
+    if (last && frame > last + 1) g.lost += static_cast<uint64_t>(frame - last - 1);
+    if (last && frame <= last) g.repeated += static_cast<uint64_t>(last - frame + 1);
+    last = frame;
+    silent = 0;
+  }
+  return g;
+}
+
+void remove_captures(const std::wstring& folder) {
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((folder + L"\\capture-*.wav").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do DeleteFileW((folder + L"\\" + d.cFileName).c_str());
+  while (FindNextFileW(find, &d));
+  FindClose(find);
+}
+
+// Processes that keep the machine busy while they live.
+class Load {
+ public:
+  Load(unsigned busy, unsigned hog_mib) {
+    for (unsigned i = 0; i < busy; ++i) add(L"--busy");
+    if (hog_mib) add(L"--hog " + std::to_wstring(hog_mib));
+  }
+
+ private:
+  void add(const std::wstring& what) {
+    processes_.push_back(std::make_unique<chain::Launched>(quoted(g_bin_dir + L"chain_bench.exe") + L" " + what));
+  }
+  std::vector<std::unique_ptr<chain::Launched>> processes_;
+};
+
+struct LoadCase {
+  const char* name;
+  unsigned busy_per_core_x2, hog_mib;  // busy processes per two cores
+};
+
+void load_test(int rounds) {
+  constexpr int kPlayers = 6;
+  constexpr double kSeconds = 20, kBuffer = 0.1;
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  const unsigned cores = si.dwNumberOfProcessors;
+  const LoadCase loads[] = {{"one busy process per core", 2, 0},
+                            {"two busy processes per core", 4, 0},
+                            {"one per core and a memory hog", 2, 2048}};
+  const Format format{"48 kHz / 2 ch", 48000, 2, 0x3};
+  std::wstring file = g_bin_dir + L"chain_bench_load.wav";
+  chain::write_test_file(file, format.rate, format.channels, format.mask, kSeconds, true);
+  std::vector<std::unique_ptr<Registered>> profiles;
+  std::vector<std::string> clsids, names;
+  std::vector<std::wstring> folders;
+  for (int k = 0; k < kPlayers; ++k) {
+    char clsid[64];
+    std::snprintf(clsid, sizeof clsid, "{6C1F0D10-0001-4E2E-9A3B-0000000001%02X}", k);
+    clsids.push_back(clsid);
+    names.push_back("bench Load " + std::to_string(k + 1));
+    folders.push_back(g_bin_dir + L"chain_bench_load" + std::to_wstring(k + 1));
+    profiles.push_back(std::make_unique<Registered>(
+        names.back(), clsid, "64",
+        std::vector<std::string>{"Channels=2", "BufferSize=64", "CaptureFolder=" + twhost::utf8(folders.back())}));
+  }
+  struct Tally {
+    int runs = 0, with_gaps = 0;
+    Gaps all;
+  };
+  // Each chain through shared memory, the first one's pipe fallback too, then the in-process player.
+  struct Side {
+    std::string name;
+    int chain;  // -1: the in-process player
+    bool pipe;
+  };
+  std::vector<Side> sides;
+  for (size_t c = 0; c < g_chains.size(); ++c) {
+    sides.push_back({"lowpath " + g_chain_names[c], static_cast<int>(c), false});
+    if (c == 0) sides.push_back({"pipe " + g_chain_names[c], 0, true});
+  }
+  sides.push_back({"in-process", -1, false});
+  std::map<std::string, std::vector<Tally>> tallies;
+  for (int r = 0; r < rounds; ++r) {
+    for (const LoadCase& load : loads) {
+      tallies[load.name].resize(sides.size());
+      for (size_t side = 0; side < sides.size(); ++side) {
+        const Side& who = sides[side];
+        if (who.chain >= 0) g_chain_dir = g_chains[static_cast<size_t>(who.chain)];
+        for (const std::wstring& f : folders) remove_captures(f);
+        Load busy(cores * load.busy_per_core_x2 / 2, load.hog_mib);
+        Sleep(1000);
+        std::vector<std::unique_ptr<chain::Launched>> players;
+        std::vector<std::wstring> configs;
+        if (who.pipe) SetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", L"1");
+        for (int k = 0; k < kPlayers; ++k) {
+          configs.push_back(g_bin_dir + L"chain_bench_load" + std::to_wstring(k + 1) + L".cfg");
+          players.push_back(std::make_unique<chain::Launched>(who.chain >= 0
+                                                                  ? twhost_line(file, configs.back(), names[k], kBuffer)
+                                                                  : inproc_line(clsids[k], file, kBuffer)));
+        }
+        SetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr);
+        for (auto& p : players)
+          if (!p->wait(300000)) throw std::runtime_error("a player of the load test did not end");
+        for (int k = 0; k < kPlayers; ++k) {
+          DeleteFileW(configs[k].c_str());
+          if (players[k]->exit_code() != 0)
+            throw std::runtime_error("a player of the load test failed: " + players[k]->out() + players[k]->err());
+          Gaps g = capture_gaps(folders[k]);
+          Tally& t = tallies[load.name][side];
+          ++t.runs;
+          if (g.gaps) ++t.with_gaps;
+          t.all.gaps += g.gaps;
+          t.all.lost += g.lost;
+          t.all.repeated += g.repeated;
+          t.all.longest = std::max(t.all.longest, g.longest);
+        }
+      }
+    }
+    std::fprintf(stderr, "chain_bench: load round %d of %d done\n", r + 1, rounds);
+  }
+  DeleteFileW(file.c_str());
+  std::printf(
+      "load test: %d players at once, %.0f s of %s each, 64-frame driver buffers, --buffer %.1f; "
+      "runs with gaps (gaps, longest in ms, frames lost or repeated):\n",
+      kPlayers, kSeconds, format.name, kBuffer);
+  for (const LoadCase& load : loads) {
+    const std::vector<Tally>& t = tallies[load.name];
+    auto text = [&](const Tally& x) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "%d of %d (%llu, %.1f ms, %llu)", x.with_gaps, x.runs,
+                    static_cast<unsigned long long>(x.all.gaps), 1000.0 * x.all.longest / format.rate,
+                    static_cast<unsigned long long>(x.all.lost + x.all.repeated));
+      return std::string(buf);
+    };
+    std::printf("  %s:\n", load.name);
+    for (size_t side = 0; side < sides.size(); ++side)
+      std::printf("    %-18s %s\n", sides[side].name.c_str(), text(t[side]).c_str());
+  }
+  for (const std::wstring& f : folders) {
+    remove_captures(f);
+    RemoveDirectoryW(f.c_str());
+  }
+}
+
+[[noreturn]] void busy() {
+  volatile uint64_t x = 0;
+  for (;;) x = x + 1;
+}
+
+[[noreturn]] void hog(size_t mib) {
+  std::vector<uint8_t> memory(mib << 20);
+  for (uint8_t n = 0;; ++n)
+    for (size_t i = 0; i < memory.size(); i += 64) memory[i] = n;
 }
 
 }  // namespace
 
-int main() {
-  // A clock a thousand times real time: the driver's own loop or the chain sets the pace.
-  const Case speed[] = {
-      {"44.1 kHz stereo", 44100, 2, 0x3, 120, 2.0, 1000},
-      {"192 kHz 8 channels", 192000, 8, 0x63F, 20, 2.0, 1000},
-  };
-  const Case cost[] = {
-      {"44.1 kHz stereo", 44100, 2, 0x3, 10, 0.5, 1},
-      {"192 kHz 8 channels", 192000, 8, 0x63F, 10, 0.5, 1},
-  };
+int main(int argc, char** argv) {
+  int rounds = 3, load_rounds = 0;
+  std::string only = "cpu,speed,start";
+  g_bin_dir = g_chain_dir = twhost::executable_directory();
+  g_chains.push_back(g_bin_dir);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--busy") busy();
+    if (a == "--hog" && i + 1 < argc) hog(std::strtoull(argv[i + 1], nullptr, 10));
+    if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    if (a == "--only" && i + 1 < argc) only = argv[++i];
+    if ((a == "--chain" || a == "--compare") && i + 1 < argc) {
+      std::wstring dir = twhost::wide(argv[++i]);
+      if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+      if (a == "--chain" && !g_chains.empty())
+        g_chains[0] = dir;
+      else
+        g_chains.push_back(dir);
+    }
+    if (a == "--load") load_rounds = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[++i]) : 1;
+  }
+  for (const std::wstring& dir : g_chains) {
+    std::wstring name = dir.substr(0, dir.size() - 1);
+    g_chain_names.push_back(twhost::utf8(name.substr(name.find_last_of(L"\\/") + 1)));
+  }
+  g_chain_dir = g_chains[0];
+  g_sound_name = L"Local\\lowpath_chain_bench_" + std::to_wstring(GetCurrentProcessId());
+  g_sound.reset(CreateEventW(nullptr, TRUE, FALSE, g_sound_name.c_str()));
   try {
-    std::printf("chain speed in audio seconds per wall second (driver clock not limiting), lowpath / in-process:\n");
-    for (const Case& c : speed) {
-      CaseFigures r = run_case(c);
-      const Figures& b = r.baseline;
-      for (size_t w = 0; w < std::size(kWorkers); ++w) {
-        const Figures& f = r.lowpath[w];
-        std::printf("  %-20s %-11s %7.1fx%s / %7.1fx%s = %5.2f\n", w ? "" : c.what, kWorkers[w].name, f.speed(),
-                    underrun_note(f.underruns).c_str(), b.speed(), underrun_note(b.underruns).c_str(),
-                    f.speed() / b.speed());
-      }
+    std::printf("Lowpath against inproc_player.exe in the same run; median of the rounds (range); chains:");
+    for (size_t c = 0; c < g_chains.size(); ++c)
+      std::printf(" %s = %s", g_chain_names[c].c_str(), twhost::utf8(g_chains[c]).c_str());
+    std::printf("\n");
+    if (load_rounds) {
+      load_test(load_rounds);
+      return 0;
     }
-    std::printf("  (a run that did not underrun was paced by the driver's own loop, not by the chain)\n");
-    std::printf("CPU per second of audio at real time, %u ms updates, lowpath / in-process:\n", poll_ms(cost[0]));
-    for (const Case& c : cost) {
-      CaseFigures r = run_case(c);
-      const Figures& b = r.baseline;
-      auto ms = [](double cpu, const Figures& x) { return 1000 * cpu / x.audio; };
-      std::printf("  %-20s in-process: host %.2f + Wine server %.2f = %.2f ms%s\n", c.what, ms(b.host_cpu, b),
-                  ms(b.server_cpu, b), ms(b.cpu(), b), underrun_note(b.underruns).c_str());
-      for (size_t w = 0; w < std::size(kWorkers); ++w) {
-        const Figures& f = r.lowpath[w];
-        std::printf(
-            "  %-20s %-11s host %.2f + worker %.2f + Wine server %.2f = %.2f ms%s; ratio %.2f with the Wine "
-            "server, %.2f without\n",
-            "", kWorkers[w].name, ms(f.host_cpu, f), ms(f.worker_cpu, f), ms(f.server_cpu, f), ms(f.cpu(), f),
-            underrun_note(f.underruns).c_str(), ms(f.cpu(), f) / ms(b.cpu(), b),
-            ms(f.host_cpu + f.worker_cpu, f) / ms(b.host_cpu, b));
-      }
-    }
-    for (const Worker& w : kWorkers) {
-      auto [start, spawn] = startup_seconds(w);
-      std::printf(
-          "instantiate to first Start, %-11s %.1f ms, spawning and ending an empty program of its bitness "
-          "%.1f ms: %.2f\n",
-          w.name, 1000 * start, 1000 * spawn, start / spawn);
-    }
+    if (only.find("cpu") != std::string::npos) cpu_table(rounds);
+    if (only.find("speed") != std::string::npos) speed_table(rounds);
+    if (only.find("start") != std::string::npos) start_table(rounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chain_bench: %s\n", e.what());
     return 1;

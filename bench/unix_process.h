@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,45 @@ inline uint64_t context_switches(const std::string& unix_stat) {
   } while (FindNextFileA(find, &d));
   FindClose(find);
   return sum;
+}
+
+// The time on a CPU of each thread of the Unix process of a /proc/PID/stat,
+// in nanoseconds, by thread id: finer than the process's ticks.
+inline std::map<std::string, uint64_t> thread_runtimes(const std::string& unix_stat) {
+  std::map<std::string, uint64_t> out;
+  if (unix_stat.empty()) return out;
+  std::string dir = unix_stat.substr(0, unix_stat.rfind('\\')) + "\\task\\";
+  WIN32_FIND_DATAA d;
+  HANDLE find = FindFirstFileA((dir + "*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return out;
+  do {
+    if (d.cFileName[0] < '1' || d.cFileName[0] > '9') continue;
+    std::string stat = read_small_file(dir + d.cFileName + "\\schedstat");
+    if (!stat.empty()) out[d.cFileName] = std::strtoull(stat.c_str(), nullptr, 10);
+  } while (FindNextFileA(find, &d));
+  FindClose(find);
+  return out;
+}
+
+// Seconds on a CPU between two looks at the same process: the threads seen
+// both times, and the whole of those that started in between.
+inline double runtime_between(const std::map<std::string, uint64_t>& before,
+                              const std::map<std::string, uint64_t>& after) {
+  uint64_t ns = 0;
+  for (const auto& [tid, now] : after) {
+    auto was = before.find(tid);
+    uint64_t then = was == before.end() ? 0 : was->second;
+    if (now > then) ns += now - then;
+  }
+  return static_cast<double>(ns) / 1e9;
+}
+
+// The most resident memory the process has had, in MiB; 0 when unreadable.
+inline double peak_resident_mib(const std::string& unix_stat) {
+  if (unix_stat.empty()) return 0;
+  std::string status = read_small_file(unix_stat.substr(0, unix_stat.rfind('\\')) + "\\status");
+  size_t at = status.find("\nVmHWM:");
+  return at == std::string::npos ? 0 : static_cast<double>(std::strtoull(status.c_str() + at + 7, nullptr, 10)) / 1024;
 }
 
 }  // namespace bench

@@ -40,8 +40,11 @@ void worker_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer&
 
 // Windows: ListDrivers from a short-lived worker of each bitness, side by side,
 // so that drivers that load slowly cost one wait. out[b]: the view of bitness b.
-// Native: both fail.
-void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]);
+// keep_spares (flag 0): the workers stay as spares. Native: both fail.
+void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bool keep_spares = false);
+// Windows: the spare workers of the views that play none of the drivers
+// listed are let go. Native: there are none.
+void keep_spares_of(const bool (&plays)[kDriverBitnesses]);
 
 // Each driver's channels, as a worker of its view that opened that driver
 // alone lists them. Windows: a worker per driver, all at once. Native: every

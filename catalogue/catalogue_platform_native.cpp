@@ -51,9 +51,11 @@ void worker_driver_list(DriverBitness, uint32_t, corekit::byte_buffer&) {
   throw tunewright_io::exception_io("This build has no worker to list the drivers");
 }
 
-void worker_driver_lists(uint32_t, ListingReply (&out)[kDriverBitnesses]) {
+void worker_driver_lists(uint32_t, ListingReply (&out)[kDriverBitnesses], bool) {
   for (ListingReply& r : out) r.failure = "This build has no worker to list the drivers";
 }
+
+void keep_spares_of(const bool (&)[kDriverBitnesses]) {}
 
 void worker_driver_channels(const DriverBitness*, const Guid*, size_t count, ListingReply* out) {
   for (size_t k = 0; k < count; ++k) out[k].failure = "This build has no worker to list the channels";

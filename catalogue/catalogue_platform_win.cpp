@@ -15,6 +15,7 @@
 #include "corekit/service_ref.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
+#include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
 
 namespace lowpath {
@@ -72,14 +73,19 @@ void take_listings(std::vector<SingleDriverListing>& listings, ListingReply* out
 }
 }  // namespace
 
-void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]) {
+void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bool keep_spares) {
   const WorkerSettings settings[kDriverBitnesses] = {
       worker_settings(DriverBitness::x64, WorkerProcess::Kind::playback),
       worker_settings(DriverBitness::x86, WorkerProcess::Kind::playback),
   };
   std::vector<SingleDriverListing> listings(kDriverBitnesses);
-  ::enumerate_drivers_side_by_side(flag, settings, kDriverBitnesses, listings.data());
+  ::enumerate_drivers_side_by_side(flag, settings, kDriverBitnesses, listings.data(), keep_spares);
   take_listings(listings, out);
+}
+
+void keep_spares_of(const bool (&plays)[kDriverBitnesses]) {
+  for (size_t b = 0; b < kDriverBitnesses; ++b)
+    if (!plays[b]) drop_spare(worker_executable(static_cast<DriverBitness>(b)));
 }
 
 void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out) {

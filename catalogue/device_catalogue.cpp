@@ -64,11 +64,11 @@ void repair_mappings(corekit::array<ChannelMapping>& mappings, const corekit::ar
   for (ChannelMapping& m : mappings) repair(m, drivers);
 }
 
-void DeviceCatalogue::refresh() {
+void DeviceCatalogue::refresh(bool keep_spares) {
   if (drivers_enumerated_) return;
   // Set first: a failure below is not retried in this run.
   drivers_enumerated_ = true;
-  build(enumerate_drivers(false));
+  build(enumerate_drivers(false, keep_spares));
 }
 
 void DeviceCatalogue::refresh(const corekit::array<AsioDriverInfo>& drivers) {
@@ -98,7 +98,8 @@ void DeviceCatalogue::build(const corekit::array<AsioDriverInfo>& drivers) {
 
 corekit::array<ChannelMapping> DeviceCatalogue::list_devices() {
   CatalogueLock lock(*this);
-  refresh();
+  // Devices are listed to be played: the first listing leaves a worker ready.
+  refresh(true);
   corekit::array<ChannelMapping> devices(mappings_);
   devices.append(driver_devices_);
   return devices;

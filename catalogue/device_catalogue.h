@@ -14,12 +14,14 @@ class DeviceCatalogue {
   void leave();
 
   // With the lock held. Only the first call in the process does any work;
-  // never throws.
-  void refresh();
+  // never throws. keep_spares: the workers that listed stay as spares for
+  // the outputs to come.
+  void refresh(bool keep_spares = false);
   // The same with the drivers as a listing without channels gave them, for a
   // caller that has just listed them.
   void refresh(const corekit::array<AsioDriverInfo>& drivers);
-  // Enters the lock, refreshes, copies the mappings and then the driver devices.
+  // Enters the lock, refreshes keeping spares, copies the mappings and then
+  // the driver devices.
   corekit::array<ChannelMapping> list_devices();
 
   // With the lock held.

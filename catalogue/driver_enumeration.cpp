@@ -63,8 +63,8 @@ void fetch_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer& 
   reply.assign(no_drivers, sizeof no_drivers);
 }
 
-void fetch_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses]) {
-  if (!sources_installed()) return worker_driver_lists(flag, out);
+void fetch_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bool keep_spares) {
+  if (!sources_installed()) return worker_driver_lists(flag, out, keep_spares);
   for (size_t b = 0; b < kDriverBitnesses; ++b) {
     try {
       fetch_driver_list(static_cast<DriverBitness>(b), flag, out[b].reply);
@@ -201,10 +201,10 @@ void set_driver_channels_source(DriverChannelsSource source) {
   g_channels_source = source;
 }
 
-corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
+corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels, bool keep_spares) {
   try {
     ListingReply listings[kDriverBitnesses];
-    fetch_driver_lists(with_channels ? 1 : 0, listings);
+    fetch_driver_lists(with_channels ? 1 : 0, listings, keep_spares && !with_channels);
     corekit::array<AsioDriverInfo> views[kDriverBitnesses];
     // A worker that did not answer: a driver may have taken it down.
     std::vector<DriverBitness> failed;
@@ -217,6 +217,12 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels) {
       for (AsioDriverInfo& d : views[b]) d.bitness = static_cast<DriverBitness>(b);
     corekit::array<AsioDriverInfo> drivers = merge_views(std::move(views[0]), std::move(views[1]));
     remember_found(drivers, failed);
+    if (keep_spares) {
+      // A view whose every driver is a twin of a 64-bit one plays none of them.
+      bool plays[kDriverBitnesses] = {};
+      for (const AsioDriverInfo& d : drivers) plays[index(d.bitness)] = true;
+      keep_spares_of(plays);
+    }
     return drivers;
   } catch (const std::exception& e) {
     report_enumeration_failure(DriverBitness::x64, e.what());

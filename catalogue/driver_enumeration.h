@@ -37,8 +37,9 @@ corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& rep
 // listed is left out, with one console line. with_channels: fill in the
 // channel lists. The 64-bit drivers come first, in their order, then the
 // drivers registered only in the 32-bit view, in theirs; a name in both views
-// is one driver, the 64-bit one.
-corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels);
+// is one driver, the 64-bit one. keep_spares (names only): a worker that
+// listed a driver stays as the spare of its view, for an output to take.
+corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels, bool keep_spares = false);
 
 // Opens each driver of a listing with channels that came without channels and
 // without a reason alone, in a worker of its own view, all at once: it gets its

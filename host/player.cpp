@@ -1,6 +1,8 @@
 // The host's playback loop, as a player drives an output.
 #include "player.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "audio_block.h"
 #include "component_loader.h"
@@ -324,7 +325,9 @@ class Session {
     std::fflush(options_.lines);
   }
 
-  void sleep() { std::this_thread::sleep_for(std::chrono::milliseconds(options_.poll_ms)); }
+  // A plain Sleep, as a player's loop sleeps: under Wine it asks the server
+  // nothing, where the runtime's sleep_for made a request at every call.
+  void sleep() { Sleep(options_.poll_ms); }
 
   HostOutput& out_;
   const std::string& device_;

@@ -11,6 +11,7 @@
 #include "corekit/console.h"
 #include "output/stream_routing.h"
 #include "worker_client/pipe_io.h"
+#include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
 
 namespace lowpath {
@@ -51,7 +52,8 @@ std::string subject_of(const ChannelMapping& device) {
 // The device first: its driver's bitness says which worker to start.
 AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
     : device_(located_device(device_id)),
-      worker_(worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback)) {
+      worker_(spare_or_launch(
+          worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback))) {
   worker_.set_subject(subject_of(device_));
   try {
     open_driver(worker_, device_.driver_guid, never_abort_signal());
@@ -64,6 +66,12 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
 
   device_.channel_map = default_channel_map(channel_count(worker_, never_abort_signal()));
   plain_driver_ = true;
+}
+
+AsioOutput::~AsioOutput() {
+  // Launched before this output's worker is shut down, so that it starts
+  // while that one ends.
+  start_spare(WorkerSettings::playback(worker_.executable_name()));
 }
 
 void AsioOutput::open_stream(const StreamSpec& spec) {
@@ -83,10 +91,27 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   config.frames = buffer_frames_;
   config.channels.assign(r.device_channels.begin(), r.device_channels.end());
   shared_.reset();
+  pipe_.reset();
+  const auto channels = static_cast<uint32_t>(config.channels.size());
   uint32_t capacity = configure_stream(worker_, config, never_abort_signal());
-  if (shared_offered_)
-    shared_ =
-        SharedStream::attach(worker_, static_cast<uint32_t>(config.channels.size()), capacity, never_abort_signal());
+  device_channels_ = channels;
+  stream_rate_ = spec.sample_rate;
+  if (shared_offered_) shared_ = SharedStream::attach(worker_, channels, capacity, never_abort_signal());
+  if (!shared_) start_pipe_stream();
+}
+
+void AsioOutput::start_pipe_stream() {
+  // A quarter of the buffer at a time: the worker's ring stays at least three
+  // quarters full, and the pipe carries a few large exchanges a second.
+  pipe_.emplace(worker_, device_channels_, stream_rate_, buffer_frames_ / 4);
+  pipe_->set_playing(playing_);
+}
+
+size_t AsioOutput::update() {
+  wrote_ = false;
+  size_t room = BufferedOutput::update();
+  if (pipe_ && (room == 0 || !wrote_)) pipe_->send(never_abort_signal());
+  return room;
 }
 
 void AsioOutput::write(const AudioChunk& chunk) {
@@ -97,8 +122,11 @@ void AsioOutput::write(const AudioChunk& chunk) {
     out = &rearranged;
   }
   force_play_ = false;
+  wrote_ = true;
   if (shared_)
     shared_->write(out->data(), out->frames());
+  else if (pipe_)
+    pipe_->write(out->data(), out->frames(), never_abort_signal());
   else
     write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
 }
@@ -107,24 +135,27 @@ void AsioOutput::leave_moved_section() {
   if (!shared_ || !shared_->moved()) return;
   shared_->seal();
   shared_.reset();
+  start_pipe_stream();
 }
 
 size_t AsioOutput::free_frames() {
   if (paused_) return 0;
   leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return shared_->free_frames();
+  if (pipe_) return pipe_->free_frames(never_abort_signal());
   return ::free_frames(worker_, never_abort_signal());
 }
 
 size_t AsioOutput::queued_frames() {
   leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
-  return static_cast<size_t>(::queued_frames(worker_, never_abort_signal()));
+  return static_cast<size_t>(::queued_frames(worker_, never_abort_signal())) + (pipe_ ? pipe_->held_frames() : 0);
 }
 
 void AsioOutput::on_flush() {
   flush_playback(worker_, never_abort_signal());
   shared_.reset();
+  pipe_.reset();
   // No Stop: the next audio configures the stream and starts it again.
   playing_ = false;
   stream_channels_ = 0;
@@ -147,7 +178,10 @@ void AsioOutput::on_update() {
   if (stream_channels_ == 0) return;
   if (playing_) {
     if (paused_) {
+      // What is held back stays queued for the resume.
+      if (pipe_) pipe_->send(never_abort_signal());
       stop_playback(worker_, never_abort_signal());
+      if (pipe_) pipe_->set_playing(false);
       playing_ = false;
     }
     return;
@@ -161,12 +195,14 @@ void AsioOutput::on_update() {
   }
   // Start once the worker's buffer is at least half full, or when forced.
   if (force_play_ || free_frames() <= buffer_frames_ / 2) {
+    if (pipe_) pipe_->send(never_abort_signal());
     // A released driver is opened again by the Start; its failure names it.
     try {
       start_playback(worker_, never_abort_signal());
     } catch (const WorkerProcess::failure& e) {
       throw WorkerProcess::failure(name_what_failed(e.what()));
     }
+    if (pipe_) pipe_->set_playing(true);
     released_ = false;
     playing_ = true;
   }

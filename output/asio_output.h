@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "catalogue/channel_mapping.h"
 #include "corekit/array.h"
 #include "output/buffered_output.h"
 #include "tunewright/guids.h"
+#include "worker_client/pipe_stream.h"
 #include "worker_client/shared_stream.h"
 #include "worker_client/worker_process.h"
 
@@ -33,6 +35,9 @@ class AsioOutput : public BufferedOutput {
   void pause(bool state) override;
   void force_play() override { force_play_ = true; }
   void set_volume(double decibels) override;
+  // What the pipe holds back goes out before the host waits, or when it
+  // handed nothing more over.
+  size_t update() override;
 
   void on_update() override;
   void write(const AudioChunk& chunk) override;
@@ -43,7 +48,8 @@ class AsioOutput : public BufferedOutput {
   void open_stream(const StreamSpec& spec) override;
 
  protected:
-  ~AsioOutput() = default;
+  // Leaves a spare worker of the same executable for the next output.
+  ~AsioOutput();
 
  private:
   // A failure text of the worker, with the mapping and its driver named
@@ -51,6 +57,7 @@ class AsioOutput : public BufferedOutput {
   std::string name_what_failed(const std::string& text) const;
   // The worker moved the stream to the pipe: the section is sealed and left.
   void leave_moved_section();
+  void start_pipe_stream();
 
   ChannelMapping device_;
   // The device is a driver's, its map the default one.
@@ -59,6 +66,12 @@ class AsioOutput : public BufferedOutput {
   // The worker streams through shared memory; the current stream's section.
   bool shared_offered_ = false;
   std::unique_ptr<SharedStream> shared_;
+  // Else the current stream's batches for the pipe.
+  std::optional<PipeStream> pipe_;
+  bool wrote_ = false;
+  // The configured stream's driver channels and rate.
+  uint32_t device_channels_ = 0;
+  uint32_t stream_rate_ = 0;
   double buffer_seconds_ = 0;
   uint32_t buffer_frames_ = 0;
   bool playing_ = false;

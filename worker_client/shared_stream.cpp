@@ -11,6 +11,10 @@
 
 namespace {
 
+// The worker's loop beats every 20 ms while its driver plays and every 100 ms
+// while it is silent: a beat no later than that says it ran, and the system
+// is not asked.
+constexpr uint32_t kBeatMs = 100;
 // A request loop still for this long (a driver taking its time to reset, or a
 // hung worker) sends the caller to the pipe, whose deadline then decides.
 constexpr uint32_t kStillLoopMs = 1000;
@@ -58,14 +62,15 @@ bool SharedStream::usable(WorkerProcess& worker) {
   uint64_t beat = header_->heartbeat.load(std::memory_order_acquire);
   uint32_t now = GetTickCount();
   if (beat != beat_) {
-    // It ran since the last look; a death after that shows at the next one.
     beat_ = beat;
     beat_tick_ = now;
     return true;
   }
-  // A worker that died is noticed as soon as a broken pipe would show it.
+  const uint32_t still = now - beat_tick_;
+  if (still <= kBeatMs) return true;
+  // A late beat: a worker that died is noticed now, as a broken pipe would show it.
   if (!worker.process() || WaitForSingleObject(worker.process(), 0) != WAIT_TIMEOUT) return false;
-  return now - beat_tick_ < kStillLoopMs;
+  return still < kStillLoopMs;
 }
 
 bool SharedStream::moved() const {

@@ -24,7 +24,9 @@ class SharedStream {
 
   // False when an exchange must answer instead: the worker's loop is gone or
   // has been still for a while (its deadline then decides), or the stream
-  // stalled (the worker's text says why).
+  // stalled (the worker's text says why). Asks the system nothing while the
+  // worker's beat keeps time; a worker that died is noticed once its beat is
+  // late.
   bool usable(WorkerProcess& worker);
 
   // The worker moved the stream to the pipe (the driver's buffer outgrew

@@ -7,6 +7,7 @@
 
 #include "corekit/exceptions.h"
 #include "worker_client/pipe_io.h"
+#include "worker_client/spare_worker.h"
 #include "worker_client/worker_process.h"
 
 namespace {
@@ -157,14 +158,20 @@ namespace {
 // worker has its requests before any reply is awaited, so the drivers load
 // side by side and all of them share one deadline.
 void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint32_t flag, size_t count,
-                       SingleDriverListing* out) {
+                       SingleDriverListing* out, bool keep_spares = false) {
   NeverAbortSignal abort;
+  const bool loads_none = !drivers && flag == 0;
   std::vector<uint8_t> list = protocol::encode_request<Command::ListDrivers>(flag);
   std::vector<uint8_t> open;
   std::vector<std::optional<WorkerProcess>> workers(count);
   for (size_t k = 0; k < count; ++k) {
     try {
-      workers[k].emplace(settings[k]);
+      std::optional<WorkerProcess> spare =
+          loads_none && keep_spares ? take_spare(settings[k]) : std::optional<WorkerProcess>();
+      if (spare)
+        workers[k].emplace(std::move(*spare));
+      else
+        workers[k].emplace(settings[k]);
       if (drivers) {
         open = protocol::encode_request<Command::OpenDriver>(drivers[k]);
         workers[k]->post(Command::OpenDriver, open.data(), open.size(), abort);
@@ -189,6 +196,12 @@ void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint
     } catch (const std::exception& e) {
       out[k].failure = e.what();
     }
+    if (!loads_none || !out[k].listed) continue;
+    if (keep_spares && out[k].reply.size() >= 4 && protocol::load_u32(out[k].reply.data()) > 0)
+      keep_spare(std::move(*workers[k]));
+    else
+      workers[k]->let_go();
+    workers[k].reset();
   }
   // All pipes first: stuck workers then share one grace period.
   for (std::optional<WorkerProcess>& w : workers)
@@ -209,6 +222,6 @@ void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, 
 }
 
 void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
-                                    SingleDriverListing* out) {
-  list_side_by_side(settings, nullptr, flag, count, out);
+                                    SingleDriverListing* out, bool keep_spares) {
+  list_side_by_side(settings, nullptr, flag, count, out, keep_spares);
 }

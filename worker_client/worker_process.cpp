@@ -116,6 +116,22 @@ WorkerProcess::WorkerProcess(const WorkerSettings& settings)
   pump_messages_ = settings.pump_messages;
 }
 
+WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
+    : pump_messages_(other.pump_messages_),
+      timeout_(other.timeout_),
+      request_pipe_(std::move(other.request_pipe_)),
+      reply_pipe_(std::move(other.reply_pipe_)),
+      process_(std::move(other.process_)),
+      executable_name_(std::move(other.executable_name_)),
+      request_event_(std::move(other.request_event_)),
+      reply_event_(std::move(other.reply_event_)),
+      due_commands_(std::move(other.due_commands_)),
+      subject_(std::move(other.subject_)),
+      pipes_closed_tick_(other.pipes_closed_tick_) {
+  if (other.in_exchange_) corekit::bug_check("WorkerProcess moved during its own exchange");
+  other.due_commands_.clear();
+}
+
 WorkerProcess::~WorkerProcess() {
   // Only a message handler nested in one of our own waits can get here while
   // an exchange is pending; that exchange's frame would then outlive us.
@@ -182,6 +198,21 @@ void WorkerProcess::close_pipes() noexcept {
   request_pipe_.reset();
   reply_pipe_.reset();
   due_commands_.clear();
+}
+
+void WorkerProcess::let_go() noexcept {
+  if (in_exchange_) corekit::bug_check("WorkerProcess let go during its own exchange");
+  close_pipes();
+  process_.reset();
+}
+
+void WorkerProcess::end_idle() noexcept {
+  if (process_) TerminateProcess(process_.get(), 0);
+  let_go();
+}
+
+bool WorkerProcess::alive() const {
+  return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
 void WorkerProcess::stop() noexcept {

@@ -61,9 +61,18 @@ class WorkerProcess {
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
+  // Takes over the worker; the other is left stopped. Not during an exchange.
+  WorkerProcess(WorkerProcess&& other) noexcept;
 
   void launch();
   void shutdown() noexcept;
+  // For a worker that holds no driver: its pipes close and nobody waits for
+  // it, as it ends by itself once its input has ended.
+  void let_go() noexcept;
+  // For a worker that holds no driver: ended at once, nobody waiting.
+  void end_idle() noexcept;
+  // Started and not ended.
+  bool alive() const;
 
   bool running() const { return static_cast<bool>(process_); }
   // For raising the priority class; null when stopped.

@@ -59,6 +59,9 @@ struct Profile {
   uint32_t rate_needs_buffers = 0;
   // getLatencies answers 0 until the clock has called back once after a start.
   bool latency_once_running = false;
+  // A named event set once the host first hands over a sample that is not
+  // silent: a benchmark outside the host's process sees the first sound.
+  std::wstring sound_event;
 
   bool accepts_rate(double rate) const;
 };

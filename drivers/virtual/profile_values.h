@@ -45,6 +45,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"PartialAfterRequest", ValueKind::dword},
     {"RateNeedsBuffers", ValueKind::dword},
     {"LatencyOnceRunning", ValueKind::dword},
+    {"SoundEvent", ValueKind::text},
 };
 
 // The operations HangIn, CrashIn and ThrowIn may name, written once: the

@@ -392,6 +392,8 @@ asio::Error ASIO_METHOD VirtualDriver::start() {
       position_ns_ = to_ns(qpc_now(), qpc_frequency());
     }
     restart_delay();
+    if (!profile_->sound_event.empty() && !sound_event_ && !sound_heard_)
+      sound_event_.reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, profile_->sound_event.c_str()));
     first_switch_ = 0;
     switches_ = 0;
     if (profile_->switch_in_start) {
@@ -471,6 +473,23 @@ void VirtualDriver::restart_delay() {
     stream.delay[c].assign(static_cast<size_t>(profile_->output_latency) *
                                static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes),
                            0);
+}
+
+void VirtualDriver::note_sound(long index) {
+  if (!sound_event_) return;
+  const Stream& stream = *stream_;
+  for (size_t c = 0; c < stream.halves[index].size(); ++c) {
+    const uint8_t* half = stream.halves[index][c];
+    if (!half) continue;
+    size_t bytes = static_cast<size_t>(stream.frames) *
+                   static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
+    if (std::any_of(half, half + bytes, [](uint8_t b) { return b != 0; })) {
+      SetEvent(sound_event_.get());
+      sound_event_.reset();
+      sound_heard_ = true;
+      return;
+    }
+  }
 }
 
 void VirtualDriver::capture_half(long index, uint64_t switch_number) {
@@ -595,6 +614,7 @@ void VirtualDriver::run_clock() {
     call_switch(index, n * static_cast<uint64_t>(stream.frames), to_ns(now, frequency));
     ++switches_;
     last_switch_qpc_ = now;
+    note_sound(index);
     if (profile_->requests_in_switch) after_switch(n + 1);
     capture_half(index, n);
     if (!profile_->requests_in_switch) after_switch(n + 1);

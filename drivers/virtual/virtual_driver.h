@@ -86,6 +86,8 @@ class VirtualDriver final : public asio::Driver {
   void call_switch(long index, uint64_t position, uint64_t now_ns);
   // The capture hears a half: at once, or through the output latency.
   void capture_half(long index, uint64_t switch_number);
+  // Sets the profile's sound event at the first half that is not silent.
+  void note_sound(long index);
   void restart_delay();
 
   CLSID clsid_;
@@ -109,6 +111,8 @@ class VirtualDriver final : public asio::Driver {
   // thread that switches and read once it has ended: a stop hears only the
   // part of the latest buffer played by then.
   uint64_t last_switch_qpc_ = 0;
+  corekit::unique_handle sound_event_;
+  bool sound_heard_ = false;
 
   std::mutex position_mutex_;
   uint64_t position_samples_ = 0;

@@ -176,30 +176,43 @@ class BothWorkers : public ::testing::Test {
   }
 };
 
-// Seen in the process list while twhost plays, at real time.
+// The driver of each view captures into a folder of its own, so the capture
+// shows which one played; its worker is among those running meanwhile (the
+// other view's may be a spare that holds no driver).
 TEST_F(BothWorkers, TheViewOfADriverDecidesWhichWorkerPlaysIt) {
   struct Row {
     const char* view;
     const wchar_t* worker;
   } rows[] = {{"64", L"ASIOserv64.exe"}, {"32", L"ASIOserv.exe"}, {"both", L"ASIOserv64.exe"}};
+  const char* name = "e2e Which Worker";
+  const char* clsid = "{6C1F0D10-0003-4E2E-9A3B-000000000004}";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.view);
-    TempFolder folder("which");
-    Profile profile("e2e Which Worker", "{6C1F0D10-0003-4E2E-9A3B-000000000004}",
-                    {"Channels=2", "CaptureFolder=" + folder.path()}, row.view);
+    TempFolder folder("which"), folder64("which64"), folder32("which32");
+    const bool both = std::string(row.view) == "both";
+    const bool by64 = std::string(row.view) != "32";
+    Profile profile(name, clsid, {"Channels=2", "CaptureFolder=" + (by64 ? folder64 : folder32).path()},
+                    both ? "64" : row.view);
+    if (both) {
+      e2e::Run twin = e2e::run("vasio_register.exe",
+                               {"add", name, clsid, "--view", "32", "Channels=2", "CaptureFolder=" + folder32.path()});
+      ASSERT_EQ(twin.exit_code, 0u) << twin.out << twin.err;
+    }
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
     e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
-                                     profile.name(), "--quiet"});
+                                     name, "--quiet"});
     ASSERT_NE(twhost.pid(), 0u) << twhost.command();
-    // Once the driver captures, the workers of the device listing are gone.
-    std::vector<e2e::WorkerChild> seen;
-    for (int i = 0; i < 500 && e2e::captures(folder).empty() && !twhost.wait(0); ++i) Sleep(10);
-    seen = e2e::worker_children(twhost.pid());
+    const TempFolder& heard = by64 ? folder64 : folder32;
+    for (int i = 0; i < 500 && e2e::captures(heard).empty() && !twhost.wait(0); ++i) Sleep(10);
+    std::vector<e2e::WorkerChild> seen = e2e::worker_children(twhost.pid());
     ASSERT_TRUE(twhost.wait(60000));
     e2e::Run r = twhost.result();
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-    ASSERT_EQ(seen.size(), 1u) << "one worker plays";
-    EXPECT_EQ(_wcsicmp(seen[0].executable.c_str(), row.worker), 0) << twhost::utf8(seen[0].executable);
+    EXPECT_EQ(e2e::captures(folder64).size(), by64 ? 1u : 0u);
+    EXPECT_EQ(e2e::captures(folder32).size(), by64 ? 0u : 1u);
+    bool running = false;
+    for (const e2e::WorkerChild& w : seen) running = running || _wcsicmp(w.executable.c_str(), row.worker) == 0;
+    EXPECT_TRUE(running) << "no " << twhost::utf8(row.worker) << " while the driver played";
   }
 }
 

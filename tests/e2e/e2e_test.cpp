@@ -54,6 +54,16 @@ void expect_match(const twhost::DecodedWav& input, const twhost::DecodedWav& cap
   EXPECT_TRUE(r.match) << r.message;
 }
 
+// A file played through an output of this process, as twhost plays it.
+void play_here(HostOutput& output, const std::string& device, const std::string& path) {
+  twhost::WavReader reader(twhost::open_file_source(std::fopen(path.c_str(), "rb")));
+  std::vector<twhost::PlaySource> sources = {{"in.wav", &reader}};
+  twhost::PlayOptions options;
+  options.lines = nullptr;
+  options.progress = nullptr;
+  twhost::play(output, device, sources, options);
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -265,8 +275,9 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   EXPECT_GT(latency, 0.25);
 }
 
-// The worker dies under the host: its next call fails at once with a message,
-// the host goes on, and a new output on the same device plays.
+// The worker dies under the host: a call fails with a message as soon as the
+// worker's beat is late, long before any deadline, the host goes on, and a new
+// output on the same device plays.
 TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   TempFolder folder("kill");
   Profile profile("e2e Kill", "{6C1F0D10-0001-4E2E-9A3B-000000000001}",
@@ -313,7 +324,10 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
       }
     }
     ASSERT_GT(output->latency(), 0.0);
-    DWORD pid = e2e::worker_of_this_process();
+    // The 64-bit worker plays; a 32-bit one may be a spare that listed other tests' drivers.
+    DWORD pid = 0;
+    for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId()))
+      if (_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") == 0) pid = w.pid;
     ASSERT_NE(pid, 0u) << "no worker found";
     corekit::unique_handle worker(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
     ASSERT_TRUE(TerminateProcess(worker.get(), 1));
@@ -322,8 +336,13 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
 
     auto start = std::chrono::steady_clock::now();
     std::string message;
+    // As a host looks, every few ms.
     try {
-      for (int i = 0; i < 3; ++i) output->update(), output->latency();
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        output->update();
+        output->latency();
+        Sleep(5);
+      }
     } catch (const std::exception& e) {
       message = e.what();
     }
@@ -334,15 +353,69 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   }
   // The same device again, with a worker of its own.
   twhost::OutputRef output(entry, device.id, 0.5);
-  twhost::WavReader reader(twhost::open_file_source(std::fopen(folder.file("in.wav").c_str(), "rb")));
-  std::vector<twhost::PlaySource> sources = {{"in.wav", &reader}};
-  twhost::PlayOptions options;
-  options.lines = nullptr;
-  options.progress = nullptr;
-  twhost::play(output.get(), device.name, sources, options);
+  play_here(output.get(), device.name, folder.file("in.wav"));
   std::vector<std::string> files = e2e::captures(folder);
   ASSERT_EQ(files.size(), 2u);
   expect_match({f, 44100, samples}, twhost::decode_file(files[1]), {});
+}
+
+// This process's 64-bit workers.
+std::vector<DWORD> workers64() {
+  std::vector<DWORD> ids;
+  for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId()))
+    if (_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") == 0) ids.push_back(w.pid);
+  return ids;
+}
+
+template <class Condition>
+bool within(DWORD ms, Condition done) {
+  for (DWORD start = GetTickCount(); !done(); Sleep(10))
+    if (GetTickCount() - start > ms) return false;
+  return true;
+}
+
+// Listing the devices leaves the worker that listed them idle, holding no
+// driver, and the first output plays through it rather than start one; a
+// released output leaves a new one for the next, a spare that died is
+// replaced, and unloading the component ends the spare.
+TEST_F(EndToEnd, OutputsTakeTheSpareWorkerThatTheListingOrTheLastOutputLeft) {
+  TempFolder folder("spare");
+  Profile profile("e2e Spare", "{6C1F0D10-0001-4E2E-9A3B-000000000005}",
+                  profile_values(folder, {"Channels=2", kClock}));
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 16);
+  std::vector<double> samples = e2e::signal(22050, 2, 16);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  {
+    twhost::StandardHost host(false);
+    twhost::LoadedComponent component(twhost::executable_directory() + L"lowpath.dll", host.registry);
+    ServiceBase* s = nullptr;
+    component.factory(tw_guids::output_entry_class)->create(&s);
+    OutputEntry& entry = *static_cast<OutputEntry*>(s);
+    const twhost::OutputDevice device = twhost::find_device(twhost::list_devices(entry), profile.name());
+    auto play_once = [&] {
+      twhost::OutputRef output(entry, device.id, 0.5);
+      std::vector<DWORD> playing = workers64();
+      play_here(output.get(), device.name, folder.file("in.wav"));
+      return playing;
+    };
+    const std::vector<DWORD> listed = workers64();
+    ASSERT_EQ(listed.size(), 1u) << "the listing's worker is kept";
+    EXPECT_EQ(play_once(), listed) << "the output started a worker of its own";
+    std::vector<DWORD> left = workers64();
+    ASSERT_EQ(left.size(), 1u) << "a released output leaves one spare";
+    EXPECT_NE(left, listed);
+    corekit::unique_handle spare(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left[0]));
+    ASSERT_TRUE(spare && TerminateProcess(spare.get(), 1));
+    ASSERT_EQ(WaitForSingleObject(spare.get(), 5000), WAIT_OBJECT_0);
+    std::vector<DWORD> replaced = play_once();
+    EXPECT_EQ(replaced.size(), 1u);
+    EXPECT_NE(replaced, left);
+    ASSERT_EQ(workers64().size(), 1u);
+  }
+  EXPECT_TRUE(within(3000, [] { return workers64().empty(); })) << "a spare outlived the component";
+  std::vector<std::string> files = e2e::captures(folder);
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& file : files) expect_match({f, 22050, samples}, twhost::decode_file(file), {});
 }
 
 // A worker killed while the devices are listed: the device is missing, and

@@ -513,10 +513,14 @@ size_t allowed_gaps(const Session& s, const FiredEvents& fired, const std::strin
   return allowed;
 }
 
-DWORD newest_worker(DWORD parent) {
+// The newest worker of the executable: another view's may be a spare that
+// listed drivers of other tests and plays nothing.
+DWORD newest_worker(DWORD parent, const wchar_t* executable) {
   DWORD newest = 0;
   uint64_t newest_time = 0;
-  for (DWORD pid : e2e::workers_of(parent)) {
+  for (const e2e::WorkerChild& w : e2e::worker_children(parent)) {
+    if (_wcsicmp(w.executable.c_str(), executable) != 0) continue;
+    DWORD pid = w.pid;
     corekit::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!p) continue;
     FILETIME created, exited, kernel, user;
@@ -584,7 +588,7 @@ Outcome run_session(const Session& s, bool keep_failed) {
            std::chrono::steady_clock::now() < deadline) {
     }
     if (!twhost.wait(static_cast<DWORD>(s.kill_after * 1000))) {
-      DWORD worker = newest_worker(twhost.pid());
+      DWORD worker = newest_worker(twhost.pid(), s.driver_32bit ? L"ASIOserv.exe" : L"ASIOserv64.exe");
       o.killed = worker && terminate_process(worker);
     }
   }

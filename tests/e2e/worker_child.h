@@ -1,5 +1,5 @@
 // The workers a component started: for the tests that kill one or ask which
-// bitness plays, and the benchmark that counts its CPU time.
+// bitness plays, and the benchmark that counts their CPU time.
 #pragma once
 #include <windows.h>
 // needs windows.h first
@@ -37,12 +37,6 @@ inline std::vector<DWORD> workers_of(DWORD parent) {
   std::vector<DWORD> ids;
   for (const WorkerChild& w : worker_children(parent)) ids.push_back(w.pid);
   return ids;
-}
-
-// The id of this process's child running a worker, or 0.
-inline DWORD worker_of_this_process() {
-  std::vector<DWORD> found = workers_of(GetCurrentProcessId());
-  return found.empty() ? 0 : found.back();
 }
 
 }  // namespace e2e

@@ -8,6 +8,8 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -270,25 +272,28 @@ TEST_F(OutputTest, OutputCountsReferencesAndAnswersItsFiveInterfaces) {
   EXPECT_EQ(commands(play), expected);
 }
 
+// Nothing plays before the start, so the room is the worker's first answer
+// less what was sent: it is not asked again.
 TEST_F(OutputTest, StartsOnceTheWorkerBufferIsAtLeastHalfFull) {
   struct Row {
     double seconds;
-    uint32_t buffer_frames, free;
+    uint32_t buffer_frames, written;
     bool starts;
-  } rows[] = {{0.5, 500, 250, true}, {0.5, 500, 251, false}, {0.501, 501, 250, true}, {0.501, 501, 251, false}};
+  } rows[] = {{0.5, 500, 750, true}, {0.5, 500, 749, false}, {0.501, 501, 750, true}, {0.501, 501, 749, false}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.buffer_frames << " frames, " << r.free << " free");
-    fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(r.free)}).c_str());
+    SCOPED_TRACE(testing::Message() << r.buffer_frames << " frames, " << r.written << " written");
+    fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, ok}).c_str());
     OutputRef out;
     open(out, "Stereo", r.seconds);
-    HostChunk block(1000, 2, 100, 3);
+    HostChunk block(1000, 2, r.written, 3);
     EXPECT_EQ(out->update(), SIZE_MAX);
     out->push_block(block);
-    EXPECT_EQ(out->update(), 900u);  // room left after the write
+    EXPECT_EQ(out->update(), 1000u - r.written);  // room left after the write
     EXPECT_EQ(out->update(), SIZE_MAX);
+    out.reset();
     std::vector<Request> log = requests(play.log());
-    std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                        GetFreeFrames, WriteSamples,    GetFreeFrames};
+    std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames,
+                                        ConfigureStream, GetFreeFrames,   WriteSamples};
     if (r.starts) expected.push_back(Start);
     std::vector<WorkerCommand> got;
     for (const Request& q : log) got.push_back(q.command);
@@ -300,28 +305,84 @@ TEST_F(OutputTest, StartsOnceTheWorkerBufferIsAtLeastHalfFull) {
   }
 }
 
+// Frames go out a quarter of the buffer at a time, or when the host hands
+// nothing more over; what is held back counts as queued.
+TEST_F(OutputTest, BlocksGoOutTogetherInBatches) {
+  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), queued(0)}).c_str());
+  OutputRef out;
+  open(out, "Stereo");  // 500 frames: batches of 125
+  HostChunk first(1000, 2, 100, 3), second(1000, 2, 100, 3), third(1000, 2, 50, 3);
+  out->push_block(first);
+  EXPECT_EQ(out->update(), 900u);
+  EXPECT_DOUBLE_EQ(out->latency(), 0.1);
+  out->push_block(second);
+  EXPECT_EQ(out->update(), 800u);  // the room the worker answered is still known
+  out->push_block(third);
+  EXPECT_EQ(out->update(), 750u);
+  EXPECT_EQ(out->update(), SIZE_MAX);
+  out.reset();
+  std::vector<Request> log = requests(play.log());
+  std::vector<WorkerCommand> got;
+  for (const Request& q : log) got.push_back(q.command);
+  std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                      GetFreeFrames, GetQueuedFrames, WriteSamples,    WriteSamples};
+  ASSERT_EQ(got, expected);
+  EXPECT_EQ(log[6].payload, doubles(first.samples()) + doubles(second.samples()));
+  EXPECT_EQ(log[7].payload, doubles(third.samples()));
+}
+
+// While the driver plays, the worker is asked for its room no sooner than it
+// can have freed a batch at the stream's rate once its answers show it frees
+// less: here 2 s at 1000 Hz, batches of 500 frames, asked every 500 ms at
+// most, where an update comes every 50 ms.
+TEST_F(OutputTest, APlayingStreamIsAskedForRoomOnceABatchCanHaveBeenFreed) {
+  std::vector<std::string> script{ok, channel_count(2), queued(0), ok, free_frames(2000), ok, ok};
+  for (int i = 0; i < 100; ++i) script.push_back(free_frames(0));
+  fake::Script play(join(script).c_str());
+  OutputRef out;
+  open(out, "Stereo", 2.0);
+  HostChunk block(1000, 2, 2000, 3);
+  out->push_block(block);
+  EXPECT_EQ(out->update(), 0u);  // the ring is full: started at the next update
+  out->push_block(block);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_EQ(out->update(), 0u);
+    Sleep(50);
+  }
+  out.reset();
+  std::vector<WorkerCommand> got = commands(play);
+  ASSERT_GE(got.size(), 7u);
+  EXPECT_EQ(got[6], Start);
+  size_t asked = std::count(got.begin() + 7, got.end(), GetFreeFrames);
+  EXPECT_GE(asked, 5u);
+  EXPECT_LE(asked, 20u) << "about 40 updates";
+}
+
 TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
-  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(100), ok,
+  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, ok,
                           /* paused */ ok, queued(1000),
                           /* resumed */ free_frames(200), ok, free_frames(200), ok})
                         .c_str());
   OutputRef out;
   open(out, "Stereo");
-  HostChunk block(1000, 2, 100, 3);
+  HostChunk block(1000, 2, 800, 3);
   out->push_block(block);
   out->update();
-  out->update();  // free room 100 of 500: Start
+  out->update();  // free room 200 of 500: Start
   out->pause(true);
   out->push_block(block);
   EXPECT_EQ(out->update(), 0u);  // Stop, and nothing written while paused
-  EXPECT_DOUBLE_EQ(out->latency(), 0.1 + 1.0);
+  EXPECT_DOUBLE_EQ(out->latency(), 0.8 + 1.0);
   EXPECT_EQ(out->update(), 0u);  // still paused: nothing at all
   out->pause(false);
-  EXPECT_EQ(out->update(), 100u);
+  // A start or a stop changes what the worker keeps room for: it is asked again.
+  EXPECT_EQ(out->update(), 0u);
   out.reset();
-  std::vector<WorkerCommand> expected{
-      OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples, GetFreeFrames, Start,
-      Stop,       GetQueuedFrames, GetFreeFrames,   Start,           GetFreeFrames, WriteSamples};
+  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                      GetFreeFrames,   WriteSamples,    Start,           Stop,
+                                      GetQueuedFrames, GetFreeFrames,   Start,           GetFreeFrames,
+                                      WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -339,22 +400,22 @@ TEST_F(OutputTest, PauseBeforeTheStreamIsConfiguredSendsOnlyWhatTheBlockNeeds) {
 }
 
 TEST_F(OutputTest, ForcePlayStartsWithANearlyEmptyBuffer) {
-  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, free_frames(990), ok}).c_str());
+  fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), ok, ok}).c_str());
   OutputRef out;
   open(out, "Stereo");
   HostChunk block(1000, 2, 10, 3);
   out->push_block(block);
-  out->update();
   out->update();  // 990 free of 500: not yet
   out->force_play();
-  out->update();
-  std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                      GetFreeFrames, WriteSamples,    GetFreeFrames,   Start};
+  out->update();  // what is held back goes out first
+  std::vector<WorkerCommand> expected{
+      OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples, Start};
   EXPECT_EQ(commands(play), expected);
 }
 
+// Frames held back for the pipe go with the rest of the queue.
 TEST_F(OutputTest, FlushWorksFromConstructionAndMakesTheNextBlockConfigureAgain) {
-  fake::Script play(join({ok, channel_count(2), /* flush */ ok, queued(0), ok, free_frames(1000), ok,
+  fake::Script play(join({ok, channel_count(2), /* flush */ ok, queued(0), ok, free_frames(1000),
                           /* flush */ ok, queued(0), ok, free_frames(1000), ok})
                         .c_str());
   OutputRef out;
@@ -367,10 +428,11 @@ TEST_F(OutputTest, FlushWorksFromConstructionAndMakesTheNextBlockConfigureAgain)
   EXPECT_DOUBLE_EQ(out->latency(), 0.0);  // nothing configured: the worker is not asked
   out->push_block(block);
   out->update();
+  out->update();
   out.reset();
-  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, Flush,         GetQueuedFrames,
-                                      ConfigureStream, GetFreeFrames,   WriteSamples,  Flush,
-                                      GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples};
+  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, Flush,       GetQueuedFrames,
+                                      ConfigureStream, GetFreeFrames,   Flush,       GetQueuedFrames,
+                                      ConfigureStream, GetFreeFrames,   WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -488,6 +550,7 @@ TEST_F(OutputTest, RoutedStreamsReachTheWorkerRearranged) {
     HostChunk block(1000, r.channels, 4, r.mask);
     out->push_block(block);
     out->update();
+    out->update();  // nothing more: what is held back goes out
     out.reset();
     std::vector<Request> log = requests(play.log());
     ASSERT_EQ(log.size(), 6u);
@@ -576,6 +639,7 @@ TEST_F(ConfiguredOutputTest, MappingIsListedFirstAndPlaysItsOwnMapWithoutAskingT
   open(out, "Quad");
   HostChunk block(1000, 2, 3, 3);
   out->push_block(block);
+  out->update();
   out->update();
   out.reset();
   std::vector<Request> log = requests(play.log());

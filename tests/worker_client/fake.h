@@ -27,18 +27,25 @@ inline std::wstring temp_path(const wchar_t* stem) {
   return std::wstring(dir) + stem + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
 }
 
-// Sets the fake's script for the workers launched while it lives.
+// Sets the fake's script for the workers launched while it lives, and for
+// the spare workers the component launched before, from their next request.
 class Script {
  public:
   explicit Script(const char* script, const char* on_eof = "") : log_(temp_path(L"lowpath_fake_log_")) {
+    // Empty, whatever an earlier test process of the same id left there.
+    corekit::unique_file_handle(CreateFileW(log_.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            CREATE_ALWAYS, 0, nullptr));
     SetEnvironmentVariableA("LOWPATH_FAKE_SCRIPT", script);
     SetEnvironmentVariableA("LOWPATH_FAKE_ON_EOF", on_eof);
     SetEnvironmentVariableW(L"LOWPATH_FAKE_LOG", log_.c_str());
+    control(script, on_eof, log_);
   }
   ~Script() {
     SetEnvironmentVariableA("LOWPATH_FAKE_SCRIPT", nullptr);
     SetEnvironmentVariableA("LOWPATH_FAKE_ON_EOF", nullptr);
     SetEnvironmentVariableA("LOWPATH_FAKE_LOG", nullptr);
+    control("", "", L"");
     DeleteFileW(log_.c_str());
   }
   Script(const Script&) = delete;
@@ -58,6 +65,20 @@ class Script {
   }
 
  private:
+  // One file for the whole test process, named in every fake's environment.
+  static void control(const char* script, const char* on_eof, const std::wstring& log) {
+    static const std::wstring path = temp_path(L"lowpath_fake_control_");
+    static unsigned generation = 0;
+    SetEnvironmentVariableW(L"LOWPATH_FAKE_CONTROL", path.c_str());
+    SetEnvironmentVariableA("LOWPATH_FAKE_GENERATION", std::to_string(++generation).c_str());
+    std::string text =
+        std::to_string(generation) + "\n" + script + "\n" + on_eof + "\n" + std::string(log.begin(), log.end()) + "\n";
+    corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                              CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    if (f) WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+
   std::wstring log_;
 };
 

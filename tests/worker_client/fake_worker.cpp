@@ -16,6 +16,11 @@
 //   hang          stop reading and stay alive (for at most 30 s)
 // LOWPATH_FAKE_LOG: file that receives every request, header and payload.
 // LOWPATH_FAKE_ON_EOF: "linger=MS" stays MS milliseconds after the input ends.
+// LOWPATH_FAKE_CONTROL: a file that holds these three (one a line, after the
+// LOWPATH_FAKE_GENERATION they came with) for the workers launched before
+// they were set: the component keeps spare workers, and a spare reads the
+// script in force when it is next asked, from its first entry, as if it had
+// been launched then.
 // OfferSharedStream is answered "Unknown command 15" outside the script, as an
 // older worker answers it, unless LOWPATH_FAKE_SHARED is set.
 #include <windows.h>
@@ -49,6 +54,21 @@ std::string from_hex(const std::string& hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return bytes;
+}
+
+// The lines of the control file, or none.
+std::vector<std::string> control_file_lines() {
+  std::string path = env("LOWPATH_FAKE_CONTROL");
+  if (path.empty()) return {};
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n) text.append(buffer, n);
+  CloseHandle(f);
+  return split(text, '\n');
 }
 
 HANDLE in = nullptr;
@@ -90,15 +110,31 @@ int main() {
   out = GetStdHandle(STD_OUTPUT_HANDLE);
   std::vector<std::string> script = split(env("LOWPATH_FAKE_SCRIPT"), ';');
   std::string log_path = env("LOWPATH_FAKE_LOG");
-  HANDLE log = log_path.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileA(log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              nullptr, OPEN_ALWAYS, 0, nullptr);
   std::string on_eof = env("LOWPATH_FAKE_ON_EOF");
+  std::string generation = env("LOWPATH_FAKE_GENERATION");
+  HANDLE log = INVALID_HANDLE_VALUE;
+  auto open_log = [&] {
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    log = log_path.empty()
+              ? INVALID_HANDLE_VALUE
+              : CreateFileA(log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, 0, nullptr);
+  };
+  open_log();
 
   std::vector<uint8_t> payload;
   for (size_t index = 0;; ++index) {
     uint8_t header[12];
     if (!read_exact(header, sizeof(header))) break;
+    std::vector<std::string> control = control_file_lines();
+    if (control.size() >= 4 && control[0] != generation) {
+      generation = control[0];
+      script = split(control[1], ';');
+      on_eof = control[2];
+      log_path = control[3];
+      open_log();
+      index = 0;
+    }
     payload.resize(u32(header + 8));
     if (!payload.empty() && !read_exact(payload.data(), static_cast<DWORD>(payload.size()))) break;
     if (log != INVALID_HANDLE_VALUE) {

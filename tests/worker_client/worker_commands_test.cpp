@@ -2,18 +2,23 @@
 // failure and what it leaves of the worker, and the composite requests.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
 #include <psapi.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "corekit/win/handle.h"
 #include "fake.h"
 #include "worker_client/pipe_io.h"
+#include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
 #include "worker_client/worker_process.h"
 
@@ -478,6 +483,96 @@ TEST(WorkerReentrancy, AShutdownFromAMessageHandlerWaitsForThePendingExchange) {
   EXPECT_EQ(ping(worker), 1u);
   EXPECT_TRUE(ran);
   EXPECT_FALSE(worker.running());
+}
+
+// This process's running fake workers.
+std::vector<DWORD> fakes() {
+  std::vector<DWORD> ids;
+  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e))
+    if (e.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(e.szExeFile, L"fake_worker.exe") == 0)
+      ids.push_back(e.th32ProcessID);
+  return ids;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char c : bytes) h += {digits[c >> 4], digits[c & 15]};
+  return h;
+}
+
+// A listing of names loads no driver: its workers are not waited for (these
+// linger for 20 s after their input ends), and one whose list names a driver
+// stays as the spare when asked, to be asked again and handed to an output.
+TEST(DriverEnumeration, NamesOnlyListingsWaitForNoWorkerAndKeepASpareWhenAsked) {
+  const WorkerSettings settings[1] = {fake::settings(10000)};
+  const std::string one_driver = u32(1) + u32(0);  // a count, then whatever the parser would read
+  struct Row {
+    const char* what;
+    std::string list;
+    bool keep, kept;
+  } rows[] = {{"not asked to keep", one_driver, false, false},
+              {"no driver to play", u32(0), true, false},
+              {"a driver to play", one_driver, true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<DWORD> before = fakes();
+    {
+      fake::Script script(("reply=1:" + hex(r.list)).c_str(), "linger=20000");
+      SingleDriverListing out[1];
+      auto start = Clock::now();
+      enumerate_drivers_side_by_side(0, settings, 1, out, r.keep);
+      EXPECT_LT(ms_since(start), 1900) << "waited for the worker's end";
+      ASSERT_TRUE(out[0].listed) << out[0].failure;
+      EXPECT_EQ(text(out[0].reply), r.list);
+    }
+    std::optional<WorkerProcess> spare = take_spare(settings[0]);
+    EXPECT_EQ(spare.has_value(), r.kept);
+    if (spare) {
+      fake::Script script("ok");
+      EXPECT_EQ(ping(*spare), 1u);
+      spare->end_idle();
+    }
+    // The ones let go end by themselves; these linger.
+    for (DWORD id : fakes())
+      if (std::find(before.begin(), before.end(), id) == before.end()) {
+        corekit::unique_handle p(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+        if (p) TerminateProcess(p.get(), 0);
+      }
+  }
+}
+
+// One spare per executable, of the playback kind only; one that died is not
+// handed out, and an output then starts a worker of its own.
+TEST(SpareWorkers, OneLivePlaybackSpareIsHandedOutOnce) {
+  const WorkerSettings playback = fake::settings(10000), dialog = fake::settings(2000, true);
+  fake::Script script("ok;ok");
+  start_spare(dialog);
+  EXPECT_FALSE(take_spare(dialog).has_value());
+  start_spare(playback);
+  start_spare(playback);  // one is kept already
+  std::optional<WorkerProcess> spare = take_spare(playback);
+  ASSERT_TRUE(spare.has_value());
+  EXPECT_EQ(ping(*spare), 1u);
+  EXPECT_FALSE(take_spare(playback).has_value());
+  spare->end_idle();
+  EXPECT_FALSE(spare->running());
+
+  std::vector<DWORD> before = fakes();
+  start_spare(playback);
+  std::vector<DWORD> started;
+  for (DWORD id : fakes())
+    if (std::find(before.begin(), before.end(), id) == before.end()) started.push_back(id);
+  ASSERT_EQ(started.size(), 1u);
+  corekit::unique_handle dead(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, started[0]));
+  ASSERT_TRUE(dead && TerminateProcess(dead.get(), 1));
+  ASSERT_EQ(WaitForSingleObject(dead.get(), 5000), WAIT_OBJECT_0);
+  WorkerProcess worker = spare_or_launch(playback);
+  EXPECT_TRUE(worker.alive());
+  EXPECT_EQ(ping(worker), 1u);
 }
 
 }  // namespace
