@@ -94,7 +94,7 @@ uint64_t SharedStream::queued_frames() const {
   // worker's clock says so.
   protocol::ClockSnapshot clock;
   uint64_t held = protocol::read_clock(*header_.get(), clock) ? protocol::unheard_now(clock, protocol::cycle_stamp())
-                                                        : ring_->reserved();
+                                                              : ring_->reserved();
   return in_ring + held;
 }
 

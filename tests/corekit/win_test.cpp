@@ -172,16 +172,15 @@ TEST(Handles, WindowsAndViewsGoWithTheirOwner) {
       CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
   ASSERT_TRUE(window);
   HWND raw = window.get();
-  corekit::unique_window kept(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr,
-                                              nullptr));
+  corekit::unique_window kept(
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
   HWND kept_raw = kept.release();
   window.reset();
   EXPECT_FALSE(IsWindow(raw));
   EXPECT_TRUE(IsWindow(kept_raw)) << "a released window is the caller's";
   DestroyWindow(kept_raw);
 
-  corekit::unique_handle section(
-      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+  corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
   ASSERT_TRUE(section);
   EXPECT_FALSE(corekit::map_view<int>(section.get(), 8192)) << "a view larger than the section";
   auto view = corekit::map_view<int>(section.get(), 4096);

@@ -19,8 +19,8 @@ class SeparatorWindow {
     lowpath::register_separator_class();
     parent_.reset(CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, width + 20,
                                   height + 20, nullptr, nullptr, nullptr, nullptr));
-    control_ = CreateWindowExW(0, lowpath::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE | style, 10, 10, width, height,
-                               parent_.get(), nullptr, lowpath::component_module(), nullptr);
+    control_ = CreateWindowExW(0, lowpath::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE | style, 10, 10, width,
+                               height, parent_.get(), nullptr, lowpath::component_module(), nullptr);
     font_.reset(lowpath::make_header_font(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))));
     SendMessageW(control_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
   }
