@@ -37,7 +37,7 @@ class RequestHandler {
 // any other request beyond the small limit, is skipped and refused.
 inline size_t payload_read_limit(uint32_t command, size_t ring_bytes) {
   if (command == static_cast<uint32_t>(WorkerCommand::WriteSamples)) return ring_bytes;
-  return protocol::small_payload_limit;
+  return protocol::kSmallPayloadLimit;
 }
 
 // The line a thread of the worker leaves when something it could not handle

@@ -16,7 +16,7 @@
 #include "protocol/payloads.h"
 #include "tunewright/streams.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 namespace {
 
 constinit DriverListSource g_sources[kDriverBitnesses] = {};
@@ -263,4 +263,4 @@ DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& nam
   return same_guid ? same_guid->bitness : DriverBitness::x64;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

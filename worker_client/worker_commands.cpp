@@ -10,6 +10,8 @@
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_process.h"
 
+namespace lowpath::worker_client {
+
 namespace {
 
 using Command = WorkerCommand;
@@ -26,7 +28,7 @@ template <Command C>
 typename protocol::Payload<C>::Reply call_for_value(WorkerProcess& worker, AbortSignal& abort) {
   corekit::byte_buffer reply;
   if (worker.call(C, nullptr, 0, reply, abort) == 0) throw WorkerProcess::failure(worker_error_text(reply));
-  if (reply.size() != protocol::wire_size<typename protocol::Payload<C>::Reply>) throw WorkerProcess::failure();
+  if (reply.size() != protocol::kWireSize<typename protocol::Payload<C>::Reply>) throw WorkerProcess::failure();
   return protocol::decode_reply<C>(reply.data(), reply.size());
 }
 
@@ -41,7 +43,7 @@ uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort) {
   if (worker.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
   // Later bytes are ignored; fewer than the count's are a truncation.
-  uint8_t count[protocol::wire_size<uint32_t>];
+  uint8_t count[protocol::kWireSize<uint32_t>];
   ReplyReader(reply).read_object(count, sizeof(count), nullptr);
   return protocol::decode_reply<Command::GetChannelCount>(count, sizeof(count));
 }
@@ -51,7 +53,7 @@ uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& c
   corekit::byte_buffer reply;
   if (worker.call(Command::ConfigureStream, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
-  return reply.size() >= protocol::wire_size<uint32_t>
+  return reply.size() >= protocol::kWireSize<uint32_t>
              ? protocol::decode_reply<Command::ConfigureStream>(reply.data(), reply.size())
              : 0;
 }
@@ -225,3 +227,5 @@ void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* setting
                                     SingleDriverListing* out, bool keep_spares) {
   list_side_by_side(settings, nullptr, flag, count, out, keep_spares);
 }
+
+}  // namespace lowpath::worker_client

@@ -6,23 +6,25 @@
 #include "worker_client/pipe_io.h"
 #include "worker_client/worker_process.h"
 
+namespace lowpath::worker_client {
+
 namespace {
 
-using protocol::reply_header_bytes;
-using protocol::request_header_bytes;
+using protocol::kReplyHeaderBytes;
+using protocol::kRequestHeaderBytes;
 // Small requests go out as one transfer; the bytes on the wire are the same.
-constexpr size_t coalesce_limit = 256;
+constexpr size_t kCoalesceLimit = 256;
 
 void write_request(PipeIO& writer, uint32_t no_reply, WorkerCommand command, const void* payload, size_t length,
                    AbortSignal& abort) {
-  uint8_t frame[request_header_bytes + coalesce_limit];
+  uint8_t frame[kRequestHeaderBytes + kCoalesceLimit];
   protocol::store_request_header(frame, {no_reply, static_cast<uint32_t>(command), static_cast<uint32_t>(length)});
-  if (length <= coalesce_limit) {
-    if (length) std::memcpy(frame + request_header_bytes, payload, length);
-    writer.write(frame, request_header_bytes + length, &abort);
+  if (length <= kCoalesceLimit) {
+    if (length) std::memcpy(frame + kRequestHeaderBytes, payload, length);
+    writer.write(frame, kRequestHeaderBytes + length, &abort);
     return;
   }
-  writer.write(frame, request_header_bytes, &abort);
+  writer.write(frame, kRequestHeaderBytes, &abort);
   writer.write(payload, length, &abort);
 }
 
@@ -106,7 +108,7 @@ class WorkerProcess::ExchangeScope {
 uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort, bool oldest_only) {
   try {
     for (;;) {
-      uint8_t header[reply_header_bytes];
+      uint8_t header[kReplyHeaderBytes];
       reader.read_object(header, sizeof(header), &abort);
       protocol::ReplyHeader h = protocol::parse_reply_header(header);
       read_payload(reader, h.length, reply, abort);
@@ -193,16 +195,16 @@ uint32_t WorkerProcess::collect(corekit::byte_buffer& reply, uint32_t timeout_ms
 }
 
 bool WorkerProcess::reply_arrives(uint32_t timeout_ms) {
-  constexpr DWORD poll_ms = 10;
+  constexpr DWORD kPollMs = 10;
   const uint32_t start = GetTickCount();
   for (;;) {
     DWORD waiting = 0;
     // A broken pipe counts as arrived: the read then reports why.
-    if (!PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= reply_header_bytes)
+    if (!PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= kReplyHeaderBytes)
       return true;
     uint32_t left = PipeIO::remaining(start, GetTickCount(), timeout_ms);
     if (left == 0) return false;
-    DWORD nap = left < poll_ms ? left : poll_ms;
+    DWORD nap = left < kPollMs ? left : kPollMs;
     if (!pump_messages_) {
       Sleep(nap);
       continue;
@@ -260,3 +262,5 @@ void WorkerProcess::send(WorkerCommand command, const void* payload, size_t leng
     rethrow_naming_worker(awaited);
   }
 }
+
+}  // namespace lowpath::worker_client

@@ -13,6 +13,8 @@
 #include "tunewright/streams.h"
 #include "worker_client/worker_commands.h"
 
+namespace lowpath::worker_client {
+
 // The workers beside the component: one loads 64-bit drivers, the other the
 // drivers that exist only as 32-bit DLLs.
 inline constexpr char kWorker64[] = "ASIOserv64.exe";
@@ -126,13 +128,13 @@ class WorkerProcess {
 
   bool pump_messages_;
   uint32_t timeout_;
-  corekit::unique_file_handle request_pipe_;
-  corekit::unique_file_handle reply_pipe_;
-  corekit::unique_handle process_;
+  corekit::win::unique_file_handle request_pipe_;
+  corekit::win::unique_file_handle reply_pipe_;
+  corekit::win::unique_handle process_;
   corekit::utf8_string executable_name_;
   // Lent to the writer and the reader of each exchange; exchanges never nest.
-  corekit::unique_handle request_event_;
-  corekit::unique_handle reply_event_;
+  corekit::win::unique_handle request_event_;
+  corekit::win::unique_handle reply_event_;
   bool in_exchange_ = false;
   bool shutdown_deferred_ = false;
   // Requests written whose replies are not read yet, oldest first.
@@ -149,4 +151,6 @@ corekit::utf8_string path_directory(const char* path);
 // "\\.\pipe\" and a fresh GUID.
 corekit::utf8_string make_pipe_name();
 // The server end of one worker pipe, created as the first and only instance.
-corekit::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security);
+corekit::win::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security);
+
+}  // namespace lowpath::worker_client

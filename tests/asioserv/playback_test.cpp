@@ -96,27 +96,29 @@ class Profile {
   std::optional<vasio::ScopedProfile> scoped_;
 };
 
-void open(WorkerProcess& worker, const Profile& p) {
+void open(lowpath::worker_client::WorkerProcess& worker, const Profile& p) {
   client::Reply r = call(worker, WorkerCommand::OpenDriver, p.guid_bytes());
   ASSERT_TRUE(r.ok()) << r.payload;
 }
 
-void configure(WorkerProcess& worker, uint32_t rate, uint32_t frames, const std::vector<uint32_t>& channels) {
+void configure(lowpath::worker_client::WorkerProcess& worker, uint32_t rate, uint32_t frames,
+               const std::vector<uint32_t>& channels) {
   client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(rate, frames, channels));
   ASSERT_TRUE(r.ok()) << r.payload;
 }
 
-void write(WorkerProcess& worker, const std::vector<double>& samples) {
-  worker.send(WorkerCommand::WriteSamples, samples.data(), samples.size() * sizeof(double), never_abort_signal());
+void write(lowpath::worker_client::WorkerProcess& worker, const std::vector<double>& samples) {
+  worker.send(WorkerCommand::WriteSamples, samples.data(), samples.size() * sizeof(double),
+              lowpath::worker_client::never_abort_signal());
 }
 
-void start(WorkerProcess& worker) {
+void start(lowpath::worker_client::WorkerProcess& worker) {
   client::Reply r = call(worker, WorkerCommand::Start);
   ASSERT_TRUE(r.ok()) << r.payload;
 }
 
 // Until the driver has taken every queued frame (bounded, so a stall fails).
-void drain(WorkerProcess& worker) {
+void drain(lowpath::worker_client::WorkerProcess& worker) {
   for (int i = 0; i < 1000 && client::queued_frames(worker) != 0; ++i) Sleep(10);
   ASSERT_EQ(client::queued_frames(worker), 0u);
   Sleep(50);  // the last buffer reaches the capture after the switch returns
@@ -126,7 +128,7 @@ void drain(WorkerProcess& worker) {
 // the driver is released and its captures are complete.
 void play(const Profile& p, const std::vector<uint32_t>& channels, const std::vector<double>& frames,
           float gain = 1.0f) {
-  WorkerProcess worker(client::settings(p.worker()));
+  lowpath::worker_client::WorkerProcess worker(client::settings(p.worker()));
   open(worker, p);
   if (gain != 1.0f) {
     ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(gain)).ok());
@@ -153,7 +155,7 @@ class WorkerPlayback : public testing::TestWithParam<client::Worker> {
   Profile profile(const vasio::ProfileValues& values, bool capture = true) const {
     return Profile(GetParam(), values, capture);
   }
-  WorkerSettings settings() const { return client::settings(GetParam()); }
+  lowpath::worker_client::WorkerSettings settings() const { return client::settings(GetParam()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Workers, WorkerPlayback, testing::ValuesIn(client::workers), client::worker_test_name);
@@ -214,7 +216,7 @@ TEST_P(WorkerPlayback, UnlistedChannelsStaySilentAndGainApplies) {
 
 TEST_P(WorkerPlayback, QueueFollowsWritesAndFlush) {
   Profile p = profile({{"Channels", "2"}, {"BufferSize", "64"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
   configure(worker, 48000, 1000, {0, 1});
@@ -242,7 +244,7 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
   Profile refuses = profile({{"Channels", "2"}, {"RefuseRates", "44100"}}, false);
   Profile dsd = profile({{"Channels", "2"}, {"SampleTypes", "18,32"}}, false);
   Profile broken = profile({{"FailInit", "The hardware is unplugged"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   client::Reply r = call(worker, WorkerCommand::OpenDriver, broken.guid_bytes());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.payload, "The ASIO driver \"" + broken.name() + "\" failed to start: The hardware is unplugged");
@@ -325,7 +327,7 @@ TEST_P(WorkerPlayback, ADriverReleasedWhilePausedOpensAgainAtTheNextFrame) {
   std::vector<double> ramp;
   for (int i = 1; i <= 8000; ++i) ramp.push_back(std::ldexp(i, -31));
   {
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
     configure(worker, 48000, 8000, {0});
     write(worker, ramp);
@@ -348,7 +350,7 @@ TEST_P(WorkerPlayback, ADriverReleasedWhilePausedOpensAgainAtTheNextFrame) {
     if (v != 0.0) played.push_back(v);
   EXPECT_EQ(played, ramp);
 
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 100, {0});
   ASSERT_TRUE(call(worker, WorkerCommand::ReleaseDriver).ok());
@@ -366,7 +368,7 @@ TEST_P(WorkerPlayback, AStartOrBuffersRefusedByTheHardwareSayAnotherProgramMayHa
   for (const char* fault : {"start", "createBuffers"}) {
     SCOPED_TRACE(fault);
     Profile p = profile({{"Channels", "1"}, {"ThrowIn", fault}}, false);
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
     client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0}));
     if (r.ok()) r = call(worker, WorkerCommand::Start);
@@ -379,7 +381,7 @@ TEST_P(WorkerPlayback, AStartOrBuffersRefusedByTheHardwareSayAnotherProgramMayHa
 TEST_P(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
   Profile p = profile({{"Channels", "2"}, {"SampleTypes", "19"}, {"ClockSpeed", "8"}});
   {
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
     ASSERT_TRUE(call(worker, WorkerCommand::SetupTestSignal, u32(1)).ok());
     ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(0.17782794f)).ok());
@@ -404,14 +406,15 @@ TEST_P(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
 TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0) GTEST_SKIP() << "the shared stream is off";
   Profile p = profile({{"Channels", "2"}, {"SampleTypes", "18"}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
-  WorkerProcess worker(settings());
-  NeverAbortSignal abort;
+  lowpath::worker_client::WorkerProcess worker(settings());
+  lowpath::worker_client::NeverAbortSignal abort;
   open(worker, p);
   ASSERT_TRUE(offer_shared_stream(worker, abort));
   protocol::StreamConfig config{48000, 1000, {1, 0}};
   uint32_t capacity = configure_stream(worker, config, abort);
   EXPECT_EQ(capacity, 1000u + 256);
-  std::unique_ptr<SharedStream> shared = SharedStream::attach(worker, 2, capacity, abort);
+  std::unique_ptr<lowpath::worker_client::SharedStream> shared =
+      lowpath::worker_client::SharedStream::attach(worker, 2, capacity, abort);
   ASSERT_TRUE(shared);
   std::vector<double> ramp;
   for (int i = 1; i <= 5000; ++i) ramp.insert(ramp.end(), {std::ldexp(i, -31), -std::ldexp(i, -31)});
@@ -439,7 +442,7 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   // More than the room is refused, with what fitted kept (and never played:
   // the stream is stopped).
   ASSERT_TRUE(call(worker, WorkerCommand::Stop).ok());
-  EXPECT_THROW(shared->write(ramp.data(), capacity + 1), WorkerProcess::failure);
+  EXPECT_THROW(shared->write(ramp.data(), capacity + 1), lowpath::worker_client::WorkerProcess::failure);
   EXPECT_EQ(shared->free_frames(), 0u);
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
   // Channel 1 takes the stream's first sample, channel 0 its second.
@@ -458,7 +461,7 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
 }
 
 // A one-channel stream of that many frames; the ring's capacity it answers (0 on a failure).
-uint32_t configure_for_capacity(WorkerProcess& worker, uint32_t frames) {
+uint32_t configure_for_capacity(lowpath::worker_client::WorkerProcess& worker, uint32_t frames) {
   client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, frames, {0}));
   EXPECT_TRUE(r.ok()) << r.payload;
   uint32_t capacity = 0;
@@ -475,7 +478,7 @@ TEST_P(WorkerPlayback, AttachGivenTheWorkersOwnHandleValuesLeavesItPlaying) {
   std::vector<double> ramp;
   for (int i = 1; i <= 3000; ++i) ramp.push_back(std::ldexp(i, -31));
   {
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
     const uint32_t capacity = configure_for_capacity(worker, 3000);
     const uint64_t bytes = 256 + uint64_t{capacity} * 8;
@@ -508,18 +511,18 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
                        {"NewBufferSize", "4096"}},
                       false);
   client::ErrorCapture errors;
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   const uint32_t capacity = configure_for_capacity(worker, 1000);
   ASSERT_NE(capacity, 0u);
   const uint64_t bytes = 256 + uint64_t{capacity} * 8;
-  corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                    static_cast<DWORD>(bytes), nullptr));
+  corekit::win::unique_handle section(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(bytes), nullptr));
   ASSERT_TRUE(section);
-  auto h = corekit::map_view<protocol::SharedStreamHeader>(section.get(), static_cast<size_t>(bytes));
+  auto h = corekit::win::map_view<protocol::SharedStreamHeader>(section.get(), static_cast<size_t>(bytes));
   ASSERT_TRUE(h);
-  h->magic = protocol::shared_stream_magic;
-  h->version = protocol::shared_stream_version;
+  h->magic = protocol::kSharedStreamMagic;
+  h->version = protocol::kSharedStreamVersion;
   h->channels = 1;
   h->capacity = capacity;
   HANDLE theirs = nullptr;
@@ -567,7 +570,7 @@ TEST(WorkerViews, EachWorkerSeesTheDriversOfItsOwnView) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.worker.name);
-    WorkerProcess worker(client::settings(row.worker));
+    lowpath::worker_client::WorkerProcess worker(client::settings(row.worker));
     client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(0));
     ASSERT_TRUE(r.ok()) << r.payload;
     EXPECT_EQ(r.payload.substr(0, 4), u32(row.listed));
@@ -589,7 +592,7 @@ TEST(WorkerViews, EachWorkerSeesTheDriversOfItsOwnView) {
 TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
   const client::Worker& x86 = client::workers[1];
   Profile p(x86, {{"Channels", "2"}, {"BufferSize", "64"}}, false);
-  WorkerProcess worker(client::settings(x86));
+  lowpath::worker_client::WorkerProcess worker(client::settings(x86));
   open(worker, p);
   configure(worker, 48000, 1000, {0, 1});
   struct Row {
@@ -623,7 +626,7 @@ TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
 TEST_P(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
   Profile stereo = profile({{"Channels", "2"}, {"ChannelNames", "Front L|Front R"}, {"SampleTypes", "18,19"}}, false);
   Profile broken = profile({{"FailInit", "no device"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   for (uint32_t flag : {0u, 1u}) {
     client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(flag));
     ASSERT_TRUE(r.ok()) << r.payload;
@@ -668,10 +671,10 @@ TEST_P(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
 TEST_P(WorkerPlayback, ControlPanelOfAnotherDriverLeavesTheOpenOneAlone) {
   Profile a = profile(vasio::ProfileValues{{"Channels", "2"}});
   Profile b = profile(vasio::ProfileValues{{"Channels", "4"}});
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, a);
-  worker.send(WorkerCommand::ShowControlPanel, b.guid_bytes().data(), 16, never_abort_signal());
-  worker.send(WorkerCommand::ShowControlPanel, a.guid_bytes().data(), 16, never_abort_signal());
+  worker.send(WorkerCommand::ShowControlPanel, b.guid_bytes().data(), 16, lowpath::worker_client::never_abort_signal());
+  worker.send(WorkerCommand::ShowControlPanel, a.guid_bytes().data(), 16, lowpath::worker_client::never_abort_signal());
   EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
   EXPECT_EQ(a.control_panel_log(), "controlPanel " + a.name() + "\r\n");
   EXPECT_EQ(b.control_panel_log(), "controlPanel " + b.name() + "\r\n");
@@ -682,7 +685,7 @@ TEST_P(WorkerPlayback, ControlPanelOfAnotherDriverLeavesTheOpenOneAlone) {
 TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
   Profile p = profile({{"Channels", "2"}, {"CrashIn", "start"}}, false);
   client::ErrorCapture errors;
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 100, {0, 1});
   try {
@@ -701,7 +704,7 @@ TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
 
 TEST_P(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
   Profile p = profile({{"Channels", "8"}, {"BufferSize", "256"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 96000, {0, 1, 2, 3, 4, 5, 6, 7});
   write(worker, std::vector<double>(96000 * 8, 0.25));
@@ -718,7 +721,7 @@ TEST_P(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
 
 TEST_P(WorkerPlayback, ADriverHangingInStopDoesNotKeepTheWorkerAlive) {
   Profile p = profile({{"Channels", "2"}, {"HangIn", "stop"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 4800, {0, 1});
   start(worker);

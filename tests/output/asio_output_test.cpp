@@ -255,7 +255,7 @@ TEST_F(OutputTest, OutputCountsReferencesAndAnswersItsFiveInterfaces) {
   // Two outputs, two workers: each one's script starts from its first entry.
   std::vector<WorkerCommand> expected{OpenDriver, GetChannelCount, OpenDriver, GetChannelCount};
   EXPECT_EQ(commands(play), expected);
-  for (const Guid& g : lowpath::output_interface_guids) {
+  for (const Guid& g : lowpath::output::kOutputInterfaceGuids) {
     ServiceBase* q = nullptr;
     EXPECT_TRUE(a->query(&q, g));
     EXPECT_EQ(q, static_cast<ServiceBase*>(a.p));
@@ -619,12 +619,12 @@ class ConfiguredOutputTest : public OutputTest {
 // The priority class of this process's one running worker.
 DWORD worker_priority() {
   DWORD found = 0;
-  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  corekit::win::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
   for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e)) {
     if (e.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(e.szExeFile, L"ASIOserv64.exe") != 0) continue;
-    corekit::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID));
+    corekit::win::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID));
     if (p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT) found = GetPriorityClass(p.get());
   }
   return found;
