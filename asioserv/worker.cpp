@@ -14,7 +14,7 @@
 namespace asioserv {
 
 using protocol::command_name;
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 namespace {
 

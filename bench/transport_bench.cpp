@@ -139,8 +139,8 @@ void real_worker_costs(const char* name) {
   lowpath::worker_client::WorkerProcess real(lowpath::worker_client::WorkerSettings{name, 10000, false});
   corekit::byte_buffer reply;
   const float unity = 1.0f;
-  auto call = [&](lowpath::worker_client::WorkerProcess& peer, WorkerCommand command) {
-    bool volume = command == WorkerCommand::SetVolume;
+  auto call = [&](lowpath::worker_client::WorkerProcess& peer, protocol::WorkerCommand command) {
+    bool volume = command == protocol::WorkerCommand::SetVolume;
     return [&peer, command, volume, &unity, &reply] {
       peer.call(command, volume ? &unity : nullptr, volume ? sizeof unity : 0, reply,
                 lowpath::worker_client::never_abort_signal());
@@ -148,11 +148,11 @@ void real_worker_costs(const char* name) {
   };
   struct Row {
     const char* what;
-    WorkerCommand command;
+    protocol::WorkerCommand command;
     CallCost echo{1e300}, real{1e300};
-  } rows[] = {{"call(Ping), on the driver's thread", WorkerCommand::Ping},
-              {"call(SetVolume), where it is read", WorkerCommand::SetVolume}};
-  measure_calls(real.process(), 300, call(real, WorkerCommand::Ping));
+  } rows[] = {{"call(Ping), on the driver's thread", protocol::WorkerCommand::Ping},
+              {"call(SetVolume), where it is read", protocol::WorkerCommand::SetVolume}};
+  measure_calls(real.process(), 300, call(real, protocol::WorkerCommand::Ping));
   auto keep_best = [](CallCost& best, const CallCost& c) {
     if (c.us < best.us) best = c;
   };
@@ -173,7 +173,7 @@ void pipe_costs() {
   RawPeer raw;
   corekit::byte_buffer reply;
   auto call_ping = [&] {
-    worker.call(WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
+    worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
   };
   auto raw_ping = [&] { raw.round_trip(); };
   best_us_per_op(1, 500, call_ping);
@@ -192,7 +192,7 @@ void pipe_costs() {
   for (const char* name : {"ASIOserv64.exe", "ASIOserv.exe"}) {
     lowpath::worker_client::WorkerProcess real(lowpath::worker_client::WorkerSettings{name, 10000, false});
     auto real_ping = [&] {
-      real.call(WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
+      real.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
     };
     best_us_per_op(1, 500, real_ping);
     double real_us = 1e300, raw_again_us = 1e300;
@@ -206,7 +206,8 @@ void pipe_costs() {
   std::vector<uint8_t> block(64 * 1024, 0x5A);
   constexpr int sends = 2000;
   auto send_block = [&] {
-    worker.send(WorkerCommand::WriteSamples, block.data(), block.size(), lowpath::worker_client::never_abort_signal());
+    worker.send(protocol::WorkerCommand::WriteSamples, block.data(), block.size(),
+                lowpath::worker_client::never_abort_signal());
   };
   auto raw_block = [&] { raw.send(block); };
   double send_us = 1e300, write_us = 1e300;

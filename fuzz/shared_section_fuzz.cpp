@@ -27,7 +27,7 @@
 namespace {
 
 using namespace asioserv;
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 constexpr uint64_t kSection = 0x40;
 constexpr long kTypes[] = {asio::Int32LSB, asio::Float32LSB, asio::Float64LSB};

@@ -40,7 +40,7 @@
 namespace {
 
 using namespace asioserv;
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 // Every type of the interface and a code that is none.
 constexpr auto kTypes = [] {

@@ -44,12 +44,12 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
     return nullptr;
-  std::vector<uint8_t> payload =
-      protocol::encode_request<WorkerCommand::AttachSharedStream>({reinterpret_cast<uintptr_t>(theirs), bytes});
+  std::vector<uint8_t> payload = protocol::encode_request<protocol::WorkerCommand::AttachSharedStream>(
+      {reinterpret_cast<uintptr_t>(theirs), bytes});
   corekit::byte_buffer reply;
   // The worker owns the duplicate once it has attached it; a worker that
   // refuses leaves it as it was, and it is closed here in the worker.
-  if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) {
+  if (worker.call(protocol::WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) {
     DuplicateHandle(worker.process(), theirs, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
     return nullptr;
   }

@@ -85,23 +85,23 @@ class WorkerProcess {
   // and in the console line of its termination. Empty: the worker alone.
   void set_subject(const std::string& subject) { subject_ = subject; }
 
-  uint32_t call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
+  uint32_t call(protocol::WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
                 AbortSignal& abort);
-  void call_or_fail(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
-  void send(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void call_or_fail(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void send(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
 
   // A call in two halves, so that several workers work on their requests at
   // once: post writes the request, collect reads the oldest reply still due
   // within timeout_ms. A fault in either closes the pipes without waiting for
   // the worker to exit, so that many stuck workers share one grace period; the
   // worker is ended by shutdown.
-  void post(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void post(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
   uint32_t collect(corekit::byte_buffer& reply, uint32_t timeout_ms, AbortSignal& abort);
   // A call whose reply may be late for a good reason (a modal control panel
   // answers when it is closed): answers false when no reply has come within
   // the deadline; that reply is then owed, and the next call reads it first.
-  bool call_unless_late(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
-                        uint32_t& status, AbortSignal& abort);
+  bool call_unless_late(protocol::WorkerCommand command, const void* payload, size_t length,
+                        corekit::byte_buffer& reply, uint32_t& status, AbortSignal& abort);
   // The worker's signal to exit; the grace period of shutdown counts from here.
   void close_pipes() noexcept;
 
@@ -110,7 +110,7 @@ class WorkerProcess {
   // shutdown without the deferral, for the outermost exchange and the destructor.
   void stop() noexcept;
   // Writes a request that wants a reply.
-  void write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void write_call(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
   // Reads the reply to the latest request, those owed by earlier ones first
   // (dropped); or with oldest_only the oldest reply due alone.
   uint32_t read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort, bool oldest_only = false);
@@ -119,8 +119,8 @@ class WorkerProcess {
   // Rethrows the exception being handled; a broken pipe or a deadline then
   // says which worker, whose, and what it was doing: `awaited`, the request
   // it was busy with, taken before the pipes close.
-  [[noreturn]] void rethrow_naming_worker(WorkerCommand awaited) const;
-  WorkerCommand oldest_due(WorkerCommand latest) const {
+  [[noreturn]] void rethrow_naming_worker(protocol::WorkerCommand awaited) const;
+  protocol::WorkerCommand oldest_due(protocol::WorkerCommand latest) const {
     return due_commands_.empty() ? latest : due_commands_.front();
   }
   // "ASIOserv64.exe, the worker of the ASIO driver "X"".
@@ -138,7 +138,7 @@ class WorkerProcess {
   bool in_exchange_ = false;
   bool shutdown_deferred_ = false;
   // Requests written whose replies are not read yet, oldest first.
-  std::deque<WorkerCommand> due_commands_;
+  std::deque<protocol::WorkerCommand> due_commands_;
   std::string subject_;
   uint32_t pipes_closed_tick_ = 0;
 };

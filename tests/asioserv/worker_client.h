@@ -83,7 +83,7 @@ struct Reply {
   bool ok() const { return status != 0; }
 };
 
-inline Reply call(lowpath::worker_client::WorkerProcess& worker, WorkerCommand command,
+inline Reply call(lowpath::worker_client::WorkerProcess& worker, protocol::WorkerCommand command,
                   const std::string& payload = std::string()) {
   corekit::byte_buffer reply;
   uint32_t status =
@@ -92,14 +92,14 @@ inline Reply call(lowpath::worker_client::WorkerProcess& worker, WorkerCommand c
 }
 
 inline uint64_t queued_frames(lowpath::worker_client::WorkerProcess& worker) {
-  Reply r = call(worker, WorkerCommand::GetQueuedFrames);
+  Reply r = call(worker, protocol::WorkerCommand::GetQueuedFrames);
   uint64_t v = ~0ull;
   if (r.ok() && r.payload.size() == 8) std::memcpy(&v, r.payload.data(), 8);
   return v;
 }
 
 inline uint32_t free_frames(lowpath::worker_client::WorkerProcess& worker) {
-  Reply r = call(worker, WorkerCommand::GetFreeFrames);
+  Reply r = call(worker, protocol::WorkerCommand::GetFreeFrames);
   uint32_t v = ~0u;
   if (r.ok() && r.payload.size() == 4) std::memcpy(&v, r.payload.data(), 4);
   return v;

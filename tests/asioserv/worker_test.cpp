@@ -13,7 +13,7 @@
 namespace {
 
 using fake::Rig;
-using C = WorkerCommand;
+using C = protocol::WorkerCommand;
 
 std::vector<int32_t> heard(const std::vector<int32_t>& played) {
   std::vector<int32_t> music;

@@ -35,7 +35,7 @@ std::string text(const corekit::byte_buffer& b) { return std::string(reinterpret
 
 uint32_t ping(lowpath::worker_client::WorkerProcess& worker) {
   corekit::byte_buffer reply;
-  return worker.call(WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
+  return worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
 }
 
 TEST(WorkerCall, RequestsAndRepliesAreFramedByteForByte) {
@@ -43,11 +43,13 @@ TEST(WorkerCall, RequestsAndRepliesAreFramedByteForByte) {
   lowpath::worker_client::WorkerProcess worker(fake::settings());
   corekit::byte_buffer reply(3);
 
-  EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()), 1u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+            1u);
   EXPECT_TRUE(reply.empty());
 
-  EXPECT_EQ(
-      worker.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()), 1u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::GetChannelCount, nullptr, 0, reply,
+                        lowpath::worker_client::never_abort_signal()),
+            1u);
   ASSERT_EQ(reply.size(), 6u);
   uint32_t channels = 0;
   lowpath::worker_client::ReplyReader(reply).read_object(&channels, 4, nullptr);  // later bytes are ignored
@@ -55,14 +57,15 @@ TEST(WorkerCall, RequestsAndRepliesAreFramedByteForByte) {
 
   std::string config;  // long enough to go out as header and payload separately
   for (uint32_t k = 0; k < 75; ++k) config += u32(k);
-  EXPECT_EQ(worker.call(WorkerCommand::ConfigureStream, config.data(), config.size(), reply,
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::ConfigureStream, config.data(), config.size(), reply,
                         lowpath::worker_client::never_abort_signal()),
             1u);
   EXPECT_EQ(text(reply), config);
 
   const double samples[2] = {0.5, -0.25};
-  worker.send(WorkerCommand::WriteSamples, samples, sizeof(samples), lowpath::worker_client::never_abort_signal());
-  worker.call_or_fail(WorkerCommand::Start, nullptr, 0, lowpath::worker_client::never_abort_signal());
+  worker.send(protocol::WorkerCommand::WriteSamples, samples, sizeof(samples),
+              lowpath::worker_client::never_abort_signal());
+  worker.call_or_fail(protocol::WorkerCommand::Start, nullptr, 0, lowpath::worker_client::never_abort_signal());
   worker.shutdown();
 
   EXPECT_EQ(script.log(), request(0, 1) + request(0, 5) + request(0, 7, config) +
@@ -85,7 +88,7 @@ TEST(WorkerCall, FailureRepliesCarryTheWorkersTextAndLeaveItRunning) {
   lowpath::worker_client::WorkerProcess worker(fake::settings());
   for (const Row& r : rows) {
     try {
-      worker.call_or_fail(WorkerCommand::OpenDriver, "0123456789abcdef", 16,
+      worker.call_or_fail(protocol::WorkerCommand::OpenDriver, "0123456789abcdef", 16,
                           lowpath::worker_client::never_abort_signal());
       ADD_FAILURE() << r.step;
     } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
@@ -95,7 +98,8 @@ TEST(WorkerCall, FailureRepliesCarryTheWorkersTextAndLeaveItRunning) {
   }
   // A successful payload keeps its zero bytes.
   corekit::byte_buffer reply;
-  EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()), 1u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+            1u);
   EXPECT_EQ(text(reply), std::string("A\0B\0", 4));
 }
 
@@ -153,7 +157,7 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
     auto t0 = Clock::now();
     corekit::byte_buffer reply;
     try {
-      worker.call(WorkerCommand::Ping, nullptr, 0, reply, abort);
+      worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, abort);
       ADD_FAILURE() << r.script;
     } catch (const std::exception& e) {
       EXPECT_STREQ(e.what(), r.message) << r.script;
@@ -170,26 +174,30 @@ TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
   const std::string x = "fake_worker.exe, the worker of the ASIO driver \"X\"";
   struct Row {
     const char* script;
-    WorkerCommand command;
+    protocol::WorkerCommand command;
     const char* subject;
     std::string message;
     bool timeout;  // else the pipes broke
   } rows[] = {
-      {"silent", WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
+      {"silent", protocol::WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
        "Timeout (" + x + ": the driver's init or getChannels did not return within 0.3 s)", true},
-      {"silent", WorkerCommand::ConfigureStream, "the ASIO driver \"X\"",
-       "Timeout (" + x + ": the driver's createBuffers or another call that sets up the stream did not return within "
-       "0.3 s)", true},
-      {"silent", WorkerCommand::Start, "the ASIO driver \"X\"",
-       "Timeout (" + x + ": the driver's start did not return within 0.3 s)", true},
-      {"silent", WorkerCommand::GetFreeFrames, "the ASIO driver \"X\"", "Timeout (" + x + ": no answer within 0.3 s)",
+      {"silent", protocol::WorkerCommand::ConfigureStream, "the ASIO driver \"X\"",
+       "Timeout (" + x +
+           ": the driver's createBuffers or another call that sets up the stream did not return within "
+           "0.3 s)",
        true},
-      {"exit=1", WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
+      {"silent", protocol::WorkerCommand::Start, "the ASIO driver \"X\"",
+       "Timeout (" + x + ": the driver's start did not return within 0.3 s)", true},
+      {"silent", protocol::WorkerCommand::GetFreeFrames, "the ASIO driver \"X\"",
+       "Timeout (" + x + ": no answer within 0.3 s)", true},
+      {"exit=1", protocol::WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
        "The process receiving or sending data has terminated (" + x + ", ended in the driver's init or getChannels)",
        false},
-      {"exit=1", WorkerCommand::Stop, "", "The process receiving or sending data has terminated (fake_worker.exe, "
-       "ended in the driver's stop)", false},
-      {"exit=1", WorkerCommand::GetQueuedFrames, "the ASIO driver \"X\"",
+      {"exit=1", protocol::WorkerCommand::Stop, "",
+       "The process receiving or sending data has terminated (fake_worker.exe, "
+       "ended in the driver's stop)",
+       false},
+      {"exit=1", protocol::WorkerCommand::GetQueuedFrames, "the ASIO driver \"X\"",
        "The process receiving or sending data has terminated (" + x + ")", false},
   };
   for (const Row& r : rows) {
@@ -220,7 +228,7 @@ TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
   const Guid driver{};
   corekit::byte_buffer reply;
   uint32_t status = 0;
-  ASSERT_FALSE(worker.call_unless_late(WorkerCommand::ShowControlPanel, &driver, sizeof driver, reply, status,
+  ASSERT_FALSE(worker.call_unless_late(protocol::WorkerCommand::ShowControlPanel, &driver, sizeof driver, reply, status,
                                        lowpath::worker_client::never_abort_signal()));
   try {
     ping(worker);
@@ -267,10 +275,10 @@ TEST(WorkerCall, OverlongPayloadNeverLeaves) {
   lowpath::worker_client::WorkerProcess worker(fake::settings());
   char byte = 0;
   corekit::byte_buffer reply;
-  EXPECT_THROW(worker.call(WorkerCommand::WriteSamples, &byte, size_t{1} << 32, reply,
+  EXPECT_THROW(worker.call(protocol::WorkerCommand::WriteSamples, &byte, size_t{1} << 32, reply,
                            lowpath::worker_client::never_abort_signal()),
                corekit::exception_overflow);
-  EXPECT_THROW(worker.send(WorkerCommand::WriteSamples, &byte, (size_t{1} << 32) + 12,
+  EXPECT_THROW(worker.send(protocol::WorkerCommand::WriteSamples, &byte, (size_t{1} << 32) + 12,
                            lowpath::worker_client::never_abort_signal()),
                corekit::exception_overflow);
   EXPECT_EQ(ping(worker), 1u);  // the stream is still in step
@@ -282,7 +290,7 @@ TEST(WorkerSend, OnAStoppedWorkerFailsWithoutRelaunching) {
   fake::Script script("");
   lowpath::worker_client::WorkerProcess worker(fake::settings());
   worker.shutdown();
-  EXPECT_THROW(worker.send(WorkerCommand::Flush, nullptr, 0, lowpath::worker_client::never_abort_signal()),
+  EXPECT_THROW(worker.send(protocol::WorkerCommand::Flush, nullptr, 0, lowpath::worker_client::never_abort_signal()),
                tunewright_io::exception_io);
   EXPECT_FALSE(worker.running());
 }
@@ -294,7 +302,7 @@ TEST(WorkerSend, AWriteGivenUpMidwayStopsTheWorker) {
   lowpath::worker_client::WorkerProcess worker(fake::settings(1500));
   EXPECT_EQ(ping(worker), 1u);
   std::string block(1 << 20, '\x11');
-  EXPECT_THROW(worker.send(WorkerCommand::WriteSamples, block.data(), block.size(),
+  EXPECT_THROW(worker.send(protocol::WorkerCommand::WriteSamples, block.data(), block.size(),
                            lowpath::worker_client::never_abort_signal()),
                lowpath::worker_client::PipeIO::timeout);
   EXPECT_FALSE(worker.running());
@@ -345,7 +353,9 @@ TEST(ControlPanelRequest, AFailureReplyThrowsItsTextAndALateReplyIsReadLater) {
     lowpath::worker_client::WorkerProcess worker(fake::settings(1000, true));
     EXPECT_NO_THROW(request_control_panel(worker, driver));
     corekit::byte_buffer reply;
-    EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()), 1u);
+    EXPECT_EQ(
+        worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+        1u);
     EXPECT_EQ(text(reply), "\xAB") << "the owed reply was taken for this one";
     EXPECT_TRUE(worker.running());
   }
@@ -458,7 +468,7 @@ TEST(WorkerReentrancy, AnExchangeFromAMessageHandlerIsRefusedBeforeAnyByte) {
     const Guid driver{};
     std::function<void()> attempts[] = {
         [&] { ping(worker); },
-        [&] { worker.send(WorkerCommand::Flush, nullptr, 0, lowpath::worker_client::never_abort_signal()); },
+        [&] { worker.send(protocol::WorkerCommand::Flush, nullptr, 0, lowpath::worker_client::never_abort_signal()); },
         [&] { worker.launch(); },
         [&] { request_control_panel(worker, driver); },
     };

@@ -161,7 +161,9 @@ TEST(WorkerShutdown, ProductWorkerReportsItsOwnName) {
     fake::Script script("", "linger=20000");
     lowpath::worker_client::WorkerProcess worker(lowpath::worker_client::WorkerProcess::Kind::dialog);
     corekit::byte_buffer reply;
-    EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()), 1u);
+    EXPECT_EQ(
+        worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+        1u);
     worker.shutdown();
     ASSERT_EQ(console.lines().size(), 1u);
     EXPECT_EQ(console.lines()[0], "ASIOserv64.exe unresponsive - terminating");
