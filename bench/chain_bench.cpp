@@ -244,8 +244,9 @@ std::wstring twhost_line(const std::wstring& file, const std::wstring& config, c
          L" --device " + quoted(twhost::wide(device)) + L" --buffer " + std::to_wstring(buffer) + L" --quiet";
 }
 
-std::wstring inproc_line(const std::string& clsid, const std::wstring& file, double buffer) {
-  return quoted(g_bin_dir + L"inproc_player.exe") + L" " + twhost::wide(clsid) + L" " + quoted(file) + L" --buffer " +
+std::wstring inproc_line(const std::string& clsid, const std::wstring& file, double buffer,
+                         const wchar_t* player = L"inproc_player.exe") {
+  return quoted(g_bin_dir + player) + L" " + twhost::wide(clsid) + L" " + quoted(file) + L" --buffer " +
          std::to_wstring(buffer);
 }
 
@@ -268,6 +269,13 @@ Play play_inproc(const Format& f, unsigned clock, const std::wstring& file, doub
                  double window) {
   Registered profile(kProfile, kClsid, "64", profile_values(f, clock));
   return run_player(inproc_line(kClsid, file, buffer), false, false, settle, window);
+}
+
+// The 32-bit driver in a 32-bit player: what any 32-bit host of it costs under
+// this system, the yardstick of the 32-bit worker beside the 64-bit one.
+Play play_inproc32(const Format& f, double buffer, double settle, double window, const std::wstring& file) {
+  Registered profile(kProfile, kClsid, "32", profile_values(f, 1));
+  return run_player(inproc_line(kClsid, file, buffer, L"inproc_player32.exe"), false, false, settle, window);
 }
 
 Play play_lowpath(const Format& f, unsigned clock, const Path& path, const std::wstring& file, double buffer,
@@ -334,11 +342,13 @@ void cpu_table(int rounds) {
   const Format* formats[] = {&k44, &k96, &k192x8, &k48x8, &k48x32};
   constexpr double kSeconds = 11, kSettle = 1, kWindow = 8, kBuffer = 0.5;
   std::map<const Format*, std::vector<Play>> inproc;
+  std::vector<Play> inproc32;
   std::map<std::pair<const Row*, size_t>, std::vector<Play>> lowpath;
   for (int r = 0; r < rounds; ++r) {
     for (const Format* f : formats) {
       TestFile file(*f, kSeconds, L"chain_bench.wav");
       inproc[f].push_back(play_inproc(*f, 1, file.path(), kBuffer, kSettle, kWindow));
+      if (f == &k44) inproc32.push_back(play_inproc32(*f, kBuffer, kSettle, kWindow, file.path()));
       for (const Row& row : rows)
         for (size_t c = 0; c < g_chains.size() && row.format == f; ++c) {
           g_chain_dir = g_chains[c];
@@ -375,6 +385,11 @@ void cpu_table(int rounds) {
                       .c_str(),
                   note.c_str());
     }
+  auto cpu = [](const Play& p) { return p.cpu_ms(); };
+  for (size_t c = 0; c < g_chains.size(); ++c)
+    std::printf("  44.1 kHz / 2 ch, the 32-bit worker against a 32-bit in-process player, %s: %.1f / %.1f, ratio %s\n",
+                g_chain_names[c].c_str(), median(each(lowpath[{&rows[6], c}], cpu)), median(each(inproc32, cpu)),
+                spread(ratios(each(lowpath[{&rows[6], c}], cpu), each(inproc32, cpu))).c_str());
   for (size_t c = 0; c < g_chains.size(); ++c) {
     const std::vector<Play>& l = lowpath[{&rows[0], c}];
     const std::vector<Play>& b = inproc[&k44];
