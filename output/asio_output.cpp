@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/driver_worker.h"
@@ -55,12 +56,21 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
       worker_(spare_or_launch(
           worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback))) {
   worker_.set_subject(subject_of(device_));
+  // The offer does not wait for the driver: both go out at once, and the
+  // offer's round trip hides behind the driver's loading.
+  std::vector<uint8_t> open = protocol::encode_request<WorkerCommand::OpenDriver>(device_.driver_guid);
+  corekit::byte_buffer reply;
+  const uint32_t posted = GetTickCount();
   try {
-    open_driver(worker_, device_.driver_guid, never_abort_signal());
+    worker_.post(WorkerCommand::OpenDriver, open.data(), open.size(), never_abort_signal());
+    worker_.post(WorkerCommand::OfferSharedStream, nullptr, 0, never_abort_signal());
+    if (worker_.collect(reply, worker_.timeout_ms(), never_abort_signal()) == 0)
+      throw WorkerProcess::failure(worker_error_text(reply));
   } catch (const WorkerProcess::failure& e) {
     throw WorkerProcess::failure(name_what_failed(e.what()));
   }
-  shared_offered_ = offer_shared_stream(worker_, never_abort_signal());
+  shared_offered_ =
+      worker_.collect(reply, PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()), never_abort_signal()) != 0;
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 
@@ -147,6 +157,9 @@ size_t AsioOutput::free_frames() {
 }
 
 size_t AsioOutput::queued_frames() {
+  // Before the first stream and after a flush the worker holds nothing: the
+  // first update then asks nothing before it configures the stream.
+  if (stream_channels_ == 0) return 0;
   leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
   return static_cast<size_t>(::queued_frames(worker_, never_abort_signal())) + (pipe_ ? pipe_->held_frames() : 0);
