@@ -446,10 +446,10 @@ struct Chain {
 };
 
 // From instantiate to the driver's first sound, fed as a player feeds it, in
-// ms: when the output was there (its driver open), when it took the first
-// block (the stream configured), and the first sound.
+// ms: when the output was there (its driver open), when its stream was
+// configured and first written, and the first sound.
 struct ToSound {
-  double instantiated = 0, first_block = 0, sound = 0;
+  double instantiated = 0, configured = 0, sound = 0;
 };
 
 ToSound instantiate_to_sound(Chain& chain) {
@@ -464,11 +464,15 @@ ToSound instantiate_to_sound(Chain& chain) {
   const double start = now_seconds();
   twhost::OutputRef output(*chain.entry, chain.target.id, 0.5);
   t.instantiated = 1000 * (now_seconds() - start);
+  bool pushed = false;
   while (WaitForSingleObject(g_sound.get(), 0) != WAIT_OBJECT_0) {
     if (now_seconds() - start > 30) throw std::runtime_error("no sound within 30 s of instantiate");
-    if (output->update() != 0) {
+    const size_t room = output->update();
+    // The update after the first block configures the stream and writes it.
+    if (pushed && t.configured == 0) t.configured = 1000 * (now_seconds() - start);
+    if (room != 0) {
       output->push_block(block);
-      if (t.first_block == 0) t.first_block = 1000 * (now_seconds() - start);
+      pushed = true;
     } else {
       Sleep(1);
     }
@@ -542,7 +546,7 @@ void start_table(int rounds) {
               spread(opened, "%.1f").c_str());
   auto steps = [](const std::vector<ToSound>& v) {
     return "output there " + spread(each(v, [](const ToSound& t) { return t.instantiated; }), "%.1f") +
-           ", first block taken " + spread(each(v, [](const ToSound& t) { return t.first_block; }), "%.1f");
+           ", stream configured " + spread(each(v, [](const ToSound& t) { return t.configured; }), "%.1f");
   };
   auto sound = [](const ToSound& t) { return t.sound; };
   for (size_t c = 0; c < n; ++c) {
