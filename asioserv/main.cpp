@@ -11,6 +11,8 @@
 #include "asioserv/windows_ports.h"
 #include "asioserv/worker.h"
 #include "asioserv/worker_name.h"
+#include "corekit/win/com_init.h"
+#include "corekit/win/handle.h"
 
 namespace {
 
@@ -70,14 +72,15 @@ int main() {
   SetUnhandledExceptionFilter(on_fatal_exception);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   StandardOutput out(GetStdHandle(STD_OUTPUT_HANDLE));
-  if (FAILED(CoInitialize(nullptr))) {
+  corekit::unique_com_init com;
+  if (!com) {
     report("COM could not be initialised");
     return 1;
   }
-  HWND window = create_window();
+  corekit::unique_window window(create_window());
   // Constructed here, so its first use is never inside a driver's callback.
   callback_shared();
-  ComDriverHost drivers(window);
+  ComDriverHost drivers(window.get());
   MappedSections sections;
   WorkerOptions options;
   // Tests turn it off to drive the pipe exchanges through the real worker.
@@ -115,15 +118,13 @@ int main() {
           WorkerGuard hold(worker.lock());
           worker.release();
         }
-        DestroyWindow(window);
-        CoUninitialize();
+        window.reset();
+        com.reset();
         ExitProcess(3);
       }
     }
     WorkerGuard hold(worker.lock());
     worker.report_underruns();
   }
-  DestroyWindow(window);
-  CoUninitialize();
   return 0;
 }

@@ -2,14 +2,18 @@
 // on the type; the table lookup runs once per channel and buffer.
 #include "asioserv/sample_convert.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "drivers/asio/sample_types.h"
 
 namespace asioserv {
 
@@ -148,63 +152,44 @@ void to_float(const double* src, size_t stride, size_t frames, double gain, uint
 
 using Converter = void (*)(const double*, size_t, size_t, double, uint8_t*);
 
-struct TypeEntry {
-  long code;
-  SampleFormat format;
-  Converter convert;
-};
-
-template <int Bytes, int Bits, bool BigEndian>
-constexpr TypeEntry int_type(long code) {
-  return {code, {Bytes, Bits, false, BigEndian}, to_int<Bytes, Bits, BigEndian>};
+// A row's loop, picked at compile time. A type of a shape no loop here has
+// (a container size the stores lack) needs its conversion written.
+template <size_t Row>
+constexpr Converter converter() {
+  constexpr asio::SampleTypeInfo t = asio::kSampleTypes[Row];
+  if constexpr (t.dsd) {
+    return nullptr;
+  } else if constexpr (t.is_float) {
+    static_assert(t.container_bytes == 4 || t.container_bytes == 8);
+    return to_float<std::conditional_t<t.container_bytes == 4, float, double>, t.big_endian>;
+  } else {
+    return to_int<t.container_bytes, t.value_bits, t.big_endian>;
+  }
 }
-template <typename F, bool BigEndian>
-constexpr TypeEntry float_type(long code) {
-  return {code, {sizeof(F), 8 * sizeof(F), true, BigEndian}, to_float<F, BigEndian>};
+
+template <size_t... Rows>
+constexpr std::array<Converter, sizeof...(Rows)> converters(std::index_sequence<Rows...>) {
+  return {converter<Rows>()...};
 }
 
-// The driver interface's codes (its header needs windows.h).
-constexpr TypeEntry types[] = {
-    int_type<2, 16, false>(16),  // Int16LSB
-    int_type<3, 24, false>(17),  // Int24LSB
-    int_type<4, 32, false>(18),  // Int32LSB
-    float_type<float, false>(19),
-    float_type<double, false>(20),
-    int_type<4, 16, false>(24),  // Int32LSB16 .. 24: the value in the low bits
-    int_type<4, 18, false>(25),
-    int_type<4, 20, false>(26),
-    int_type<4, 24, false>(27),
-    int_type<2, 16, true>(0),  // Int16MSB
-    int_type<3, 24, true>(1),  // Int24MSB
-    int_type<4, 32, true>(2),  // Int32MSB
-    float_type<float, true>(3),
-    float_type<double, true>(4),
-    int_type<4, 16, true>(8),  // Int32MSB16 .. 24
-    int_type<4, 18, true>(9),
-    int_type<4, 20, true>(10),
-    int_type<4, 24, true>(11),
-    {32, {0, 0, false, false, true}, nullptr},  // DSDInt8LSB1, DSDInt8MSB1, DSDInt8NER8
-    {33, {0, 0, false, false, true}, nullptr},
-    {40, {0, 0, false, false, true}, nullptr},
-};
-
-const TypeEntry* find(long code) {
-  for (const TypeEntry& t : types)
-    if (t.code == code) return &t;
-  return nullptr;
-}
+constexpr auto kConverters = converters(std::make_index_sequence<asio::kSampleTypeCount>());
 
 }  // namespace
 
 SampleFormat sample_format(long type) {
-  const TypeEntry* t = find(type);
-  return t ? t->format : SampleFormat{};
+  const asio::SampleTypeInfo* t = asio::find_sample_type(type);
+  if (!t) return {};
+  // A DSD sample has no bytes of its own: nothing plays it.
+  if (t->dsd) return {0, 0, false, false, true};
+  return {t->container_bytes, t->value_bits, t->is_float, t->big_endian, false};
 }
 
 void convert_samples(const double* src, size_t stride, size_t frames, double gain, long type, void* dest) {
-  const TypeEntry* t = find(type);
+  const asio::SampleTypeInfo* t = asio::find_sample_type(type);
   // DSD and unknown types are refused before a stream exists.
-  if (t && t->convert) t->convert(src, stride, frames, gain, static_cast<uint8_t*>(dest));
+  if (!t) return;
+  if (Converter convert = kConverters[static_cast<size_t>(t - asio::kSampleTypes)])
+    convert(src, stride, frames, gain, static_cast<uint8_t*>(dest));
 }
 
 }  // namespace asioserv

@@ -129,12 +129,12 @@ std::unique_ptr<DriverCalls> ComDriverHost::create(const InstalledDriver& d) {
 void* MappedSections::map(uint64_t handle, size_t bytes) {
   // A value that is no section (a handle of another kind, or none) fails here
   // and is left alone; so does a section smaller than the view.
-  return MapViewOfFile(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), FILE_MAP_READ | FILE_MAP_WRITE, 0,
-                       0, bytes);
+  return corekit::map_view<void>(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), bytes).release();
 }
 
+// The worker's SharedSection owns the view; this is its release.
 void MappedSections::unmap(void* view) {
-  if (view) UnmapViewOfFile(view);
+  corekit::unique_view<void>(view).reset();
 }
 
 void MappedSections::close(uint64_t handle) {

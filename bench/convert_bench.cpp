@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "asioserv/sample_convert.h"
+#include "drivers/asio/sample_types.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -136,13 +137,13 @@ bool run_x86(size_t n, Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Type types[] = {{16, "Int16LSB"},   {17, "Int24LSB"},   {18, "Int32LSB"},   {19, "Float32LSB"},
-                        {20, "Float64LSB"}, {24, "Int32LSB16"}, {25, "Int32LSB18"}, {26, "Int32LSB20"},
-                        {27, "Int32LSB24"}, {0, "Int16MSB"},    {1, "Int24MSB"},    {2, "Int32MSB"},
-                        {3, "Float32MSB"},  {4, "Float64MSB"},  {8, "Int32MSB16"},  {9, "Int32MSB18"},
-                        {10, "Int32MSB20"}, {11, "Int32MSB24"}};
-  const size_t n = std::size(types);
-  Figures own = measure(types, n);
+  // Every PCM type, the little-endian ones first.
+  std::vector<Type> types;
+  for (bool big_endian : {false, true})
+    for (const asio::SampleTypeInfo& t : asio::kSampleTypes)
+      if (!t.dsd && t.big_endian == big_endian) types.push_back({t.code, t.name});
+  const size_t n = types.size();
+  Figures own = measure(types.data(), n);
   if (argc > 1 && std::string(argv[1]) == "--figures") {
     std::printf("%.6f %zu\n", own.copy_ns, own.slices);
     for (size_t t = 0; t < n; ++t) std::printf("%.6f %.6f\n", own.ns[t], own.ratio[t]);

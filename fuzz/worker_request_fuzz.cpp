@@ -21,6 +21,7 @@
 // bits 16-23, bit 13 a latency change. After every configured stream the
 // harness makes a section for it (handle value 0x100, header filled in as the
 // component fills it) and one that describes another stream (0x104).
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "asioserv/request_frame.h"
 #include "asioserv/sample_convert.h"
 #include "asioserv/worker.h"
+#include "drivers/asio/sample_types.h"
 #include "fake/fake_driver.h"
 #include "protocol/payloads.h"
 #include "protocol/shared_stream.h"
@@ -40,9 +42,13 @@ namespace {
 using namespace asioserv;
 using Command = WorkerCommand;
 
-constexpr long kTypes[] = {asio::Int16LSB,   asio::Int24LSB,   asio::Int32LSB,    asio::Float32LSB,
-                           asio::Float64LSB, asio::Int32LSB24, asio::Int16MSB,    asio::Int24MSB,
-                           asio::Float32MSB, asio::Int32MSB16, asio::DSDInt8LSB1, 77};
+// Every type of the interface and a code that is none.
+constexpr auto kTypes = [] {
+  std::array<long, asio::kSampleTypeCount + 1> codes{};
+  for (size_t i = 0; i < asio::kSampleTypeCount; ++i) codes[i] = asio::kSampleTypes[i].code;
+  codes.back() = 77;
+  return codes;
+}();
 // The harness's memory: a larger stream is refused as an allocation would be.
 constexpr uint64_t kMaxRingSamples = uint64_t{1} << 16;
 constexpr uint64_t kSection = 0x100, kOtherSection = 0x104;

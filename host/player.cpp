@@ -272,6 +272,7 @@ class Session {
   }
 
   void fire(const ScriptEvent& e) {
+    const Clock::time_point asked = Clock::now();
     double latency = out_.latency();
     switch (e.kind) {
       case ScriptEvent::Kind::pause:
@@ -290,8 +291,9 @@ class Session {
         out_.set_volume(e.decibels);
         break;
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ", latency %.6f s", latency);
+    // How long the latency's look and the action took: what the driver played meanwhile.
+    char buf[96];
+    std::snprintf(buf, sizeof buf, ", latency %.6f s, took %.3f ms", latency, 1000 * seconds_since(asked));
     line("event " + e.text() + " at frame " + std::to_string(source_frames_) + " of " +
          (source_ ? source_->name : std::string("-")) + buf);
   }

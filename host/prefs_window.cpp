@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "component_loader.h"
+#include "corekit/win/handle.h"
 #include "tunewright/guids.h"
 
 namespace twhost {
@@ -93,15 +94,12 @@ class PrefsWindow final : public PageHostCallback {
     wc.lpszClassName = L"twhost:prefs";
     RegisterClassW(&wc);
     std::wstring title = L"Preferences - " + wide(page.name());
-    window_ = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, wc.lpszClassName, title.c_str(),
-                              WS_CAPTION | WS_SYSMENU, 40, 40, 400, 300, nullptr, nullptr, wc.hInstance, this);
+    corekit::unique_window window(CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, wc.lpszClassName,
+                                                  title.c_str(), WS_CAPTION | WS_SYSMENU, 40, 40, 400, 300, nullptr,
+                                                  nullptr, wc.hInstance, this));
+    window_ = window.get();
     if (!window_) throw std::runtime_error("the preferences window cannot be created");
-    try {
-      instance_ = page.create_page_instance(window_, this);
-    } catch (...) {
-      DestroyWindow(window_);
-      throw;
-    }
+    instance_ = page.create_page_instance(window_, this);
     layout();
     update_apply();
     ShowWindow(window_, SW_SHOW);
@@ -116,7 +114,8 @@ class PrefsWindow final : public PageHostCallback {
     PreferencesPageInstance* instance = instance_;
     instance_ = nullptr;
     if (instance) instance->release();
-    if (IsWindow(window_)) DestroyWindow(window_);
+    // Something else may have destroyed it, and its handle is then no longer ours.
+    if (!IsWindow(window_)) window.release();
     return result_;
   }
 

@@ -9,6 +9,7 @@
 #include "catalogue/device_catalogue.h"
 #include "catalogue/driver_worker.h"
 #include "catalogue/realtime_priority.h"
+#include "catalogue/speakers.h"
 #include "corekit/console.h"
 #include "output/stream_routing.h"
 #include "worker_client/pipe_io.h"

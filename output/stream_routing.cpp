@@ -12,7 +12,6 @@
 namespace lowpath {
 
 namespace {
-constexpr uint32_t kLeft = 0, kRight = 1, kCenter = 2, kSideLeft = 9, kSideRight = 10;
 constexpr std::align_val_t kAlignment{16};
 
 bool has_output(const corekit::array<uint32_t>& channel_map, uint32_t speaker) {
@@ -25,14 +24,14 @@ bool has_output(const corekit::array<uint32_t>& channel_map, uint32_t speaker) {
 // file may name either pair, a plain device has outputs for one.
 uint32_t counterpart(uint32_t speaker) {
   switch (speaker) {
-    case 4:
-      return 9;
-    case 5:
-      return 10;
-    case 9:
-      return 4;
-    case 10:
-      return 5;
+    case kSurroundLeft:
+      return kSideLeft;
+    case kSurroundRight:
+      return kSideRight;
+    case kSideLeft:
+      return kSurroundLeft;
+    case kSideRight:
+      return kSurroundRight;
     default:
       return SPEAKER_NONE;
   }
@@ -95,19 +94,6 @@ StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const St
   for (size_t i = 0; identity && i < out; ++i) identity = r.routing[i] == i;
   if (identity) r.routing.clear();
   return r;
-}
-
-corekit::array<uint32_t> default_channel_map(uint32_t driver_channels) {
-  static constexpr uint32_t kSpeakers[] = {0, 1, 4, 5, 2, 3, kSideLeft, kSideRight};
-  corekit::array<uint32_t> map;
-  if (driver_channels == 0) throw tunewright_io::exception_io("Invalid device");
-  if (driver_channels == 1) {
-    map.push_back(kCenter);
-    return map;
-  }
-  size_t count = driver_channels < 4 ? 2 : driver_channels < 6 ? 4 : driver_channels < 8 ? 6 : 8;
-  for (size_t i = 0; i < count; ++i) map.push_back(kSpeakers[i]);
-  return map;
 }
 
 uint32_t stream_buffer_frames(uint32_t sample_rate, double seconds) {

@@ -29,9 +29,6 @@ struct StreamRouting {
 StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec,
                            bool plain_driver = false);
 
-// The speakers of a plain driver's channels; "Invalid device" for none.
-corekit::array<uint32_t> default_channel_map(uint32_t driver_channels);
-
 // rate × seconds rounded half away from zero, its low 32 bits.
 uint32_t stream_buffer_frames(uint32_t sample_rate, double seconds);
 

@@ -2,10 +2,12 @@
 """Packs the built Windows binaries into the release archive a user installs from."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import zipfile
 
 VERSION = "2.2"
@@ -36,6 +38,62 @@ and what each message means.
 
 The folder {DRIVER_FOLDER} is not needed for playback; see its README.txt.
 """
+
+SAMPLE_TYPES_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drivers", "asio", "sample_types.h")
+# The profile's own default (the virtual driver's profile values).
+DEFAULT_SAMPLE_TYPE = "Int32LSB"
+SAMPLE_TYPE_ROW = re.compile(r"ROW\((\w+), (-?\d+), (\d+), (little|big), (\d+), (integer|floating), (pcm|dsd)\)")
+
+
+def sample_type_rows(path=SAMPLE_TYPES_HEADER):
+    """The interface's PCM sample types as the C++ code has them: (name, code, bytes, big, bits, float)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    rows = SAMPLE_TYPE_ROW.findall(text)
+    # A row written in another form would otherwise be left out of the note unseen.
+    if not rows or len(rows) != len(re.findall(r"^\s*ROW\(", text, re.M)):
+        sys.exit(f"cannot read the sample type rows of {path}")
+    return [(name, int(code), int(size), order == "big", int(bits), kind == "floating")
+            for name, code, size, order, bits, kind, content in rows if content == "pcm"]
+
+
+def and_list(items):
+    items = [str(i) for i in items]
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def code_ranges(codes):
+    """0, 1, 2, 8, 9 as "0 to 2 and 8 to 9"."""
+    runs = []
+    for code in sorted(codes):
+        if runs and code == runs[-1][1] + 1:
+            runs[-1][1] = code
+        else:
+            runs.append([code, code])
+    return and_list(str(a) if a == b else f"{a} to {b}" for a, b in runs)
+
+
+def sample_types_note(rows):
+    """The profile value's list of codes: the little-endian types, then their big-endian twins."""
+    little = sorted((r for r in rows if not r[3]), key=lambda r: r[1])
+    big = [r for r in rows if r[3]]
+    for name, _, size, _, bits, is_float in big:
+        if not any(r[2:] == (size, False, bits, is_float) for r in little):
+            sys.exit(f"{name} has no little-endian twin for the driver README to name")
+    full = []
+    for name, code, size, _, bits, is_float in little:
+        if bits == 8 * size:
+            text = f"{bits}-bit {'float' if is_float else 'integer'}"
+            default = " (the default)" if name == DEFAULT_SAMPLE_TYPE else ""
+            full.append(f"{code} {'is ' if not full else ''}{text}{default}")
+    parts = [", ".join(full)]
+    for size in sorted({r[2] for r in little if r[4] != 8 * r[2]}):
+        padded = [r for r in little if r[2] == size and r[4] != 8 * r[2]]
+        parts.append(f"{and_list(r[1] for r in padded)} are {and_list(r[4] for r in padded)}-bit values in "
+                     f"{8 * size}-bit containers")
+    text = "; ".join(parts) + f"; codes {code_ranges(r[1] for r in big)} are the same in big-endian byte order."
+    return textwrap.fill(text, width=76, initial_indent="  ", subsequent_indent="  ", break_on_hyphens=False)
+
 
 DRIVER_README = f"""Lowpath virtual ASIO driver
 ===========================
@@ -86,10 +144,7 @@ optional:
 - ChannelNames: the outputs' names, separated by |.
 - SampleTypes: the sample format of the outputs, as an ASIO sample type
   code: one code for every output, or one per output separated by commas.
-  16 is 16-bit integer, 17 24-bit integer, 18 32-bit integer (the default),
-  19 32-bit float, 20 64-bit float; 24, 25, 26 and 27 are 16, 18, 20 and
-  24-bit values in 32-bit containers; codes 0 to 4 and 8 to 11 are the same
-  in big-endian byte order.
+{sample_types_note(sample_type_rows())}
 - SampleRates: the rates it accepts, separated by commas.
 - BufferSize: in frames.
 - OutputLatency: in frames (0 by default): the latency the driver reports,

@@ -28,7 +28,6 @@ namespace {
 constexpr UINT_PTR kTestSignalTimer = 1337;
 constexpr UINT kTestSignalMs = 3000;
 constexpr float kTestSignalGain = 0.17782794f;  // -15 dB
-constexpr uint32_t kSpeakerCount = 18;
 
 enum MenuCommand : UINT { kMenuHeading = 0, kMenuNone = 1, kMenuPlay = 2, kMenuFirstSpeaker = 3 };
 

@@ -1,50 +1,52 @@
 // The channel mapping editor's rules that need no window.
 #include "ui/mapping_rules.h"
 
+#include <array>
+
 #include "catalogue/speakers.h"
 #include "corekit/format.h"
+#include "drivers/asio/sample_types.h"
 
 namespace lowpath {
 
 namespace {
-constexpr uint32_t kSpeakerCount = 18;
-constexpr uint32_t kLeft = 0, kRight = 1, kCenter = 2;
+
+// "16-bit", "24-bit float", "DSD": the text of a row, made when this is
+// compiled so that format_name can hand out constant texts.
+struct FormatName {
+  char text[16] = {};
+};
+
+constexpr FormatName format_name_of(const asio::SampleTypeInfo& t) {
+  FormatName f;
+  size_t n = 0;
+  auto put = [&](const char* s) {
+    while (*s) f.text[n++] = *s++;
+  };
+  if (t.dsd) {
+    put("DSD");
+    return f;
+  }
+  char digits[4] = {};
+  int d = 0;
+  for (int v = t.value_bits; v > 0 && d < 4; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  while (d > 0) f.text[n++] = digits[--d];
+  put(t.is_float ? "-bit float" : "-bit");
+  return f;
+}
+
+constexpr auto kFormatNames = [] {
+  std::array<FormatName, asio::kSampleTypeCount> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = format_name_of(asio::kSampleTypes[i]);
+  return names;
+}();
+
 }  // namespace
 
 const char* format_name(uint32_t sample_type) {
-  switch (sample_type) {
-    case 0:
-    case 8:
-    case 16:
-    case 24:
-      return "16-bit";
-    case 1:
-    case 11:
-    case 17:
-    case 27:
-      return "24-bit";
-    case 2:
-    case 18:
-      return "32-bit";
-    case 3:
-    case 19:
-      return "32-bit float";
-    case 4:
-    case 20:
-      return "64-bit float";
-    case 9:
-    case 25:
-      return "18-bit";
-    case 10:
-    case 26:
-      return "20-bit";
-    case 32:
-    case 33:
-    case 40:
-      return "DSD";
-    default:
-      return "<unknown>";
-  }
+  for (size_t i = 0; i < asio::kSampleTypeCount; ++i)
+    if (static_cast<uint32_t>(asio::kSampleTypes[i].code) == sample_type) return kFormatNames[i].text;
+  return "<unknown>";
 }
 
 corekit::utf8_string default_mapping_name(const char* driver_name) {
@@ -108,26 +110,6 @@ void fit_channel_map(corekit::array<uint32_t>& map, size_t channel_count) {
   if (map.size() == channel_count) return;
   map.resize(channel_count);
   for (size_t k = 0; k < channel_count; ++k) map[k] = SPEAKER_NONE;
-}
-
-void first_assignment(const corekit::array<AsioDriverChannel>& channels, corekit::array<uint32_t>& map) {
-  bool any_matched = false;
-  for (size_t k = 0; k < channels.size() && k < map.size(); ++k) {
-    for (uint32_t i = 0; i < kSpeakerCount; ++i) {
-      if (corekit::equal_ascii_nocase(speaker_name(i), channels[k].name.c_str())) {
-        map[k] = i;
-        any_matched = true;
-        break;
-      }
-    }
-  }
-  if (any_matched) return;
-  if (map.size() == 1) {
-    map[0] = kCenter;
-  } else if (map.size() >= 2) {
-    map[0] = kLeft;
-    map[1] = kRight;
-  }
 }
 
 }  // namespace lowpath

@@ -1,5 +1,6 @@
 // The channel mapping editor's rules that need no window: the format names,
-// the default mapping name, the row captions and the first assignment.
+// the default mapping name and the row captions (its first assignment is
+// catalogue/speakers.h's, with the other default speakers).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,5 @@ corekit::utf8_string channels_problem_line(const AsioDriverInfo& driver);
 corekit::utf8_string channel_caption(const char* channel_name, size_t index);
 // A map made for another channel count starts over with every entry unmapped.
 void fit_channel_map(corekit::array<uint32_t>& map, size_t channel_count);
-// Proposes speakers for a new mapping from the channel names; the map already
-// has one entry per channel.
-void first_assignment(const corekit::array<AsioDriverChannel>& channels, corekit::array<uint32_t>& map);
 
 }  // namespace lowpath

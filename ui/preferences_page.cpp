@@ -114,10 +114,11 @@ void AsioPreferencesDialog::create_window(HWND parent) {
     delete this;
     throw exception_win32(error ? error : ERROR_CANNOT_FIND_WND_CLASS);
   }
+  own_window_.reset(w);
   try {
     reading_ = DriverReading::start(DriverReading::Kind::page);
   } catch (...) {
-    DestroyWindow(w);
+    own_window_.reset();
     delete this;
     throw;
   }
@@ -130,7 +131,7 @@ uint32_t AsioPreferencesDialog::release() {
   uint32_t left = --refs_;
   if (left != 0) return left;
   // Still alive while the window goes, since its handlers use this object.
-  if (window_ && !window_destroyed_) DestroyWindow(window_);
+  own_window_.reset();
   delete this;
   return 0;
 }
@@ -186,7 +187,7 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       result = FALSE;  // no default focus: the host decides
       return true;
     case WM_DESTROY:
-      window_destroyed_ = true;
+      own_window_.release();
       return false;
     case kDriversRead:
       if (reading_ && lparam == reinterpret_cast<LPARAM>(reading_.get())) take_reading();

@@ -13,6 +13,7 @@
 #include "corekit/array.h"
 #include "corekit/service_ref.h"
 #include "corekit/static_service.h"
+#include "corekit/win/handle.h"
 #include "tunewright/preferences.h"
 #include "ui/dialog_controls.h"
 #include "ui/dialog_workers.h"
@@ -83,7 +84,10 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   HWND mapping_list_ = nullptr;
   DialogHook hook_;
   std::atomic<uint32_t> refs_{1};
-  std::atomic<bool> window_destroyed_{false};
+  // From its creation until its WM_DESTROY, whoever destroys it (the host may
+  // destroy the parent first); empty before this object goes, since the
+  // window's handlers use it.
+  corekit::unique_window own_window_;
   // The check box's last state, for a host that applies after the window is gone.
   bool realtime_shown_ = false;
   bool release_shown_ = false;

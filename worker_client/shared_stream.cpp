@@ -30,15 +30,14 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   s->mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
                                        static_cast<DWORD>(bytes), nullptr));
   if (!s->mapping_) return nullptr;
-  s->header_ = static_cast<protocol::SharedStreamHeader*>(
-      MapViewOfFile(s->mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<size_t>(bytes)));
+  s->header_ = corekit::map_view<protocol::SharedStreamHeader>(s->mapping_.get(), static_cast<size_t>(bytes));
   if (!s->header_) return nullptr;
   // A fresh section is zeroed: the counters start at 0.
   s->header_->magic = protocol::shared_stream_magic;
   s->header_->version = protocol::shared_stream_version;
   s->header_->channels = channels;
   s->header_->capacity = capacity;
-  s->ring_ = protocol::shared_stream_producer_ring(s->header_);
+  s->ring_ = protocol::shared_stream_producer_ring(s->header_.get());
   HANDLE theirs = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
@@ -55,10 +54,6 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   s->beat_ = s->header_->heartbeat.load(std::memory_order_acquire);
   s->beat_tick_ = GetTickCount();
   return s;
-}
-
-SharedStream::~SharedStream() {
-  if (header_) UnmapViewOfFile(header_);
 }
 
 bool SharedStream::usable(WorkerProcess& worker) {
@@ -98,8 +93,8 @@ uint64_t SharedStream::queued_frames() const {
   // What the driver holds, by the time since its latest switch where the
   // worker's clock says so.
   protocol::ClockSnapshot clock;
-  uint64_t held = protocol::read_clock(*header_, clock) ? protocol::unheard_now(clock, protocol::cycle_stamp())
-                                                        : ring_->reserved();
+  uint64_t held = protocol::read_clock(*header_.get(), clock) ? protocol::unheard_now(clock, protocol::cycle_stamp())
+                                                              : ring_->reserved();
   return in_ring + held;
 }
 

@@ -19,7 +19,6 @@ class SharedStream {
   // the pipe); exchange faults propagate as from any call.
   static std::unique_ptr<SharedStream> attach(WorkerProcess& worker, uint32_t channels, uint32_t capacity,
                                               AbortSignal& abort);
-  ~SharedStream();
   SharedStream(const SharedStream&) = delete;
   SharedStream& operator=(const SharedStream&) = delete;
 
@@ -44,7 +43,7 @@ class SharedStream {
   SharedStream() = default;
 
   corekit::unique_handle mapping_;
-  protocol::SharedStreamHeader* header_ = nullptr;
+  corekit::unique_view<protocol::SharedStreamHeader> header_;
   // The producer's view of the section's ring.
   std::shared_ptr<protocol::FrameRing> ring_;
   uint64_t beat_ = 0;

@@ -1,8 +1,9 @@
 // Move-only owners of Windows handles, one type per kind, with the invalid
 // value and the release call in the type: kernel handles (two types, because
 // CreateFileW and CreateNamedPipeW fail with INVALID_HANDLE_VALUE and the rest
-// with null), registry keys, modules, LocalAlloc memory, fonts and menus.
-// Header-only, so the virtual driver uses them without linking corekit.
+// with null), registry keys, modules, LocalAlloc memory, fonts, menus,
+// windows and views of file mappings. Header-only, so the virtual driver uses
+// them without linking corekit.
 #pragma once
 #include <windows.h>
 
@@ -76,6 +77,9 @@ template <class T>
 using local_memory_traits = null_traits<T*, LocalFree>;
 using font_traits = null_traits<HFONT, DeleteObject>;
 using menu_traits = null_traits<HMENU, DestroyMenu>;
+using window_traits = null_traits<HWND, DestroyWindow>;
+template <class T>
+using view_traits = null_traits<T*, UnmapViewOfFile>;
 
 // Events, processes, threads: null when there is none.
 using unique_handle = unique_owner<kernel_handle_traits>;
@@ -89,5 +93,23 @@ template <class T>
 using unique_local = unique_owner<local_memory_traits<T>>;
 using unique_font = unique_owner<font_traits>;
 using unique_menu = unique_owner<menu_traits>;
+// Reset on the window's own thread: DestroyWindow fails on any other. A
+// window something else may destroy first is let go of at its WM_DESTROY.
+using unique_window = unique_owner<window_traits>;
+
+// A view of a file mapping, typed as what the section holds.
+template <class T>
+class unique_view : public unique_owner<view_traits<T>> {
+ public:
+  using unique_owner<view_traits<T>>::unique_owner;
+  T* operator->() const noexcept { return this->get(); }
+};
+
+// A read-write view of a section's first `bytes` bytes; empty when the
+// section cannot be mapped so (GetLastError says why).
+template <class T>
+unique_view<T> map_view(HANDLE section, size_t bytes) noexcept {
+  return unique_view<T>(static_cast<T*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, bytes)));
+}
 
 }  // namespace corekit

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drivers/asio/sample_types.h"
+
 // The host's callbacks are plain C functions: cdecl on 32-bit x86 (the
 // caller removes the arguments), whatever a compiler's default might be.
 #if defined(_WIN32) && defined(__i386__)
@@ -45,27 +47,9 @@ enum : long {
 };
 
 enum : SampleType {
-  Int16MSB = 0,
-  Int24MSB = 1,
-  Int32MSB = 2,
-  Float32MSB = 3,
-  Float64MSB = 4,
-  Int32MSB16 = 8,
-  Int32MSB18 = 9,
-  Int32MSB20 = 10,
-  Int32MSB24 = 11,
-  Int16LSB = 16,
-  Int24LSB = 17,
-  Int32LSB = 18,
-  Float32LSB = 19,
-  Float64LSB = 20,
-  Int32LSB16 = 24,
-  Int32LSB18 = 25,
-  Int32LSB20 = 26,
-  Int32LSB24 = 27,
-  DSDInt8LSB1 = 32,
-  DSDInt8MSB1 = 33,
-  DSDInt8NER8 = 40,
+#define LOWPATH_SAMPLE_TYPE_CODE(name, code, ...) name = code,
+  LOWPATH_ASIO_SAMPLE_TYPES(LOWPATH_SAMPLE_TYPE_CODE)
+#undef LOWPATH_SAMPLE_TYPE_CODE
 };
 
 #pragma pack(push, 4)

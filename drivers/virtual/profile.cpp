@@ -91,15 +91,13 @@ class ProfileReader {
     }
   }
 
-  std::string fault_operation(const char* value) const {
+  std::optional<FaultOperation> fault_operation(const char* value) const {
     auto name = text(value);
-    if (!name || name->empty()) return {};
-    for (std::string_view op : kFaultOperations) {
-      if (op == *name) return *name;
-    }
-    fail(value, "'" + *name +
-                    "' is not an operation that can fail (init, start, stop, createBuffers, "
-                    "disposeBuffers, controlPanel, getChannels, bufferSwitch)");
+    if (!name || name->empty()) return std::nullopt;
+    if (auto operation = find_fault_operation(*name)) return operation;
+    std::string known;
+    for (std::string_view op : kFaultOperations) known += (known.empty() ? "" : ", ") + std::string(op);
+    fail(value, "'" + *name + "' is not an operation that can fail (" + known + ")");
   }
 
  private:

@@ -2,9 +2,12 @@
 // HKLM\SOFTWARE\ASIO key.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "drivers/virtual/profile_values.h"
 
 namespace vasio {
 
@@ -32,9 +35,9 @@ struct Profile {
   uint32_t reset_after = 0;
   uint32_t buffer_size_change_after = 0;
   long new_buffer_size = 0;
-  std::string hang_in;
-  std::string crash_in;
-  std::string throw_in;  // a C++ exception, which must not leave the driver
+  std::optional<FaultOperation> hang_in;
+  std::optional<FaultOperation> crash_in;
+  std::optional<FaultOperation> throw_in;  // a C++ exception, which must not leave the driver
   bool output_ready = true;
   bool time_info = true;
   // 1: start() calls bufferSwitch(0) on the caller's thread and overwrites

@@ -1,6 +1,10 @@
-// The values a virtual driver profile key may hold, and whether each is a
-// DWORD or a text; shared by the profile reader and the registration helpers.
+// The values a virtual driver profile key may hold, whether each is a DWORD or
+// a text, and the operations its faults may name; shared by the profile
+// reader, the driver and the registration helpers.
 #pragma once
+#include <cstddef>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace vasio {
@@ -44,9 +48,42 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"SoundEvent", ValueKind::text},
 };
 
-// The operations HangIn, CrashIn and ThrowIn may name.
+// The operations HangIn, CrashIn and ThrowIn may name, written once: the
+// driver's fault points take the enum, so a name that is no operation does
+// not compile, and profiles name them by the same spelling.
+#define VASIO_FAULT_OPERATIONS(X) \
+  X(init)                         \
+  X(start)                        \
+  X(stop)                         \
+  X(createBuffers)                \
+  X(disposeBuffers)               \
+  X(controlPanel)                 \
+  X(getChannels)                  \
+  X(bufferSwitch)
+
+enum class FaultOperation {
+#define VASIO_FAULT_ENUM(name) name,
+  VASIO_FAULT_OPERATIONS(VASIO_FAULT_ENUM)
+#undef VASIO_FAULT_ENUM
+};
+
+// In the enum's order.
 inline constexpr std::string_view kFaultOperations[] = {
-    "init", "start", "stop", "createBuffers", "disposeBuffers", "controlPanel", "getChannels", "bufferSwitch"};
+#define VASIO_FAULT_NAME(name) #name,
+    VASIO_FAULT_OPERATIONS(VASIO_FAULT_NAME)
+#undef VASIO_FAULT_NAME
+};
+
+constexpr std::string_view fault_operation_name(FaultOperation operation) {
+  return kFaultOperations[static_cast<size_t>(operation)];
+}
+
+inline std::optional<FaultOperation> find_fault_operation(std::string_view name) {
+  for (size_t i = 0; i < std::size(kFaultOperations); ++i) {
+    if (kFaultOperations[i] == name) return static_cast<FaultOperation>(i);
+  }
+  return std::nullopt;
+}
 
 inline const ProfileValueName* find_profile_value(std::string_view name) {
   for (const auto& v : kProfileValues) {

@@ -113,10 +113,11 @@ auto VirtualDriver::guard(const char* operation, Body&& body) noexcept -> declty
   }
 }
 
-void VirtualDriver::fault_point(const char* operation) const {
+void VirtualDriver::fault_point(FaultOperation operation) const {
   if (!profile_) return;
   if (profile_->throw_in == operation)
-    throw std::runtime_error(std::string("a C++ exception in ") + operation + ", as the profile asks");
+    throw std::runtime_error("a C++ exception in " + std::string(fault_operation_name(operation)) +
+                             ", as the profile asks");
   if (profile_->crash_in == operation) {
     int* volatile nowhere = nullptr;
     *nowhere = 1;
@@ -136,7 +137,7 @@ asio::Bool ASIO_METHOD VirtualDriver::init(void*) {
       set_error(e.what());
       return false;
     }
-    fault_point("init");
+    fault_point(FaultOperation::init);
     if (!profile_->fail_init.empty()) {
       set_error(profile_->fail_init);
       profile_.reset();
@@ -178,7 +179,7 @@ void ASIO_METHOD VirtualDriver::getErrorMessage(char text[124]) {
 asio::Error ASIO_METHOD VirtualDriver::getChannels(long* inputs, long* outputs) {
   return guard("getChannels", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
-    fault_point("getChannels");
+    fault_point(FaultOperation::getChannels);
     if (!inputs || !outputs) return asio::ASE_InvalidParameter;
     *inputs = 0;
     *outputs = static_cast<long>(profile_->sample_types.size());
@@ -307,7 +308,7 @@ asio::Error ASIO_METHOD VirtualDriver::createBuffers(asio::BufferInfo* infos, lo
                                                      asio::Callbacks* callbacks) {
   return guard("createBuffers", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
-    fault_point("createBuffers");
+    fault_point(FaultOperation::createBuffers);
     if (stream_) return asio::ASE_InvalidMode;
     if (!infos || count <= 0 || !callbacks || !callbacks->bufferSwitch) return asio::ASE_InvalidParameter;
     long min = 0, max = 0, preferred = 0, granularity = 0;
@@ -368,7 +369,7 @@ asio::Error ASIO_METHOD VirtualDriver::createBuffers(asio::BufferInfo* infos, lo
 asio::Error ASIO_METHOD VirtualDriver::disposeBuffers() {
   return guard("disposeBuffers", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
-    fault_point("disposeBuffers");
+    fault_point(FaultOperation::disposeBuffers);
     // Freeing the buffers under the clock thread's feet is the one thing a host
     // calling from inside a callback could make us do wrong.
     if (!stream_ || on_clock_thread()) return asio::ASE_InvalidMode;
@@ -381,7 +382,7 @@ asio::Error ASIO_METHOD VirtualDriver::disposeBuffers() {
 asio::Error ASIO_METHOD VirtualDriver::start() {
   return guard("start", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
-    fault_point("start");
+    fault_point(FaultOperation::start);
     if (!stream_ || running_) return asio::ASE_InvalidMode;
     stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop_event_) return asio::ASE_HWMalfunction;
@@ -421,7 +422,7 @@ asio::Error ASIO_METHOD VirtualDriver::start() {
 asio::Error ASIO_METHOD VirtualDriver::stop() {
   return guard("stop", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
-    fault_point("stop");
+    fault_point(FaultOperation::stop);
     if (on_clock_thread()) {
       // Cannot wait for ourselves: the thread ends when the callback returns.
       SetEvent(stop_event_.get());
@@ -532,7 +533,7 @@ void VirtualDriver::capture_half(long index, uint64_t switch_number) {
 asio::Error ASIO_METHOD VirtualDriver::controlPanel() {
   return guard("controlPanel", [&]() -> asio::Error {
     if (!profile_) return asio::ASE_NotPresent;
-    fault_point("controlPanel");
+    fault_point(FaultOperation::controlPanel);
     // No window to show; a line per call lets a test see the call arrived.
     if (!profile_->capture_folder.empty()) {
       std::wstring path = profile_->capture_folder;
@@ -584,7 +585,7 @@ void VirtualDriver::run_clock() {
   // due in the meantime are caught up back to back; only a longer stall
   // (beyond 100 ms as well) restarts the schedule.
   uint64_t late_limit = std::max<uint64_t>(static_cast<uint64_t>(period * kMaxLatePeriods) + 1, frequency / 10);
-  const bool hang = profile_->hang_in == "bufferSwitch";
+  const bool hang = profile_->hang_in == FaultOperation::bufferSwitch;
   for (uint64_t n = first_switch_, since_origin = 0;; ++n, ++since_origin) {
     uint64_t due = origin + static_cast<uint64_t>(std::llround(period * static_cast<double>(since_origin)));
     uint64_t now = qpc_now();
@@ -608,7 +609,7 @@ void VirtualDriver::run_clock() {
       WaitForSingleObject(stop_event_.get(), INFINITE);
       return;
     }
-    fault_point("bufferSwitch");
+    fault_point(FaultOperation::bufferSwitch);
     long index = static_cast<long>(n & 1);
     call_switch(index, n * static_cast<uint64_t>(stream.frames), to_ns(now, frequency));
     ++switches_;

@@ -77,7 +77,7 @@ class VirtualDriver final : public asio::Driver {
   template <class Body>
   auto guard(const char* operation, Body&& body) noexcept -> decltype(body());
   void set_error(std::string_view text, std::string_view more = {}) noexcept;
-  void fault_point(const char* operation) const;
+  void fault_point(FaultOperation operation) const;
   bool on_clock_thread() const;
   void stop_clock();
   static DWORD __stdcall clock_main(void* self);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asioserv/sample_convert.h"
+#include "drivers/asio/sample_types.h"
 
 namespace {
 
@@ -216,7 +217,9 @@ TEST(SampleConvert, EveryValueMatchesThePlainLoop) {
     values.push_back(any);
   }
 
-  const long types[] = {16, 17, 18, 19, 20, 24, 25, 26, 27, 0, 1, 2, 3, 4, 8, 9, 10, 11};
+  std::vector<long> types;
+  for (const asio::SampleTypeInfo& t : asio::kSampleTypes)
+    if (!t.dsd) types.push_back(t.code);
   // The gain is a float from the player's volume: 0, unity, fractions, a
   // subnormal, and factors whose product overflows a double.
   const float gains[] = {0.0f, 1.0f, 0.8f, 0.5f, 0.70710677f, 1e-40f, 1e-30f, 3.0f, std::numeric_limits<float>::max()};

@@ -516,9 +516,8 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
   corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                     static_cast<DWORD>(bytes), nullptr));
   ASSERT_TRUE(section);
-  auto* h = static_cast<protocol::SharedStreamHeader*>(
-      MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<size_t>(bytes)));
-  ASSERT_NE(h, nullptr);
+  auto h = corekit::map_view<protocol::SharedStreamHeader>(section.get(), static_cast<size_t>(bytes));
+  ASSERT_TRUE(h);
   h->magic = protocol::shared_stream_magic;
   h->version = protocol::shared_stream_version;
   h->channels = 1;
@@ -530,7 +529,7 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
                          client::u64(reinterpret_cast<uintptr_t>(theirs)) + client::u64(bytes));
   ASSERT_TRUE(r.ok()) << r.payload;
   std::vector<double> frames(1000, 0.25);
-  ASSERT_EQ(protocol::shared_stream_producer_ring(h)->write(frames.data(), frames.size()), 1000u);
+  ASSERT_EQ(protocol::shared_stream_producer_ring(h.get())->write(frames.data(), frames.size()), 1000u);
   start(worker);
   auto state = [&] { return static_cast<protocol::SharedState>(h->state.load()); };
   for (int i = 0; i < 500 && state() != protocol::SharedState::moved; ++i) Sleep(10);
@@ -544,7 +543,6 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
   EXPECT_EQ(r.payload.substr(0, why.size()), why);
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
   EXPECT_NE(errors.text().find(why), std::string::npos) << errors.text();
-  UnmapViewOfFile(h);
 }
 
 // The drivers each worker lists and opens are those of its own registry view,

@@ -1,12 +1,15 @@
 // corekit on Windows: the system's error texts, the last-error discipline,
-// wide-text conversions, the handle owners and the COM pointer.
+// wide-text conversions, the handle owners, the COM pointer and the COM
+// initialisation.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 #include "corekit/exceptions.h"
 #include "corekit/wide.h"
+#include "corekit/win/com_init.h"
 #include "corekit/win/com_ptr.h"
 #include "corekit/win/handle.h"
 #include "corekit/win/text.h"
@@ -120,6 +123,8 @@ TEST(Handles, EachKindStartsFromItsOwnInvalidValue) {
   EXPECT_TRUE(holds_invalid<corekit::unique_local<wchar_t>>(nullptr));
   EXPECT_TRUE(holds_invalid<corekit::unique_font>(nullptr));
   EXPECT_TRUE(holds_invalid<corekit::unique_menu>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::unique_window>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::unique_view<int>>(nullptr));
   // A null handle is no file, and INVALID_HANDLE_VALUE is no event.
   corekit::unique_file_handle null_file(nullptr);
   EXPECT_TRUE(null_file);
@@ -160,6 +165,70 @@ TEST(Handles, PutClosesWhatIsHeldAndTheCallFillsIt) {
   DWORD after = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
   EXPECT_EQ(after, before) << "every handle the owners took is closed";
+}
+
+TEST(Handles, WindowsAndViewsGoWithTheirOwner) {
+  corekit::unique_window window(
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(window);
+  HWND raw = window.get();
+  corekit::unique_window kept(
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
+  HWND kept_raw = kept.release();
+  window.reset();
+  EXPECT_FALSE(IsWindow(raw));
+  EXPECT_TRUE(IsWindow(kept_raw)) << "a released window is the caller's";
+  DestroyWindow(kept_raw);
+
+  corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+  ASSERT_TRUE(section);
+  EXPECT_FALSE(corekit::map_view<int>(section.get(), 8192)) << "a view larger than the section";
+  auto view = corekit::map_view<int>(section.get(), 4096);
+  ASSERT_TRUE(view);
+  *view.get() = 42;
+  auto again = corekit::map_view<int>(section.get(), 4096);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again.get(), 42) << "both views show the one section";
+  const void* address = view.get();
+  SetLastError(1234);
+  view.reset();
+  EXPECT_EQ(GetLastError(), 1234u) << "unmapping keeps the last error";
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_EQ(VirtualQuery(address, &info, sizeof(info)), sizeof(info));
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_FREE)) << "the view was unmapped";
+}
+
+// The thread's apartment as a further initialisation finds it: S_FALSE while
+// one is single-threaded, S_OK when none is (that one then ended again).
+HRESULT probe_apartment() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (SUCCEEDED(hr)) CoUninitialize();
+  return hr;
+}
+
+TEST(ComInit, EndsExactlyTheInitialisationsThatSucceeded) {
+  // On a thread of its own, whatever the test runner's thread has begun.
+  std::thread([] {
+    {
+      corekit::unique_com_init outer;
+      ASSERT_EQ(outer.result(), S_OK);
+      {
+        corekit::unique_com_init nested;
+        EXPECT_EQ(nested.result(), S_FALSE);
+        EXPECT_TRUE(nested) << "S_FALSE is a success that must be paired too";
+        nested.reset();
+        nested.reset();
+      }
+      EXPECT_EQ(probe_apartment(), S_FALSE) << "the nested one ended once, leaving the outer one";
+      {
+        corekit::unique_com_init refused(COINIT_MULTITHREADED);
+        EXPECT_EQ(refused.result(), RPC_E_CHANGED_MODE);
+        EXPECT_FALSE(refused);
+      }
+      EXPECT_EQ(probe_apartment(), S_FALSE) << "a refused one ends nothing";
+    }
+    EXPECT_EQ(probe_apartment(), S_OK) << "the outer one ended with its scope";
+  }).join();
 }
 
 // A COM object that counts its references.

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "corekit/win/com_init.h"
 #include "test_host.h"
 
 namespace {
@@ -19,7 +20,8 @@ LONG WINAPI end_with_code(EXCEPTION_POINTERS* info) {
 
 int main() {
   SetUnhandledExceptionFilter(end_with_code);
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
+  corekit::unique_com_init com;
+  if (!com) return 10;
   try {
     vasio_test::DriverRef driver(vasio_test::kClsid);
     if (!driver->init(nullptr)) return 11;
@@ -35,6 +37,5 @@ int main() {
   } catch (const std::exception&) {
     return 14;
   }
-  CoUninitialize();
   return 0;
 }

@@ -10,8 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include "corekit/win/com_init.h"
 #include "corekit/win/handle.h"
 #include "drivers/virtual/capture_file.h"
+#include "drivers/virtual/profile_values.h"
 #include "test_host.h"
 
 namespace vasio_test {
@@ -21,11 +23,10 @@ using vasio::ProfileValues;
 
 class VirtualDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void SetUp() override { ASSERT_TRUE(com_); }
   void TearDown() override {
     host_.reset();
     profile_.reset();
-    CoUninitialize();
   }
 
   // Registers the test profile with these values and creates its driver.
@@ -51,6 +52,8 @@ class VirtualDriverTest : public ::testing::Test {
     return *host_;
   }
 
+  // First, so the driver is released before COM ends.
+  corekit::unique_com_init com_;
   std::optional<vasio::ScopedProfile> profile_;
   std::unique_ptr<DriverRef> driver_;
   std::optional<TestHost> host_;
@@ -554,8 +557,9 @@ DWORD run_fault_host(DWORD wait_ms) {
 TEST_F(VirtualDriverTest, CrashInAndHangInStrikeTheNamedOperation) {
   profile_.emplace(kProfile, kClsid, ProfileValues{{"BufferSize", "64"}});
   ASSERT_EQ(run_fault_host(20000), 0u) << "the walk completes with no fault";
-  for (const char* operation :
-       {"init", "getChannels", "createBuffers", "start", "bufferSwitch", "stop", "disposeBuffers", "controlPanel"}) {
+  // Every operation a profile may name, so one listed without a fault point fails here.
+  for (std::string_view name : vasio::kFaultOperations) {
+    const std::string operation(name);
     profile_.reset();
     profile_.emplace(kProfile, kClsid, ProfileValues{{"BufferSize", "64"}, {"CrashIn", operation}});
     EXPECT_EQ(run_fault_host(20000), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << "CrashIn " << operation;

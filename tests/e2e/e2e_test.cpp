@@ -212,8 +212,8 @@ TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
 }
 
 // A flush drops what was queued; the frames it dropped are the latency the
-// output reported just before it. At real time, so the few ms between the two
-// calls stay well inside the tolerance.
+// output reported just before it, less what the driver played while twhost's
+// calls took (on a busy machine, more than a few ms).
 void flush_and_compare_latency(const char* driver_latency, long buffer);
 
 // The driver's output latency is part of it: what the driver held is dropped too.
@@ -241,10 +241,11 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   e2e::Run r = play(folder, profile.name(), {"--buffer", "0.5", "--script", "t=1.0 flush"});
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("event t=1 flush at frame (\\d+) of .*, latency ([0-9.]+) s")))
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("event t=1 flush at frame (\\d+) of .*, latency ([0-9.]+) s, took ([0-9.]+) ms")))
       << r.out;
   const uint64_t flushed_at = std::stoull(m[1]);
   const double latency = std::stod(m[2]);
+  const double took_seconds = std::stod(m[3]) / 1000;
   EXPECT_EQ(flushed_at, rate);
 
   twhost::DecodedWav all = e2e::joined_captures(folder);
@@ -269,9 +270,11 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f\n", driver_latency,
               latency * rate, dropped);
   // Never below the truth; above it by a quarter of the driver's buffer at
-  // most, and by what plays while the flush travels to the driver (3 ms).
+  // most, and by what plays from the look until the flush has reached the
+  // driver (as long as twhost's calls took, 1 ms more for the look itself).
   EXPECT_GE(latency * rate + 1, dropped);
-  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + 0.003 * rate) << "reported " << latency << " s";
+  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + (took_seconds + 0.001) * rate)
+      << "reported " << latency << " s, the calls took " << took_seconds * 1000 << " ms";
   EXPECT_GT(latency, 0.25);
 }
 

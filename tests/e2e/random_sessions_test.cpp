@@ -18,12 +18,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "catalogue/speakers.h"
 #include "component_loader.h"
+#include "drivers/asio/asio_types.h"
 #include "drivers/virtual/capture_file.h"
 #include "e2e_support.h"
 #include "worker_child.h"
@@ -65,17 +68,25 @@ const std::vector<SourceKind> kSources = {{16, twhost::SampleEncoding::integer, 
                                           {32, twhost::SampleEncoding::floating, 24},
                                           {64, twhost::SampleEncoding::floating, 32}};
 
-// A driver sample type and the bits it holds exactly: both byte orders, the
-// packed and the 32-bit-container integers, both floats.
+// A driver sample type and the bits it holds exactly: every PCM type of the
+// interface, in its rows' order.
 struct DriverType {
   int32_t code;
   uint32_t precision;
   bool is_float;
 };
-const std::vector<DriverType> kDriverTypes = {
-    {16, 16, false}, {0, 16, false}, {17, 24, false}, {1, 24, false},  {18, 32, false}, {2, 32, false},
-    {19, 24, true},  {3, 24, true},  {20, 53, true},  {4, 53, true},   {24, 16, false}, {8, 16, false},
-    {25, 18, false}, {9, 18, false}, {26, 20, false}, {10, 20, false}, {27, 24, false}, {11, 24, false}};
+std::vector<DriverType> pcm_driver_types() {
+  std::vector<DriverType> types;
+  for (const asio::SampleTypeInfo& t : asio::kSampleTypes) {
+    if (t.dsd) continue;
+    const int mantissa =
+        t.container_bytes == 4 ? std::numeric_limits<float>::digits : std::numeric_limits<double>::digits;
+    types.push_back(
+        {static_cast<int32_t>(t.code), static_cast<uint32_t>(t.is_float ? mantissa : t.value_bits), t.is_float});
+  }
+  return types;
+}
+const std::vector<DriverType> kDriverTypes = pcm_driver_types();
 
 const DriverType& driver_type(int32_t code) {
   for (const DriverType& t : kDriverTypes)
@@ -321,27 +332,20 @@ std::vector<double> file_samples(const InputFile& f, uint64_t seed) {
 }
 
 // For each driver channel the file channel it plays, or -1: the default
-// speakers of a plain driver and the routing of the played speakers to them.
+// speakers of a plain driver and the routing of the played speakers to them
+// (the files drawn have no side speakers).
 std::vector<int> expected_routing(uint32_t driver_channels, uint32_t mask) {
-  std::vector<uint32_t> map;
-  if (driver_channels == 1)
-    map = {2};
-  else if (driver_channels <= 3)
-    map = {0, 1};
-  else if (driver_channels <= 5)
-    map = {0, 1, 4, 5};
-  else if (driver_channels <= 7)
-    map = {0, 1, 4, 5, 2, 3};
-  else
-    map = {0, 1, 4, 5, 2, 3, 9, 10};  // the files drawn have no side speakers
+  const corekit::array<uint32_t> defaults = lowpath::default_channel_map(driver_channels);
+  const std::vector<uint32_t> map(defaults.begin(), defaults.end());
   // Mono without a Center channel plays on Left and Right.
-  const bool fallback = mask == 4 && std::find(map.begin(), map.end(), 2u) == map.end();
+  const bool fallback =
+      mask == 1u << lowpath::kCenter && std::find(map.begin(), map.end(), uint32_t{lowpath::kCenter}) == map.end();
   std::vector<int> source(driver_channels, -1);
   int in = 0;
   for (uint32_t speaker = 0; speaker < 32; ++speaker) {
     if (!(mask >> speaker & 1)) continue;
     for (size_t d = 0; d < map.size(); ++d)
-      if (fallback ? map[d] <= 1 : map[d] == speaker) source[d] = in;
+      if (fallback ? map[d] == lowpath::kLeft || map[d] == lowpath::kRight : map[d] == speaker) source[d] = in;
     ++in;
   }
   return source;
@@ -699,7 +703,7 @@ TEST_F(RandomSessions, CiSet) {
 // 1031 and 1055 drew it).
 TEST_F(RandomSessions, AStopLosesNothingOfWhatTheDriversLatencyHeld) {
   Session pause;
-  pause.types = {18, 18};
+  pause.types = {asio::Int32LSB, asio::Int32LSB};
   pause.buffer_size = 256;
   pause.output_latency = 2000;
   pause.files = {{"in.wav", twhost::wav_format(44100, 2, 16), 16, 44100}};

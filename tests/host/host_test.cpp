@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "corekit/win/handle.h"
 #include "host_core.h"
 #include "host_string.h"
 #include "tunewright/guids.h"
@@ -105,19 +106,22 @@ TEST(SharedLibrary, NeverSignalledEventStaysUnsignalled) {
 }
 
 TEST(SharedLibrary, ModalGuardAllowsOneDialogAtATime) {
-  HWND w = CreateWindowExW(0, L"STATIC", L"modal", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  ASSERT_NE(w, nullptr);
+  corekit::unique_window window(
+      CreateWindowExW(0, L"STATIC", L"modal", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(window);
+  HWND w = window.get();
   EXPECT_TRUE(tw_modal_dialog_may_open());
   tw_modal_dialog_enter(w);
   EXPECT_FALSE(tw_modal_dialog_may_open());
   tw_modal_dialog_leave(w);
   EXPECT_TRUE(tw_modal_dialog_may_open());
-  DestroyWindow(w);
 }
 
 TEST(SharedLibrary, WindowTextsRoundTripUtf8) {
-  HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  ASSERT_NE(w, nullptr);
+  corekit::unique_window window(
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(window);
+  HWND w = window.get();
   HWND item =
       CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, w, reinterpret_cast<HMENU>(42), nullptr, nullptr);
   ASSERT_NE(item, nullptr);
@@ -129,7 +133,6 @@ TEST(SharedLibrary, WindowTextsRoundTripUtf8) {
   twhost::HostString back;
   tw_get_dlg_item_text(w, 42, &back);
   EXPECT_EQ(back.str(), text);
-  DestroyWindow(w);
 }
 
 }  // namespace

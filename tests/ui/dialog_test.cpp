@@ -218,6 +218,8 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
 
 TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
   open(kTwoDrivers);
+  // The drivers are read off the window's thread: under load the list still says so at first.
+  wait_for_drivers();
   EXPECT_EQ(rows(item(1005)), (std::vector<std::wstring>{L"Virtual Eight", L"Studio Box"}));
   EXPECT_FALSE(IsWindowVisible(item(1007)));
   EXPECT_EQ(page_->state(), 0x10000u);
@@ -247,7 +249,7 @@ TEST_F(PageTest, ShowsDriversAndStateFlagsFollowTheCheckBox) {
   click(1010);
   page_->apply();
   EXPECT_EQ(saved().release, 0);
-  screen::save_screenshot(parent_, L"preferences_page");
+  screen::save_screenshot(parent_.get(), L"preferences_page");
 }
 
 TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
@@ -487,7 +489,6 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
   std::vector<uint8_t> stored = writer.bytes();
   TearDown();
   page_ = nullptr;
-  parent_ = nullptr;
 
   script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex({kTwoDrivers[1]})).c_str());
   host_ = std::make_unique<twhost::StandardHost>(false);
@@ -496,9 +497,9 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
   component_->client().load_configuration(&reader, &abort);
   ServiceBase* s = nullptr;
   component_->factory(tw_guids::preferences_page_class)->create(&s);
-  parent_ = CreateWindowExW(0, L"STATIC", L"Host", WS_POPUP | WS_VISIBLE, 40, 40, 720, 660, nullptr, nullptr, nullptr,
-                            nullptr);
-  page_ = static_cast<PreferencesPage*>(s)->create_page_instance(parent_, &callback_);
+  parent_.reset(CreateWindowExW(0, L"STATIC", L"Host", WS_POPUP | WS_VISIBLE, 40, 40, 720, 660, nullptr, nullptr,
+                                nullptr, nullptr));
+  page_ = static_cast<PreferencesPage*>(s)->create_page_instance(parent_.get(), &callback_);
   ASSERT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"kept"}));
   wait_for_drivers();
   with_user([&] { click_row(item(1001), 0, true); },
@@ -574,7 +575,7 @@ std::atomic<int> g_ticks{0};
 TEST_F(PageTest, SlowWorkerLeavesThePageResponsive) {
   open(kTwoDrivers, "sleep=1500,");
   wait_for_drivers();
-  SetTimer(parent_, 77, 50, [](HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; });
+  SetTimer(parent_.get(), 77, 50, [](HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; });
   with_user([&] { click_row(item(1005), 1, true); },
             [&](DWORD) {
               ASSERT_TRUE(wait_until([&] { return count_command(script_->log(), 1) == 1; })) << "no Ping";
@@ -587,7 +588,7 @@ TEST_F(PageTest, SlowWorkerLeavesThePageResponsive) {
               wait_until([&] { return count_command(script_->log(), 3) >= 1; });
               user_done();
             });
-  KillTimer(parent_, 77);
+  KillTimer(parent_.get(), 77);
   Sleep(300);
   wait_until([] { return false; }, 300);
   EXPECT_EQ(count_command(script_->log(), 1), 1u);
@@ -602,7 +603,7 @@ TEST_F(PageTest, SlowWorkerLeavesThePageResponsive) {
 std::atomic<int> g_release_steps{0};
 fake::Script* g_release_script = nullptr;
 PreferencesPageInstance** g_release_page = nullptr;
-HWND* g_release_parent = nullptr;
+corekit::unique_window* g_release_parent = nullptr;
 
 class PageReleasedTest : public PageTest {
  protected:
@@ -616,12 +617,10 @@ class PageReleasedTest : public PageTest {
     SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) {
       if (count_command(g_release_script->log(), 1) == 0) return;
       KillTimer(nullptr, id);
-      HWND parent = *g_release_parent;
-      if (g_release_steps == 1) DestroyWindow(parent);
+      if (g_release_steps == 1) g_release_parent->reset();
       (*g_release_page)->release();
       *g_release_page = nullptr;
-      if (g_release_steps == 0) DestroyWindow(parent);
-      *g_release_parent = nullptr;
+      g_release_parent->reset();
       g_release_steps = 2;
     });
     click_row(item(1005), 1, true);

@@ -198,18 +198,17 @@ class HostedPage {
     ServiceBase* s = nullptr;
     component_->factory(tw_guids::preferences_page_class)->create(&s);
     page_service_ = static_cast<PreferencesPage*>(s);
-    parent_ = CreateWindowExW(0, L"STATIC", L"Host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40, 720, 660, nullptr,
-                              nullptr, nullptr, nullptr);
-    page_ = page_service_->create_page_instance(parent_, &callback_);
+    parent_.reset(CreateWindowExW(0, L"STATIC", L"Host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40, 720, 660,
+                                  nullptr, nullptr, nullptr, nullptr));
+    page_ = page_service_->create_page_instance(parent_.get(), &callback_);
     ASSERT_TRUE(page_);
     ShowWindow(page(), SW_SHOW);
-    UpdateWindow(parent_);
+    UpdateWindow(parent_.get());
   }
   void close_page() {
     if (page_) page_->release();
-    if (parent_) DestroyWindow(parent_);
+    parent_.reset();
     page_ = nullptr;
-    parent_ = nullptr;
     component_.reset();
     host_.reset();
   }
@@ -264,7 +263,7 @@ class HostedPage {
   std::unique_ptr<twhost::StandardHost> host_;
   std::unique_ptr<twhost::LoadedComponent> component_;
   PreferencesPage* page_service_ = nullptr;
-  HWND parent_ = nullptr;
+  corekit::unique_window parent_;
   PreferencesPageInstance* page_ = nullptr;
   Callback callback_;
   std::atomic<bool> done_{false};

@@ -5,6 +5,7 @@
 // After windows.h, which they need.
 #include <commctrl.h>
 
+#include "corekit/win/handle.h"
 #include "screen_pixels.h"
 #include "ui/dialog_controls.h"
 #include "ui/resource_ids.h"
@@ -16,14 +17,13 @@ class SeparatorWindow {
  public:
   SeparatorWindow(const wchar_t* caption, int width, int height = 20, DWORD style = 0) {
     lowpath::register_separator_class();
-    parent_ = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, width + 20, height + 20,
-                              nullptr, nullptr, nullptr, nullptr);
-    control_ = CreateWindowExW(0, lowpath::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE | style, 10, 10, width, height,
-                               parent_, nullptr, lowpath::component_module(), nullptr);
+    parent_.reset(CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, width + 20,
+                                  height + 20, nullptr, nullptr, nullptr, nullptr));
+    control_ = CreateWindowExW(0, lowpath::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE | style, 10, 10, width,
+                               height, parent_.get(), nullptr, lowpath::component_module(), nullptr);
     font_.reset(lowpath::make_header_font(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))));
     SendMessageW(control_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
   }
-  ~SeparatorWindow() { DestroyWindow(parent_); }
   HWND control() const { return control_; }
 
   // Pixels unlike the background, on one row.
@@ -34,9 +34,10 @@ class SeparatorWindow {
   }
 
  private:
-  HWND parent_ = nullptr;
-  HWND control_ = nullptr;
+  // The font outlives the windows that draw with it.
   corekit::unique_font font_;
+  corekit::unique_window parent_;
+  HWND control_ = nullptr;
 };
 
 bool any_pixel(const screen::Pixels& p, COLORREF colour, int x_end) {
@@ -140,9 +141,10 @@ TEST(HeaderFont, HeightTimesOnePointThreeAndBold) {
 TEST(ListHelpers, AppendAtTheEndAndCellTexts) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
-  HWND list =
-      CreateWindowExW(0, WC_LISTVIEWW, L"", WS_POPUP | LVS_REPORT, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(list);
+  corekit::unique_window list_window(
+      CreateWindowExW(0, WC_LISTVIEWW, L"", WS_POPUP | LVS_REPORT, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(list_window);
+  HWND list = list_window.get();
   EXPECT_EQ(lowpath::list_insert_column(list, 0, "Device channel", 85), 0);
   EXPECT_EQ(lowpath::list_insert_column(list, 1, "", 50), 1);
   for (const char* t : {"a", "b", "c"}) lowpath::list_insert_item(list, 0xFFFFFFFFu, t);
@@ -156,7 +158,6 @@ TEST(ListHelpers, AppendAtTheEndAndCellTexts) {
   EXPECT_TRUE(lowpath::list_set_item_text(list, 1, 1, "32-bit"));
   ListView_GetItemText(list, 1, 1, text, 32);
   EXPECT_STREQ(text, L"32-bit");
-  DestroyWindow(list);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corekit/wide.h"
+#include "corekit/win/handle.h"
 #include "worker_client/worker_process.h"
 
 namespace {
@@ -216,15 +217,13 @@ struct CountingWindow {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"lowpath_pump_test";
     RegisterClassW(&wc);
-    window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    EXPECT_NE(window, nullptr);
-    SetTimer(window, 1, 20, nullptr);
+    window.reset(
+        CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
+    EXPECT_TRUE(window);
+    SetTimer(window.get(), 1, 20, nullptr);
   }
-  ~CountingWindow() {
-    KillTimer(window, 1);
-    DestroyWindow(window);
-  }
-  HWND window;
+  ~CountingWindow() { KillTimer(window.get(), 1); }
+  corekit::unique_window window;
 };
 
 bool take_quit(WPARAM& code) {
@@ -242,7 +241,7 @@ TEST(PipeIoPumping, TimersAndPostedMessagesRunDuringTheWait) {
   PipePair pipe;
   std::thread peer([&] {
     Sleep(100);
-    PostMessageW(counter.window, WM_APP, 0, 0);
+    PostMessageW(counter.window.get(), WM_APP, 0, 0);
     Sleep(300);
     pipe.client_write("done");
   });

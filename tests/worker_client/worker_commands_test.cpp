@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "corekit/win/handle.h"
 #include "fake.h"
 #include "worker_client/pipe_io.h"
 #include "worker_client/spare_worker.h"
@@ -429,15 +430,15 @@ struct NestedHandler {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"lowpath_nested_test";
     RegisterClassW(&wc);
-    window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    SetTimer(window, 1, 50, nullptr);
+    window.reset(
+        CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
+    SetTimer(window.get(), 1, 50, nullptr);
   }
   ~NestedHandler() {
     handler = nullptr;
-    KillTimer(window, 1);
-    DestroyWindow(window);
+    KillTimer(window.get(), 1);
   }
-  HWND window;
+  corekit::unique_window window;
 };
 
 TEST(WorkerReentrancy, AnExchangeFromAMessageHandlerIsRefusedBeforeAnyByte) {
