@@ -158,9 +158,6 @@ size_t AsioOutput::free_frames() {
 }
 
 size_t AsioOutput::queued_frames() {
-  // Before the first stream and after a flush the worker holds nothing: the
-  // first update then asks nothing before it configures the stream.
-  if (stream_channels_ == 0) return 0;
   leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
   return static_cast<size_t>(::queued_frames(worker_, never_abort_signal())) + (pipe_ ? pipe_->held_frames() : 0);
