@@ -72,12 +72,12 @@ int main() {
   SetUnhandledExceptionFilter(on_fatal_exception);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   StandardOutput out(GetStdHandle(STD_OUTPUT_HANDLE));
-  corekit::unique_com_init com;
+  corekit::win::unique_com_init com;
   if (!com) {
     report("COM could not be initialised");
     return 1;
   }
-  corekit::unique_window window(create_window());
+  corekit::win::unique_window window(create_window());
   // Constructed here, so its first use is never inside a driver's callback.
   callback_shared();
   ComDriverHost drivers(window.get());

@@ -23,7 +23,7 @@ void sleep_ms(uint32_t ms) {
 }
 
 struct Event::State {
-  corekit::unique_handle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  corekit::win::unique_handle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
 };
 
 Event::Event() : state_(new State) {}

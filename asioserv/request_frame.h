@@ -36,8 +36,8 @@ class RequestHandler {
 // WriteSamples may carry up to the ring's size in bytes; anything larger, and
 // any other request beyond the small limit, is skipped and refused.
 inline size_t payload_read_limit(uint32_t command, size_t ring_bytes) {
-  if (command == static_cast<uint32_t>(WorkerCommand::WriteSamples)) return ring_bytes;
-  return protocol::small_payload_limit;
+  if (command == static_cast<uint32_t>(protocol::WorkerCommand::WriteSamples)) return ring_bytes;
+  return protocol::kSmallPayloadLimit;
 }
 
 // The line a thread of the worker leaves when something it could not handle

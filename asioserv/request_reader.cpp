@@ -11,7 +11,7 @@ namespace {
 
 // Once the input has ended the worker has this long to release the driver
 // before it ends itself; the component waits 2000 ms before terminating it.
-constexpr DWORD exit_deadline_ms = 1500;
+constexpr DWORD kExitDeadlineMs = 1500;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ void RequestReader::start(RequestHandler& handler) {
     ended_ = true;
     SetEvent(ready_.get());
     // A driver that hangs in its release must not keep the worker alive.
-    if (WaitForSingleObject(go_.get(), exit_deadline_ms) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(go_.get(), kExitDeadlineMs) == WAIT_TIMEOUT) {
       report("the driver did not release in time; ending");
       TerminateProcess(GetCurrentProcess(), 2);
     }
@@ -76,7 +76,7 @@ bool RequestReader::skip(uint64_t n) {
 }
 
 bool RequestReader::read_request(RequestHandler& handler) {
-  uint8_t bytes[protocol::request_header_bytes];
+  uint8_t bytes[protocol::kRequestHeaderBytes];
   if (!read_exact(bytes, sizeof(bytes))) return false;
   request_.header = protocol::parse_request_header(bytes);
   request_.payload_read = request_.header.length <= handler.payload_limit(request_.header.command);

@@ -45,8 +45,8 @@ class RequestReader {
   bool skip(uint64_t n);
 
   HANDLE input_;
-  corekit::unique_handle ready_;
-  corekit::unique_handle go_;
+  corekit::win::unique_handle ready_;
+  corekit::win::unique_handle go_;
   // Written by the reader before ready_ is set; read by the driver's thread after it.
   std::atomic<bool> ended_{false};
   // Written by the reader, read by the driver's thread between ready_ and go_.

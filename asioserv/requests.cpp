@@ -7,7 +7,7 @@
 
 namespace asioserv {
 
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 uint32_t list_drivers_flag(const uint8_t* payload, size_t length) {
   uint32_t flag = protocol::decode_request<Command::ListDrivers>(payload, length);

@@ -105,18 +105,18 @@ inline void store_quad(uint8_t* dest, __m128i v) {
 // Bits of value in a container of Bytes bytes.
 template <int Bytes, int Bits, bool BigEndian>
 void to_int(const double* src, size_t stride, size_t frames, double gain, uint8_t* dest) {
-  constexpr double scale = static_cast<double>(int64_t{1} << (Bits - 1));
-  constexpr double lo = -scale;
-  constexpr double hi = scale - 1.0;
-  const double factor = gain * scale;
+  constexpr double kScale = static_cast<double>(int64_t{1} << (Bits - 1));
+  constexpr double kLow = -kScale;
+  constexpr double kHigh = kScale - 1.0;
+  const double factor = gain * kScale;
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128d f = _mm_set1_pd(factor), l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+  const __m128d f = _mm_set1_pd(factor), l = _mm_set1_pd(kLow), h = _mm_set1_pd(kHigh);
   for (; i + 4 <= frames; i += 4, src += 4 * stride, dest += 4 * Bytes)
     store_quad<Bytes, BigEndian>(dest, to_int32(load_clipped(src, stride, f, l, h)));
 #endif
   for (; i < frames; ++i, src += stride, dest += Bytes)
-    store_bytes<Bytes, BigEndian>(dest, static_cast<uint64_t>(std::llrint(clip(*src * factor, lo, hi))));
+    store_bytes<Bytes, BigEndian>(dest, static_cast<uint64_t>(std::llrint(clip(*src * factor, kLow, kHigh))));
 }
 
 template <typename F, bool BigEndian>

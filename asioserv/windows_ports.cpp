@@ -54,7 +54,7 @@ std::wstring read_string(HKEY key, const wchar_t* value) {
 // which asio::Driver's declarations take care of.
 class ComDriver final : public DriverCalls {
  public:
-  explicit ComDriver(corekit::com_ptr<asio::Driver> driver) : d_(std::move(driver)) {}
+  explicit ComDriver(corekit::win::com_ptr<asio::Driver> driver) : d_(std::move(driver)) {}
   asio::Bool init(void* window) override { return d_->init(window); }
   void getErrorMessage(char text[124]) override { d_->getErrorMessage(text); }
   asio::Error start() override { return d_->start(); }
@@ -77,14 +77,14 @@ class ComDriver final : public DriverCalls {
   asio::Error outputReady() override { return d_->outputReady(); }
 
  private:
-  corekit::com_ptr<asio::Driver> d_;
+  corekit::win::com_ptr<asio::Driver> d_;
 };
 
 }  // namespace
 
 std::vector<InstalledDriver> ComDriverHost::installed_drivers() {
   std::vector<InstalledDriver> drivers;
-  corekit::unique_hkey root;
+  corekit::win::unique_hkey root;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | kDriverView, root.put()) != ERROR_SUCCESS)
     return drivers;
   for (DWORD i = 0;; ++i) {
@@ -93,7 +93,7 @@ std::vector<InstalledDriver> ComDriverHost::installed_drivers() {
     LONG status = RegEnumKeyExW(root.get(), i, key_name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) continue;
-    corekit::unique_hkey key;
+    corekit::win::unique_hkey key;
     if (RegOpenKeyExW(root.get(), key_name, 0, KEY_READ | kDriverView, key.put()) != ERROR_SUCCESS) continue;
     std::wstring clsid = read_string(key.get(), L"CLSID");
     std::wstring name = read_string(key.get(), L"Description");
@@ -114,7 +114,7 @@ std::vector<InstalledDriver> ComDriverHost::installed_drivers() {
 
 std::unique_ptr<DriverCalls> ComDriverHost::create(const InstalledDriver& d) {
   const GUID clsid = to_system(d.clsid);
-  corekit::com_ptr<asio::Driver> driver;
+  corekit::win::com_ptr<asio::Driver> driver;
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, driver.receive());
   if (FAILED(hr) || !driver) {
     // A failed creation hands out no reference, whatever it left behind.
@@ -129,12 +129,12 @@ std::unique_ptr<DriverCalls> ComDriverHost::create(const InstalledDriver& d) {
 void* MappedSections::map(uint64_t handle, size_t bytes) {
   // A value that is no section (a handle of another kind, or none) fails here
   // and is left alone; so does a section smaller than the view.
-  return corekit::map_view<void>(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), bytes).release();
+  return corekit::win::map_view<void>(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), bytes).release();
 }
 
 // The worker's SharedSection owns the view; this is its release.
 void MappedSections::unmap(void* view) {
-  corekit::unique_view<void>(view).reset();
+  corekit::win::unique_view<void>(view).reset();
 }
 
 void MappedSections::close(uint64_t handle) {

@@ -14,7 +14,7 @@
 namespace asioserv {
 
 using protocol::command_name;
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 namespace {
 
@@ -128,7 +128,7 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::OfferSharedStream:
       if (!options_.shared_stream) throw WorkerError("OfferSharedStream: turned off by LOWPATH_PIPE_STREAM");
-      result = protocol::encode_reply<Command::OfferSharedStream>(protocol::shared_stream_version);
+      result = protocol::encode_reply<Command::OfferSharedStream>(protocol::kSharedStreamVersion);
       break;
     case Command::AttachSharedStream:
       attach_shared(protocol::decode_request<Command::AttachSharedStream>(payload, length));
@@ -304,7 +304,7 @@ void Worker::attach_shared(const protocol::SectionHandle& given) {
     throw WorkerError("AttachSharedStream: the handle value " + std::to_string(handle) + " is no section of " +
                       std::to_string(needed) + " bytes or more");
   protocol::SharedStreamHeader& h = *header;
-  if (h.magic != protocol::shared_stream_magic || h.version != protocol::shared_stream_version ||
+  if (h.magic != protocol::kSharedStreamMagic || h.version != protocol::kSharedStreamVersion ||
       h.channels != channels || h.capacity != capacity) {
     sections_.unmap(header);
     throw WorkerError("AttachSharedStream: the section describes another stream");

@@ -51,7 +51,7 @@ std::vector<std::wstring> g_chains;
 std::vector<std::string> g_chain_names;
 std::wstring g_bin_dir;  // everything else
 std::wstring g_sound_name;
-corekit::unique_handle g_sound;
+corekit::win::unique_handle g_sound;
 
 double now_seconds() {
   static const double frequency = [] {
@@ -177,7 +177,7 @@ Watched watch(const chain::Launched& child, bool with_workers) {
   w.stats.push_back(bench::unix_stat_of(child.process()));
   if (with_workers)
     for (DWORD pid : e2e::workers_of(child.pid())) {
-      corekit::unique_handle worker(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+      corekit::win::unique_handle worker(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
       if (worker) w.stats.push_back(bench::unix_stat_of(worker.get()));
     }
   return w;
@@ -502,7 +502,7 @@ IdleSpare idle_spare(double seconds) {
   std::string stat;
   for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId())) {
     if (_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") != 0) continue;
-    corekit::unique_handle worker(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, w.pid));
+    corekit::win::unique_handle worker(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, w.pid));
     if (worker) stat = bench::unix_stat_of(worker.get());
   }
   IdleSpare idle;

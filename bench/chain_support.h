@@ -37,14 +37,14 @@ inline void write_test_file(const std::wstring& path, uint32_t rate, uint32_t ch
 
 // A file of the temporary folder that goes when its last handle closes; the
 // handle is inheritable, for a child's standard output or error.
-inline corekit::unique_file_handle temporary_file() {
+inline corekit::win::unique_file_handle temporary_file() {
   wchar_t dir[MAX_PATH], path[MAX_PATH];
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"cbo", 0, path))
     throw std::runtime_error("no temporary file");
-  corekit::unique_file_handle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
-                                               CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  corekit::win::unique_file_handle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                    &inheritable, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!file) throw std::runtime_error("no temporary file");
   return file;
 }
@@ -81,7 +81,7 @@ class Launched {
       throw std::runtime_error("could not start " + twhost::utf8(command_line) + " (error " +
                                std::to_string(GetLastError()) + ")");
     process_.reset(pi.hProcess);
-    corekit::unique_handle thread(pi.hThread);
+    corekit::win::unique_handle thread(pi.hThread);
     pid_ = pi.dwProcessId;
   }
   ~Launched() {
@@ -106,8 +106,8 @@ class Launched {
   std::string err() const { return file_text(err_.get()); }
 
  private:
-  corekit::unique_file_handle out_, err_;
-  corekit::unique_handle process_;
+  corekit::win::unique_file_handle out_, err_;
+  corekit::win::unique_handle process_;
   DWORD pid_ = 0;
 };
 

@@ -38,13 +38,13 @@ class RawPeer {
  public:
   RawPeer() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    std::wstring request_name = corekit::wide(make_pipe_name().c_str());
-    std::wstring reply_name = corekit::wide(make_pipe_name().c_str());
-    request_ = create_worker_pipe(request_name.c_str(), true, nullptr);
-    reply_ = create_worker_pipe(reply_name.c_str(), false, nullptr);
-    corekit::unique_file_handle in(
+    std::wstring request_name = corekit::wide(lowpath::worker_client::make_pipe_name().c_str());
+    std::wstring reply_name = corekit::wide(lowpath::worker_client::make_pipe_name().c_str());
+    request_ = lowpath::worker_client::create_worker_pipe(request_name.c_str(), true, nullptr);
+    reply_ = lowpath::worker_client::create_worker_pipe(reply_name.c_str(), false, nullptr);
+    corekit::win::unique_file_handle in(
         CreateFileW(request_name.c_str(), GENERIC_READ, 3, &inherit, OPEN_EXISTING, 0, nullptr));
-    corekit::unique_file_handle out(
+    corekit::win::unique_file_handle out(
         CreateFileW(reply_name.c_str(), GENERIC_WRITE, 3, &inherit, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -52,13 +52,13 @@ class RawPeer {
     startup.hStdInput = in.get();
     startup.hStdOutput = out.get();
     PROCESS_INFORMATION created{};
-    std::wstring path = corekit::wide(worker_executable_path("", peer_name).c_str());
+    std::wstring path = corekit::wide(lowpath::worker_client::worker_executable_path("", peer_name).c_str());
     if (!CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)) {
       std::fprintf(stderr, "cannot start %s\n", peer_name);
       ExitProcess(1);
     }
     process_.reset(created.hProcess);
-    corekit::unique_handle thread(created.hThread);
+    corekit::win::unique_handle thread(created.hThread);
   }
   ~RawPeer() {
     request_.reset();
@@ -88,9 +88,9 @@ class RawPeer {
   }
 
  private:
-  corekit::unique_handle event_;
-  corekit::unique_file_handle request_, reply_;
-  corekit::unique_handle process_;
+  corekit::win::unique_handle event_;
+  corekit::win::unique_file_handle request_, reply_;
+  corekit::win::unique_handle process_;
 };
 
 template <class F>
@@ -135,23 +135,24 @@ void print_cost(const char* what, const CallCost& c, const CallCost& base) {
 // and answers alike: Ping goes to the thread that owns the driver, SetVolume
 // is answered where the streaming requests are.
 void real_worker_costs(const char* name) {
-  WorkerProcess echo(WorkerSettings{peer_name, 10000, false});
-  WorkerProcess real(WorkerSettings{name, 10000, false});
+  lowpath::worker_client::WorkerProcess echo(lowpath::worker_client::WorkerSettings{peer_name, 10000, false});
+  lowpath::worker_client::WorkerProcess real(lowpath::worker_client::WorkerSettings{name, 10000, false});
   corekit::byte_buffer reply;
   const float unity = 1.0f;
-  auto call = [&](WorkerProcess& peer, WorkerCommand command) {
-    bool volume = command == WorkerCommand::SetVolume;
+  auto call = [&](lowpath::worker_client::WorkerProcess& peer, protocol::WorkerCommand command) {
+    bool volume = command == protocol::WorkerCommand::SetVolume;
     return [&peer, command, volume, &unity, &reply] {
-      peer.call(command, volume ? &unity : nullptr, volume ? sizeof unity : 0, reply, never_abort_signal());
+      peer.call(command, volume ? &unity : nullptr, volume ? sizeof unity : 0, reply,
+                lowpath::worker_client::never_abort_signal());
     };
   };
   struct Row {
     const char* what;
-    WorkerCommand command;
+    protocol::WorkerCommand command;
     CallCost echo{1e300}, real{1e300};
-  } rows[] = {{"call(Ping), on the driver's thread", WorkerCommand::Ping},
-              {"call(SetVolume), where it is read", WorkerCommand::SetVolume}};
-  measure_calls(real.process(), 300, call(real, WorkerCommand::Ping));
+  } rows[] = {{"call(Ping), on the driver's thread", protocol::WorkerCommand::Ping},
+              {"call(SetVolume), where it is read", protocol::WorkerCommand::SetVolume}};
+  measure_calls(real.process(), 300, call(real, protocol::WorkerCommand::Ping));
   auto keep_best = [](CallCost& best, const CallCost& c) {
     if (c.us < best.us) best = c;
   };
@@ -168,10 +169,12 @@ void real_worker_costs(const char* name) {
 }
 
 void pipe_costs() {
-  WorkerProcess worker(WorkerSettings{peer_name, 10000, false});
+  lowpath::worker_client::WorkerProcess worker(lowpath::worker_client::WorkerSettings{peer_name, 10000, false});
   RawPeer raw;
   corekit::byte_buffer reply;
-  auto call_ping = [&] { worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()); };
+  auto call_ping = [&] {
+    worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
+  };
   auto raw_ping = [&] { raw.round_trip(); };
   best_us_per_op(1, 500, call_ping);
   best_us_per_op(1, 500, raw_ping);
@@ -187,8 +190,10 @@ void pipe_costs() {
   std::printf("ratio call / raw:               %8.3f\n", call_us / raw_us);
 
   for (const char* name : {"ASIOserv64.exe", "ASIOserv.exe"}) {
-    WorkerProcess real(WorkerSettings{name, 10000, false});
-    auto real_ping = [&] { real.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()); };
+    lowpath::worker_client::WorkerProcess real(lowpath::worker_client::WorkerSettings{name, 10000, false});
+    auto real_ping = [&] {
+      real.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
+    };
     best_us_per_op(1, 500, real_ping);
     double real_us = 1e300, raw_again_us = 1e300;
     for (int r = 0; r < rounds; ++r) {
@@ -200,7 +205,10 @@ void pipe_costs() {
 
   std::vector<uint8_t> block(64 * 1024, 0x5A);
   constexpr int sends = 2000;
-  auto send_block = [&] { worker.send(WorkerCommand::WriteSamples, block.data(), block.size(), never_abort_signal()); };
+  auto send_block = [&] {
+    worker.send(protocol::WorkerCommand::WriteSamples, block.data(), block.size(),
+                lowpath::worker_client::never_abort_signal());
+  };
   auto raw_block = [&] { raw.send(block); };
   double send_us = 1e300, write_us = 1e300;
   for (int r = 0; r < rounds; ++r) {

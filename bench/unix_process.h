@@ -20,7 +20,7 @@ namespace bench {
 // running, so the figures would be near zero. The kernel's own accounting of
 // the process is reachable through the drive that maps the Unix root.
 inline std::string read_small_file(const std::string& path) {
-  corekit::unique_file_handle f(
+  corekit::win::unique_file_handle f(
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!f) return std::string();
   char buffer[4096];

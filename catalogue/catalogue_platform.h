@@ -9,7 +9,7 @@
 #include "corekit/byte_buffer.h"
 #include "tunewright/guid.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 // Recursive, like a Windows critical section: the configuration readers enter
 // it while the catalogue may already be held by the same thread.
@@ -51,4 +51,4 @@ void keep_spares_of(const bool (&plays)[kDriverBitnesses]);
 // one fails.
 void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out);
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

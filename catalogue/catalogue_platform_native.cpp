@@ -8,7 +8,7 @@
 #include "config/config_store.h"
 #include "corekit/exceptions.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 static_assert(sizeof(std::recursive_mutex) <= 64 && alignof(std::recursive_mutex) <= 8);
 
@@ -70,7 +70,7 @@ Guid device_id_digest(const void* first, size_t first_size, const void* second, 
     bytes[i] = uint8_t(d.a >> (8 * i));
     bytes[8 + i] = uint8_t(d.b >> (8 * i));
   }
-  return guid_from_bytes(bytes);
+  return config::guid_from_bytes(bytes);
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

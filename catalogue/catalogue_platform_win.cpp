@@ -18,7 +18,7 @@
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 8);
 
@@ -46,25 +46,26 @@ void CriticalSection::leave() {
 }
 
 const char* worker_executable(DriverBitness bitness) {
-  return bitness == DriverBitness::x86 ? kWorker32 : kWorker64;
+  return bitness == DriverBitness::x86 ? worker_client::kWorker32 : worker_client::kWorker64;
 }
 
-WorkerSettings worker_settings(DriverBitness bitness, WorkerProcess::Kind kind) {
+worker_client::WorkerSettings worker_settings(DriverBitness bitness, worker_client::WorkerProcess::Kind kind) {
   const char* executable = worker_executable(bitness);
-  return kind == WorkerProcess::Kind::dialog ? WorkerSettings::dialog(executable)
-                                             : WorkerSettings::playback(executable);
+  return kind == worker_client::WorkerProcess::Kind::dialog ? worker_client::WorkerSettings::dialog(executable)
+                                                            : worker_client::WorkerSettings::playback(executable);
 }
 
-WorkerSettings worker_settings_for(const Guid& driver, const corekit::utf8_string& name, WorkerProcess::Kind kind) {
+worker_client::WorkerSettings worker_settings_for(const Guid& driver, const corekit::utf8_string& name,
+                                                  worker_client::WorkerProcess::Kind kind) {
   return worker_settings(driver_bitness(driver, name), kind);
 }
 
 void worker_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer& reply) {
-  ::enumerate_drivers(flag, reply, worker_settings(view, WorkerProcess::Kind::playback));
+  worker_client::enumerate_drivers(flag, reply, worker_settings(view, worker_client::WorkerProcess::Kind::playback));
 }
 
 namespace {
-void take_listings(std::vector<SingleDriverListing>& listings, ListingReply* out) {
+void take_listings(std::vector<worker_client::SingleDriverListing>& listings, ListingReply* out) {
   for (size_t k = 0; k < listings.size(); ++k) {
     out[k].listed = listings[k].listed;
     out[k].reply = std::move(listings[k].reply);
@@ -74,25 +75,26 @@ void take_listings(std::vector<SingleDriverListing>& listings, ListingReply* out
 }  // namespace
 
 void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bool keep_spares) {
-  const WorkerSettings settings[kDriverBitnesses] = {
-      worker_settings(DriverBitness::x64, WorkerProcess::Kind::playback),
-      worker_settings(DriverBitness::x86, WorkerProcess::Kind::playback),
+  const worker_client::WorkerSettings settings[kDriverBitnesses] = {
+      worker_settings(DriverBitness::x64, worker_client::WorkerProcess::Kind::playback),
+      worker_settings(DriverBitness::x86, worker_client::WorkerProcess::Kind::playback),
   };
-  std::vector<SingleDriverListing> listings(kDriverBitnesses);
-  ::enumerate_drivers_side_by_side(flag, settings, kDriverBitnesses, listings.data(), keep_spares);
+  std::vector<worker_client::SingleDriverListing> listings(kDriverBitnesses);
+  worker_client::enumerate_drivers_side_by_side(flag, settings, kDriverBitnesses, listings.data(), keep_spares);
   take_listings(listings, out);
 }
 
 void keep_spares_of(const bool (&plays)[kDriverBitnesses]) {
   for (size_t b = 0; b < kDriverBitnesses; ++b)
-    if (!plays[b]) drop_spare(worker_executable(static_cast<DriverBitness>(b)));
+    if (!plays[b]) worker_client::drop_spare(worker_executable(static_cast<DriverBitness>(b)));
 }
 
 void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out) {
-  std::vector<WorkerSettings> settings;
-  for (size_t k = 0; k < count; ++k) settings.push_back(worker_settings(views[k], WorkerProcess::Kind::playback));
-  std::vector<SingleDriverListing> listings(count);
-  ::enumerate_each_driver(drivers, settings.data(), count, listings.data());
+  std::vector<worker_client::WorkerSettings> settings;
+  for (size_t k = 0; k < count; ++k)
+    settings.push_back(worker_settings(views[k], worker_client::WorkerProcess::Kind::playback));
+  std::vector<worker_client::SingleDriverListing> listings(count);
+  worker_client::enumerate_each_driver(drivers, settings.data(), count, listings.data());
   take_listings(listings, out);
 }
 
@@ -107,7 +109,7 @@ Guid device_id_digest(const void* first, size_t first_size, const void* second, 
   if (second_size) hashing->hash_process(state, second, second_size);
   uint8_t result[16];
   hashing->hash_result(state, result);
-  return guid_from_bytes(result);
+  return config::guid_from_bytes(result);
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -9,7 +9,7 @@
 #include "corekit/utf8_string.h"
 #include "tunewright/guid.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 struct ChannelMapping {
   Guid driver_guid{};
@@ -28,4 +28,4 @@ struct ChannelMapping {
 Guid device_id_digest(const void* bytes, size_t size);
 Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size);
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

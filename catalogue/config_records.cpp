@@ -4,17 +4,17 @@
 
 #include "catalogue/realtime_priority.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 namespace {
 
 // Newest first, so that it is saved after the records older versions know.
-FlagRecordReader g_release_reader(record_guids::release_while_paused, release_while_paused());
-FlagRecordWriter g_release_writer(record_guids::release_while_paused, release_while_paused());
-FlagRecordReader g_realtime_reader(record_guids::realtime_priority, realtime_priority());
-FlagRecordWriter g_realtime_writer(record_guids::realtime_priority, realtime_priority());
+FlagRecordReader g_release_reader(record_guids::kReleaseWhilePaused, release_while_paused());
+FlagRecordWriter g_release_writer(record_guids::kReleaseWhilePaused, release_while_paused());
+FlagRecordReader g_realtime_reader(record_guids::kRealtimePriority, realtime_priority());
+FlagRecordWriter g_realtime_writer(record_guids::kRealtimePriority, realtime_priority());
 ChannelMappingsReader g_mappings_reader;
 ChannelMappingsWriter g_mappings_writer;
 ChannelMappingsLegacyReader g_mappings_legacy_reader;
 
 }  // namespace
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -5,43 +5,43 @@
 #include "catalogue/record_guids.h"
 #include "config/config_store.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 // An option stored as one byte.
-class FlagRecordReader final : public ConfigRecordReader {
+class FlagRecordReader final : public config::ConfigRecordReader {
  public:
-  FlagRecordReader(const Guid& guid, bool& flag) : ConfigRecordReader(guid), flag_(flag) {}
+  FlagRecordReader(const Guid& guid, bool& flag) : config::ConfigRecordReader(guid), flag_(flag) {}
   void read_record(StreamReader& stream, size_t size, AbortSignal& abort) override;
 
  private:
   bool& flag_;
 };
 
-class FlagRecordWriter final : public ConfigRecordWriter {
+class FlagRecordWriter final : public config::ConfigRecordWriter {
  public:
-  FlagRecordWriter(const Guid& guid, bool& flag) : ConfigRecordWriter(guid), flag_(flag) {}
+  FlagRecordWriter(const Guid& guid, bool& flag) : config::ConfigRecordWriter(guid), flag_(flag) {}
   void write_record(StreamWriter& stream, AbortSignal& abort) override;
 
  private:
   bool& flag_;
 };
 
-class ChannelMappingsReader final : public ConfigRecordReader {
+class ChannelMappingsReader final : public config::ConfigRecordReader {
  public:
-  ChannelMappingsReader() : ConfigRecordReader(record_guids::channel_mappings) {}
+  ChannelMappingsReader() : config::ConfigRecordReader(record_guids::kChannelMappings) {}
   void read_record(StreamReader& stream, size_t size, AbortSignal& abort) override;
 };
 
-class ChannelMappingsWriter final : public ConfigRecordWriter {
+class ChannelMappingsWriter final : public config::ConfigRecordWriter {
  public:
-  ChannelMappingsWriter() : ConfigRecordWriter(record_guids::channel_mappings) {}
+  ChannelMappingsWriter() : config::ConfigRecordWriter(record_guids::kChannelMappings) {}
   void write_record(StreamWriter& stream, AbortSignal& abort) override;
 };
 
-class ChannelMappingsLegacyReader final : public ConfigRecordReader {
+class ChannelMappingsLegacyReader final : public config::ConfigRecordReader {
  public:
-  ChannelMappingsLegacyReader() : ConfigRecordReader(record_guids::channel_mappings_legacy) {}
+  ChannelMappingsLegacyReader() : config::ConfigRecordReader(record_guids::kChannelMappingsLegacy) {}
   void read_record(StreamReader& stream, size_t size, AbortSignal& abort) override;
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -5,7 +5,7 @@
 
 #include "corekit/array.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 // Reads count elements with read_one(element), growing the array by doubling
 // so that a damaged huge count fails where the bytes end, long before memory
@@ -23,4 +23,4 @@ corekit::array<T> read_counted(uint32_t count, ReadOne&& read_one) {
   return out;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -7,7 +7,7 @@
 #include "catalogue/driver_enumeration.h"
 #include "corekit/console.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 namespace {
 
 // Constructed while the module loads, before the host can reach the component.
@@ -111,4 +111,4 @@ void DeviceCatalogue::reset_for_tests() {
   driver_devices_.clear();
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

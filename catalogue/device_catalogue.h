@@ -5,7 +5,7 @@
 #include "catalogue/channel_mapping.h"
 #include "corekit/array.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 class DeviceCatalogue {
  public:
@@ -63,4 +63,4 @@ class CatalogueLock {
   DeviceCatalogue& catalogue_;
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -16,7 +16,7 @@
 #include "protocol/payloads.h"
 #include "tunewright/streams.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 namespace {
 
 constinit DriverListSource g_sources[kDriverBitnesses] = {};
@@ -173,7 +173,7 @@ void remember_found(const corekit::array<AsioDriverInfo>& drivers, std::vector<D
 corekit::array<AsioDriverInfo> parse_driver_list(const corekit::byte_buffer& reply) {
   std::vector<protocol::ListedDriver> listed;
   try {
-    listed = protocol::decode_reply<WorkerCommand::ListDrivers>(reply.data(), reply.size());
+    listed = protocol::decode_reply<protocol::WorkerCommand::ListDrivers>(reply.data(), reply.size());
   } catch (const protocol::truncated&) {
     throw tunewright_io::exception_io_data_truncation();
   }
@@ -263,4 +263,4 @@ DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& nam
   return same_guid ? same_guid->bitness : DriverBitness::x64;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

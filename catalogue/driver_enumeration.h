@@ -9,7 +9,7 @@
 #include "corekit/utf8_string.h"
 #include "tunewright/guid.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 // The registry view a driver is registered in, and so the worker that can load
 // it: a 64-bit process cannot load a 32-bit DLL.
@@ -71,4 +71,4 @@ struct ListingReply;
 using DriverChannelsSource = void (*)(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out);
 void set_driver_channels_source(DriverChannelsSource source);
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -4,11 +4,12 @@
 #include "catalogue/driver_enumeration.h"
 #include "worker_client/worker_process.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 const char* worker_executable(DriverBitness bitness);
-WorkerSettings worker_settings(DriverBitness bitness, WorkerProcess::Kind kind);
+worker_client::WorkerSettings worker_settings(DriverBitness bitness, worker_client::WorkerProcess::Kind kind);
 // The worker of the driver as the latest enumeration found it (driver_bitness).
-WorkerSettings worker_settings_for(const Guid& driver, const corekit::utf8_string& name, WorkerProcess::Kind kind);
+worker_client::WorkerSettings worker_settings_for(const Guid& driver, const corekit::utf8_string& name,
+                                                  worker_client::WorkerProcess::Kind kind);
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -5,7 +5,7 @@
 
 #include "catalogue/config_records.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 namespace {
 
 bool g_realtime_priority = false;
@@ -33,4 +33,4 @@ void FlagRecordWriter::write_record(StreamWriter& stream, AbortSignal& abort) {
   stream.write(&value, 1, &abort);
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

@@ -4,7 +4,7 @@
 #include "corekit/exceptions.h"
 #include "corekit/format.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 namespace {
 
 constexpr const char* kNames[] = {
@@ -101,4 +101,4 @@ void first_assignment(const corekit::array<AsioDriverChannel>& channels, corekit
   }
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

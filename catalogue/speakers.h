@@ -7,7 +7,7 @@
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
 
-namespace lowpath {
+namespace lowpath::catalogue {
 
 enum SpeakerIndex : uint32_t {
   kLeft,
@@ -45,4 +45,4 @@ corekit::array<uint32_t> default_channel_map(uint32_t driver_channels);
 // has one entry per channel.
 void first_assignment(const corekit::array<AsioDriverChannel>& channels, corekit::array<uint32_t>& map);
 
-}  // namespace lowpath
+}  // namespace lowpath::catalogue

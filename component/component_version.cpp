@@ -7,7 +7,7 @@
 #include "tunewright/guids.h"
 #include "tunewright/streams.h"
 
-namespace lowpath {
+namespace lowpath::component {
 
 bool ComponentVersionService::query(ServiceBase** out, const Guid& guid) {
   return guid == tw_guids::component_version_class && answer(out);
@@ -25,4 +25,4 @@ void ComponentVersionService::about_text(StringSink* out) {
   out->set_text("Plays through any ASIO driver, hosted in a separate worker process.", SIZE_MAX);
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::component

@@ -3,9 +3,9 @@
 #pragma once
 #include "corekit/static_service.h"
 
-namespace lowpath {
+namespace lowpath::component {
 
-class ComponentVersionService final : public StaticService<ComponentVersion> {
+class ComponentVersionService final : public corekit::StaticService<ComponentVersion> {
  public:
   bool query(ServiceBase** out, const Guid& guid) override;
   void file_name(StringSink* out) override;
@@ -14,4 +14,4 @@ class ComponentVersionService final : public StaticService<ComponentVersion> {
   void about_text(StringSink* out) override;
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::component

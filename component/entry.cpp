@@ -4,18 +4,18 @@
 #include "corekit/static_service.h"
 #include "corekit/host_link.h"
 
-namespace lowpath {
+namespace lowpath::component {
 namespace {
 
 class Client final : public ComponentClient {
  public:
   uint32_t revision() override { return 80; }
-  ServiceFactory* service_factories() override { return factory_list_head(); }
+  ServiceFactory* service_factories() override { return corekit::factory_list_head(); }
   void save_configuration(StreamWriter* stream, AbortSignal* abort) override {
-    lowpath::save_configuration(*stream, *abort);
+    lowpath::config::save_configuration(*stream, *abort);
   }
   void load_configuration(StreamReader* stream, AbortSignal* abort) override {
-    lowpath::load_configuration(*stream, *abort);
+    lowpath::config::load_configuration(*stream, *abort);
   }
   void set_component_path(const char* path, const char* file_name) override {
     corekit::component_path().set_text(path ? path : "", SIZE_MAX);
@@ -28,9 +28,9 @@ class Client final : public ComponentClient {
 Client g_client;
 
 }  // namespace
-}  // namespace lowpath
+}  // namespace lowpath::component
 
 extern "C" __declspec(dllexport) ComponentClient* tunewright_get_interface(HostCore* core) {
   corekit::set_host_core(core);
-  return &lowpath::g_client;
+  return &lowpath::component::g_client;
 }

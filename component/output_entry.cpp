@@ -5,7 +5,7 @@
 #include "output/asio_output.h"
 #include "tunewright/guids.h"
 
-namespace lowpath {
+namespace lowpath::component {
 
 bool AsioOutputEntry::query(ServiceBase** out, const Guid& guid) {
   return guid == tw_guids::output_entry_class && answer(out);
@@ -13,7 +13,7 @@ bool AsioOutputEntry::query(ServiceBase** out, const Guid& guid) {
 
 void AsioOutputEntry::instantiate(HostOutput** out, const Guid& device_id, double buffer_seconds) {
   // A construction that throws frees the object and leaves *out as it was.
-  HostOutput* output = new CountedOutput<AsioOutput>(device_id, buffer_seconds);
+  HostOutput* output = new output::CountedOutput<output::AsioOutput>(device_id, buffer_seconds);
   output->add_ref();
   if (*out) (*out)->release();
   *out = output;
@@ -21,8 +21,8 @@ void AsioOutputEntry::instantiate(HostOutput** out, const Guid& device_id, doubl
 
 void AsioOutputEntry::enumerate_devices(DeviceEnumCallback& callback) {
   // A copy, so the host's callback runs outside the catalogue's lock.
-  corekit::array<ChannelMapping> devices = device_catalogue().list_devices();
-  for (const ChannelMapping& d : devices) callback.on_device(d.device_id, d.name.c_str(), 0xFFFFFFFF);
+  corekit::array<catalogue::ChannelMapping> devices = catalogue::device_catalogue().list_devices();
+  for (const catalogue::ChannelMapping& d : devices) callback.on_device(d.device_id, d.name.c_str(), 0xFFFFFFFF);
 }
 
 Guid* AsioOutputEntry::method_guid(Guid* out) {
@@ -30,4 +30,4 @@ Guid* AsioOutputEntry::method_guid(Guid* out) {
   return out;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::component

@@ -4,9 +4,9 @@
 #include "corekit/static_service.h"
 #include "tunewright/output.h"
 
-namespace lowpath {
+namespace lowpath::component {
 
-class AsioOutputEntry final : public StaticService<OutputEntry> {
+class AsioOutputEntry final : public corekit::StaticService<OutputEntry> {
  public:
   bool query(ServiceBase** out, const Guid& guid) override;
   void instantiate(HostOutput** out, const Guid& device_id, double buffer_seconds) override;
@@ -17,4 +17,4 @@ class AsioOutputEntry final : public StaticService<OutputEntry> {
   uint32_t method_flags() override { return 72; }
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::component

@@ -7,17 +7,17 @@
 #include "tunewright/guids.h"
 #include "ui/preferences_page.h"
 
-namespace lowpath {
-
-ServiceFactory*& factory_list_head() {
+ServiceFactory*& corekit::factory_list_head() {
   constinit static ServiceFactory* head = nullptr;
   return head;
 }
 
+namespace lowpath::component {
+
 namespace {
-ServiceFactoryEntry<AsioPreferencesPage> g_preferences_page(tw_guids::preferences_page_class);
-ServiceFactoryEntry<AsioOutputEntry> g_output_entry(tw_guids::output_entry_class);
-ServiceFactoryEntry<ComponentVersionService> g_component_version(tw_guids::component_version_class);
+corekit::ServiceFactoryEntry<ui::AsioPreferencesPage> g_preferences_page(tw_guids::preferences_page_class);
+corekit::ServiceFactoryEntry<AsioOutputEntry> g_output_entry(tw_guids::output_entry_class);
+corekit::ServiceFactoryEntry<ComponentVersionService> g_component_version(tw_guids::component_version_class);
 }  // namespace
 
-}  // namespace lowpath
+}  // namespace lowpath::component

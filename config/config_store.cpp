@@ -11,7 +11,7 @@
 #include "corekit/exceptions.h"
 #include "corekit/format.h"
 
-namespace lowpath {
+namespace lowpath::config {
 namespace {
 
 // Zero before any constructor runs, whatever order the registrations load in.
@@ -205,4 +205,4 @@ void read_text(StreamReader& stream, corekit::utf8_string& target, AbortSignal& 
   target = std::move(text);
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::config

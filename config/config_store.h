@@ -11,7 +11,7 @@
 #include "tunewright/guid.h"
 #include "tunewright/streams.h"
 
-namespace lowpath {
+namespace lowpath::config {
 
 // One record's reader. Instances are static objects: constructing one puts it
 // at the front of the process-wide reader list, which never changes later.
@@ -95,4 +95,4 @@ void write_text(StreamWriter& stream, const char* text, size_t length, AbortSign
 // The target keeps its value when the read fails; long texts go through read_bytes.
 void read_text(StreamReader& stream, corekit::utf8_string& target, AbortSignal& abort);
 
-}  // namespace lowpath
+}  // namespace lowpath::config

@@ -7,7 +7,7 @@
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
 
-namespace lowpath {
+namespace corekit {
 
 namespace {
 HostCore& core() {
@@ -58,4 +58,4 @@ void show_popup(const char* text) {
   s->release();
 }
 
-}  // namespace lowpath
+}  // namespace corekit

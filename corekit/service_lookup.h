@@ -4,7 +4,7 @@
 #include "corekit/service_ref.h"
 #include "tunewright/service.h"
 
-namespace lowpath {
+namespace corekit {
 
 // The one instance of a host service class; throws "Service not found" or
 // "Service duplicated".
@@ -15,4 +15,4 @@ bool try_get_single_service(const Guid& class_guid, ServiceBase** out);
 corekit::service_ref<ServiceBase> get_optional_ui_service(const Guid& class_guid);
 void show_popup(const char* text);
 
-}  // namespace lowpath
+}  // namespace corekit

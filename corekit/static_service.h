@@ -6,7 +6,7 @@
 #include "corekit/platform.h"
 #include "tunewright/service.h"
 
-namespace lowpath {
+namespace corekit {
 
 // The static services neither count references nor die.
 template <class Interface>
@@ -42,4 +42,4 @@ class ServiceFactoryEntry final : public ServiceFactory {
   Service service;
 };
 
-}  // namespace lowpath
+}  // namespace corekit

@@ -30,7 +30,7 @@ class Never final : public AbortSignal {
 std::vector<uint8_t> save() {
   Collect out;
   Never abort;
-  lowpath::save_configuration(out, abort);
+  lowpath::config::save_configuration(out, abort);
   return out.bytes;
 }
 
@@ -40,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Never abort;
   corekit::MemoryReader reader(data, size);
   try {
-    lowpath::load_configuration(reader, abort);
+    lowpath::config::load_configuration(reader, abort);
   } catch (const tunewright_io::exception_io_data&) {
   }
   std::vector<uint8_t> saved = save();
   corekit::MemoryReader again(saved.data(), saved.size());
-  lowpath::load_configuration(again, abort);  // a save always loads
+  lowpath::config::load_configuration(again, abort);  // a save always loads
   if (save() != saved) std::abort();
   return 0;
 }

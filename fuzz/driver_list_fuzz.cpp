@@ -37,9 +37,9 @@ bool same(const std::vector<protocol::ListedDriver>& a, const std::vector<protoc
 }
 
 void check_catalogue_reads(const std::vector<protocol::ListedDriver>* decoded, const uint8_t* data, size_t size) {
-  corekit::array<lowpath::AsioDriverInfo> parsed;
+  corekit::array<lowpath::catalogue::AsioDriverInfo> parsed;
   try {
-    parsed = lowpath::parse_driver_list(corekit::byte_buffer(data, size));
+    parsed = lowpath::catalogue::parse_driver_list(corekit::byte_buffer(data, size));
   } catch (const tunewright_io::exception_io_data_truncation&) {
     if (decoded) std::abort();
     return;
@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   g_data = data;
   g_size = size;
-  lowpath::set_driver_list_source(reply_source);
-  corekit::array<lowpath::AsioDriverInfo> listed = lowpath::enumerate_drivers(false);
-  lowpath::set_driver_list_source(nullptr);
+  lowpath::catalogue::set_driver_list_source(reply_source);
+  corekit::array<lowpath::catalogue::AsioDriverInfo> listed = lowpath::catalogue::enumerate_drivers(false);
+  lowpath::catalogue::set_driver_list_source(nullptr);
   if (listed.size() != (ok ? decoded.size() : 0)) std::abort();
   return 0;
 }

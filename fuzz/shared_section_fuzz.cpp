@@ -27,7 +27,7 @@
 namespace {
 
 using namespace asioserv;
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 constexpr uint64_t kSection = 0x40;
 constexpr long kTypes[] = {asio::Int32LSB, asio::Float32LSB, asio::Float64LSB};
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t capacity = protocol::decode_reply<Command::ConfigureStream>(reply.data(), reply.size());
   const size_t bytes = protocol::shared_stream_bytes(1, capacity);
   auto* h = static_cast<protocol::SharedStreamHeader*>(run.sections.create(kSection, bytes));
-  h->magic = protocol::shared_stream_magic;
-  h->version = protocol::shared_stream_version;
+  h->magic = protocol::kSharedStreamMagic;
+  h->version = protocol::kSharedStreamVersion;
   h->channels = 1;
   h->capacity = capacity;
   run.call(Command::AttachSharedStream, protocol::encode_request<Command::AttachSharedStream>({kSection, bytes}));

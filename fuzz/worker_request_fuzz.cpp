@@ -40,7 +40,7 @@
 namespace {
 
 using namespace asioserv;
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 // Every type of the interface and a code that is none.
 constexpr auto kTypes = [] {
@@ -125,7 +125,7 @@ class Session {
     std::vector<uint8_t> frame = protocol::reply_frame(success, reply.data(), reply.size());
     protocol::ReplyHeader r = protocol::parse_reply_header(frame.data());
     if (r.status != (success ? 1u : 0u) || r.length != reply.size() ||
-        frame.size() != protocol::reply_header_bytes + reply.size())
+        frame.size() != protocol::kReplyHeaderBytes + reply.size())
       std::abort();
     drive(driver_does);
     check_closes();
@@ -150,8 +150,8 @@ class Session {
       uint32_t c = handle == kSection ? channels : channels + 1;
       auto* h = static_cast<protocol::SharedStreamHeader*>(
           sections_.create(handle, protocol::shared_stream_bytes(c, capacity)));
-      h->magic = protocol::shared_stream_magic;
-      h->version = protocol::shared_stream_version;
+      h->magic = protocol::kSharedStreamMagic;
+      h->version = protocol::kSharedStreamVersion;
       h->channels = c;
       h->capacity = capacity;
     }
@@ -191,9 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session session;
   size_t at = 0;
   for (;;) {
-    if (size - at < protocol::request_header_bytes) break;
+    if (size - at < protocol::kRequestHeaderBytes) break;
     protocol::RequestHeader h = protocol::parse_request_header(data + at);
-    at += protocol::request_header_bytes;
+    at += protocol::kRequestHeaderBytes;
     if (h.length > size - at) break;  // the input ends inside the payload
     const uint8_t* payload = data + at;
     at += h.length;

@@ -94,9 +94,9 @@ class PrefsWindow final : public PageHostCallback {
     wc.lpszClassName = L"twhost:prefs";
     RegisterClassW(&wc);
     std::wstring title = L"Preferences - " + wide(page.name());
-    corekit::unique_window window(CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, wc.lpszClassName,
-                                                  title.c_str(), WS_CAPTION | WS_SYSMENU, 40, 40, 400, 300, nullptr,
-                                                  nullptr, wc.hInstance, this));
+    corekit::win::unique_window window(CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, wc.lpszClassName,
+                                                       title.c_str(), WS_CAPTION | WS_SYSMENU, 40, 40, 400, 300,
+                                                       nullptr, nullptr, wc.hInstance, this));
     window_ = window.get();
     if (!window_) throw std::runtime_error("the preferences window cannot be created");
     instance_ = page.create_page_instance(window_, this);
@@ -321,7 +321,7 @@ class PrefsWindow final : public PageHostCallback {
 
 }  // namespace
 
-const char* const prefs_script_help =
+const char* const kPrefsScriptHelp =
     "  --script \"STEP;STEP...\"  one step every 300 ms: click=ID (a page control), editor=ok|cancel,\n"
     "                           apply, ok, cancel, list=ID (print a list's rows), checked=ID,\n"
     "                           status (print the line under the buttons),\n"

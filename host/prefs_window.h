@@ -13,11 +13,11 @@ namespace twhost {
 
 struct PrefsOptions {
   // Steps run one by one from a timer, so that a test or a person's shell
-  // script can drive the window; see prefs_script_help.
+  // script can drive the window; see kPrefsScriptHelp.
   std::string script;
 };
 
-extern const char* const prefs_script_help;
+extern const char* const kPrefsScriptHelp;
 
 // Stores the applied settings; answers why it could not, or nothing.
 using SaveSettings = std::function<std::string()>;

@@ -288,7 +288,7 @@ void usage(std::FILE* to) {
   std::string text = "usage: twhost [--component PATH] [--config PATH] COMMAND\n";
   text += "       twhost --help\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.usage;
-  text += twhost::prefs_script_help;
+  text += twhost::kPrefsScriptHelp;
   text += "--config: the component's configuration file, by default %APPDATA%\\twhost\\lowpath.cfg\n";
   text += "--volume and the script's volume events take " + std::to_string(static_cast<int>(kLowestVolumeDb)) +
           " (silence) to " + std::to_string(static_cast<int>(kHighestVolumeDb)) + " dB (full scale)\n";

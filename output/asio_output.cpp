@@ -16,7 +16,7 @@
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
 
-namespace lowpath {
+namespace lowpath::output {
 
 std::string AsioOutput::name_what_failed(const std::string& text) const {
   // A plain driver's device is the driver, and the worker's texts name it;
@@ -30,21 +30,22 @@ std::string AsioOutput::name_what_failed(const std::string& text) const {
 
 namespace {
 
-ChannelMapping located_device(const Guid& device_id) {
-  corekit::array<ChannelMapping> devices = device_catalogue().list_devices();
-  for (const ChannelMapping& d : devices)
+catalogue::ChannelMapping located_device(const Guid& device_id) {
+  corekit::array<catalogue::ChannelMapping> devices = catalogue::device_catalogue().list_devices();
+  for (const catalogue::ChannelMapping& d : devices)
     if (d.device_id == device_id) return d;
   // The 64-bit worker, which plays a driver it did not list, may be what
   // could not list it: its launch failure says what is wrong, as it did when
   // it was started before the device was looked up. (A missing 32-bit worker
   // is left to its console line: most devices are not its.)
-  if (!view_listed(DriverBitness::x64))
-    WorkerProcess probe(worker_settings(DriverBitness::x64, WorkerProcess::Kind::playback));
+  if (!view_listed(catalogue::DriverBitness::x64))
+    worker_client::WorkerProcess probe(
+        worker_settings(catalogue::DriverBitness::x64, worker_client::WorkerProcess::Kind::playback));
   throw tunewright_io::exception_io("Could not locate the specified virtual ASIO device");
 }
 
 // Whom the output's worker serves, for the texts of its faults.
-std::string subject_of(const ChannelMapping& device) {
+std::string subject_of(const catalogue::ChannelMapping& device) {
   if (!device.driver_name.empty()) return "the ASIO driver \"" + std::string(device.driver_name.c_str()) + "\"";
   return "the channel mapping \"" + std::string(device.name.c_str()) + "\"";
 }
@@ -54,35 +55,36 @@ std::string subject_of(const ChannelMapping& device) {
 // The device first: its driver's bitness says which worker to start.
 AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
     : device_(located_device(device_id)),
-      worker_(spare_or_launch(
-          worker_settings_for(device_.driver_guid, device_.driver_name, WorkerProcess::Kind::playback))) {
+      worker_(worker_client::spare_or_launch(catalogue::worker_settings_for(
+          device_.driver_guid, device_.driver_name, worker_client::WorkerProcess::Kind::playback))) {
   worker_.set_subject(subject_of(device_));
   // The offer does not wait for the driver: both go out at once, and the
   // offer's round trip hides behind the driver's loading.
-  std::vector<uint8_t> open = protocol::encode_request<WorkerCommand::OpenDriver>(device_.driver_guid);
+  std::vector<uint8_t> open = protocol::encode_request<protocol::WorkerCommand::OpenDriver>(device_.driver_guid);
   corekit::byte_buffer reply;
   const uint32_t posted = GetTickCount();
   try {
-    worker_.post(WorkerCommand::OpenDriver, open.data(), open.size(), never_abort_signal());
-    worker_.post(WorkerCommand::OfferSharedStream, nullptr, 0, never_abort_signal());
-    if (worker_.collect(reply, worker_.timeout_ms(), never_abort_signal()) == 0)
-      throw WorkerProcess::failure(worker_error_text(reply));
-  } catch (const WorkerProcess::failure& e) {
-    throw WorkerProcess::failure(name_what_failed(e.what()));
+    worker_.post(protocol::WorkerCommand::OpenDriver, open.data(), open.size(), worker_client::never_abort_signal());
+    worker_.post(protocol::WorkerCommand::OfferSharedStream, nullptr, 0, worker_client::never_abort_signal());
+    if (worker_.collect(reply, worker_.timeout_ms(), worker_client::never_abort_signal()) == 0)
+      throw worker_client::WorkerProcess::failure(worker_client::worker_error_text(reply));
+  } catch (const worker_client::WorkerProcess::failure& e) {
+    throw worker_client::WorkerProcess::failure(name_what_failed(e.what()));
   }
-  shared_offered_ =
-      worker_.collect(reply, PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()), never_abort_signal()) != 0;
+  shared_offered_ = worker_.collect(reply,
+                                    worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
+                                    worker_client::never_abort_signal()) != 0;
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 
-  device_.channel_map = default_channel_map(channel_count(worker_, never_abort_signal()));
+  device_.channel_map = catalogue::default_channel_map(channel_count(worker_, worker_client::never_abort_signal()));
   plain_driver_ = true;
 }
 
 AsioOutput::~AsioOutput() {
   // Launched before this output's worker is shut down, so that it starts
   // while that one ends.
-  start_spare(WorkerSettings::playback(worker_.executable_name()));
+  start_spare(worker_client::WorkerSettings::playback(worker_.executable_name()));
 }
 
 void AsioOutput::open_stream(const StreamSpec& spec) {
@@ -95,7 +97,7 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   stream_channels_ = spec.channels;
   buffer_frames_ = stream_buffer_frames(spec.sample_rate, buffer_seconds_);
   // Only the worker's priority: it alone must keep the driver fed.
-  if (realtime_priority() && worker_.process()) SetPriorityClass(worker_.process(), REALTIME_PRIORITY_CLASS);
+  if (catalogue::realtime_priority() && worker_.process()) SetPriorityClass(worker_.process(), REALTIME_PRIORITY_CLASS);
 
   protocol::StreamConfig config;
   config.rate = spec.sample_rate;
@@ -104,10 +106,11 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   shared_.reset();
   pipe_.reset();
   const auto channels = static_cast<uint32_t>(config.channels.size());
-  uint32_t capacity = configure_stream(worker_, config, never_abort_signal());
+  uint32_t capacity = configure_stream(worker_, config, worker_client::never_abort_signal());
   device_channels_ = channels;
   stream_rate_ = spec.sample_rate;
-  if (shared_offered_) shared_ = SharedStream::attach(worker_, channels, capacity, never_abort_signal());
+  if (shared_offered_)
+    shared_ = worker_client::SharedStream::attach(worker_, channels, capacity, worker_client::never_abort_signal());
   if (!shared_) start_pipe_stream();
 }
 
@@ -121,7 +124,7 @@ void AsioOutput::start_pipe_stream() {
 size_t AsioOutput::update() {
   wrote_ = false;
   size_t room = BufferedOutput::update();
-  if (pipe_ && (room == 0 || !wrote_)) pipe_->send(never_abort_signal());
+  if (pipe_ && (room == 0 || !wrote_)) pipe_->send(worker_client::never_abort_signal());
   return room;
 }
 
@@ -137,9 +140,9 @@ void AsioOutput::write(const AudioChunk& chunk) {
   if (shared_)
     shared_->write(out->data(), out->frames());
   else if (pipe_)
-    pipe_->write(out->data(), out->frames(), never_abort_signal());
+    pipe_->write(out->data(), out->frames(), worker_client::never_abort_signal());
   else
-    write_samples(worker_, out->data(), out->frames() * out->channels(), never_abort_signal());
+    write_samples(worker_, out->data(), out->frames() * out->channels(), worker_client::never_abort_signal());
 }
 
 void AsioOutput::leave_moved_section() {
@@ -153,18 +156,19 @@ size_t AsioOutput::free_frames() {
   if (paused_) return 0;
   leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return shared_->free_frames();
-  if (pipe_) return pipe_->free_frames(never_abort_signal());
-  return ::free_frames(worker_, never_abort_signal());
+  if (pipe_) return pipe_->free_frames(worker_client::never_abort_signal());
+  return worker_client::free_frames(worker_, worker_client::never_abort_signal());
 }
 
 size_t AsioOutput::queued_frames() {
   leave_moved_section();
   if (shared_ && shared_->usable(worker_)) return static_cast<size_t>(shared_->queued_frames());
-  return static_cast<size_t>(::queued_frames(worker_, never_abort_signal())) + (pipe_ ? pipe_->held_frames() : 0);
+  return static_cast<size_t>(worker_client::queued_frames(worker_, worker_client::never_abort_signal())) +
+         (pipe_ ? pipe_->held_frames() : 0);
 }
 
 void AsioOutput::on_flush() {
-  flush_playback(worker_, never_abort_signal());
+  flush_playback(worker_, worker_client::never_abort_signal());
   shared_.reset();
   pipe_.reset();
   // No Stop: the next audio configures the stream and starts it again.
@@ -190,28 +194,28 @@ void AsioOutput::on_update() {
   if (playing_) {
     if (paused_) {
       // What is held back stays queued for the resume.
-      if (pipe_) pipe_->send(never_abort_signal());
-      stop_playback(worker_, never_abort_signal());
+      if (pipe_) pipe_->send(worker_client::never_abort_signal());
+      stop_playback(worker_, worker_client::never_abort_signal());
       if (pipe_) pipe_->set_playing(false);
       playing_ = false;
     }
     return;
   }
   if (paused_) {
-    if (!released_ && release_while_paused() && GetTickCount64() - paused_since_ms_ > kReleaseAfterPauseMs) {
-      release_driver(worker_, never_abort_signal());
+    if (!released_ && catalogue::release_while_paused() && GetTickCount64() - paused_since_ms_ > kReleaseAfterPauseMs) {
+      release_driver(worker_, worker_client::never_abort_signal());
       released_ = true;
     }
     return;
   }
   // Start once the worker's buffer is at least half full, or when forced.
   if (force_play_ || free_frames() <= buffer_frames_ / 2) {
-    if (pipe_) pipe_->send(never_abort_signal());
+    if (pipe_) pipe_->send(worker_client::never_abort_signal());
     // A released driver is opened again by the Start; its failure names it.
     try {
-      start_playback(worker_, never_abort_signal());
-    } catch (const WorkerProcess::failure& e) {
-      throw WorkerProcess::failure(name_what_failed(e.what()));
+      start_playback(worker_, worker_client::never_abort_signal());
+    } catch (const worker_client::WorkerProcess::failure& e) {
+      throw worker_client::WorkerProcess::failure(name_what_failed(e.what()));
     }
     if (pipe_) pipe_->set_playing(true);
     released_ = false;
@@ -220,7 +224,7 @@ void AsioOutput::on_update() {
 }
 
 void AsioOutput::set_volume(double decibels) {
-  ::set_volume(worker_, volume_gain(decibels), never_abort_signal());
+  worker_client::set_volume(worker_, volume_gain(decibels), worker_client::never_abort_signal());
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::output

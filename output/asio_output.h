@@ -16,11 +16,11 @@
 #include "worker_client/shared_stream.h"
 #include "worker_client/worker_process.h"
 
-namespace lowpath {
+namespace lowpath::output {
 
 // The host's output interfaces an output answers to: the one the host SDK
 // names first, then the rest of its family.
-inline constexpr Guid output_interface_guids[5] = {
+inline constexpr Guid kOutputInterfaceGuids[5] = {
     tw_guids::host_output_interface,   tw_guids::host_output_interface_2, tw_guids::host_output_interface_3,
     tw_guids::host_output_interface_4, tw_guids::host_output_interface_5,
 };
@@ -59,15 +59,15 @@ class AsioOutput : public BufferedOutput {
   void leave_moved_section();
   void start_pipe_stream();
 
-  ChannelMapping device_;
+  catalogue::ChannelMapping device_;
   // The device is a driver's, its map the default one.
   bool plain_driver_ = false;
-  WorkerProcess worker_;
+  worker_client::WorkerProcess worker_;
   // The worker streams through shared memory; the current stream's section.
   bool shared_offered_ = false;
-  std::unique_ptr<SharedStream> shared_;
+  std::unique_ptr<worker_client::SharedStream> shared_;
   // Else the current stream's batches for the pipe.
-  std::optional<PipeStream> pipe_;
+  std::optional<worker_client::PipeStream> pipe_;
   bool wrote_ = false;
   // The configured stream's driver channels and rate.
   uint32_t device_channels_ = 0;
@@ -97,7 +97,7 @@ class CountedOutput final : public Output {
     return left;
   }
   bool query(ServiceBase** out, const Guid& guid) override {
-    for (const Guid& g : output_interface_guids) {
+    for (const Guid& g : kOutputInterfaceGuids) {
       if (!(g == guid)) continue;
       add_ref();
       if (*out) (*out)->release();
@@ -111,4 +111,4 @@ class CountedOutput final : public Output {
   std::atomic<uint32_t> references_{0};
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::output

@@ -7,7 +7,7 @@
 
 #include "corekit/exceptions.h"
 
-namespace lowpath {
+namespace lowpath::output {
 
 bool StreamSpec::valid() const {
   return channels >= 1 && channels <= 256 && sample_rate >= 1000 && sample_rate <= 20000000;
@@ -141,4 +141,4 @@ size_t BufferedOutput::host_defined_16(OutputProbe* host_object) {
   return host_object->visit(&target);
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::output

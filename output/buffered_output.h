@@ -7,7 +7,7 @@
 
 #include "tunewright/output.h"
 
-namespace lowpath {
+namespace lowpath::output {
 
 struct StreamSpec {
   uint32_t sample_rate = 0;
@@ -110,4 +110,4 @@ class BufferedOutput : public HostOutput {
   StreamSpec open_spec_;
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::output

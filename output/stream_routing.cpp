@@ -9,7 +9,7 @@
 #include "catalogue/speakers.h"
 #include "corekit/exceptions.h"
 
-namespace lowpath {
+namespace lowpath::output {
 
 namespace {
 constexpr std::align_val_t kAlignment{16};
@@ -24,16 +24,16 @@ bool has_output(const corekit::array<uint32_t>& channel_map, uint32_t speaker) {
 // file may name either pair, a plain device has outputs for one.
 uint32_t counterpart(uint32_t speaker) {
   switch (speaker) {
-    case kSurroundLeft:
-      return kSideLeft;
-    case kSurroundRight:
-      return kSideRight;
-    case kSideLeft:
-      return kSurroundLeft;
-    case kSideRight:
-      return kSurroundRight;
+    case catalogue::kSurroundLeft:
+      return catalogue::kSideLeft;
+    case catalogue::kSurroundRight:
+      return catalogue::kSideRight;
+    case catalogue::kSideLeft:
+      return catalogue::kSurroundLeft;
+    case catalogue::kSideRight:
+      return catalogue::kSurroundRight;
     default:
-      return SPEAKER_NONE;
+      return catalogue::SPEAKER_NONE;
   }
 }
 
@@ -44,8 +44,8 @@ uint32_t counterpart(uint32_t speaker) {
 // such drivers had side outputs, which only 7.1 needs.
 uint32_t played_as(const corekit::array<uint32_t>& channel_map, uint32_t mask, uint32_t s, bool plain_driver) {
   uint32_t other = counterpart(s);
-  bool other_free = other != SPEAKER_NONE && !(mask & (1u << other)) && has_output(channel_map, other);
-  bool side = s == kSideLeft || s == kSideRight;
+  bool other_free = other != catalogue::SPEAKER_NONE && !(mask & (1u << other)) && has_output(channel_map, other);
+  bool side = s == catalogue::kSideLeft || s == catalogue::kSideRight;
   if (has_output(channel_map, s) && !(plain_driver && side && other_free)) return s;
   return other_free ? other : s;
 }
@@ -54,11 +54,11 @@ uint32_t played_as(const corekit::array<uint32_t>& channel_map, uint32_t mask, u
 StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const StreamSpec& spec, bool plain_driver) {
   size_t n = channel_map.size();
   bool fallback = false;
-  if (spec.channel_mask == (1u << kCenter)) {
+  if (spec.channel_mask == (1u << catalogue::kCenter)) {
     if (spec.channels != 1) throw corekit::exception_invalid_params();
     fallback = true;
     for (uint32_t speaker : channel_map)
-      if (speaker == kCenter) fallback = false;
+      if (speaker == catalogue::kCenter) fallback = false;
   }
   // Host sample indices come from the positions of the mask's bits: a mask
   // with more bits than the frame has samples would read beyond the frame.
@@ -77,7 +77,7 @@ StreamRouting route_stream(const corekit::array<uint32_t>& channel_map, const St
     bool found = false;
     for (size_t d = 0; d < n; ++d) {
       uint32_t speaker = channel_map[d];
-      bool match = fallback ? (speaker == kLeft || speaker == kRight) : speaker == target;
+      bool match = fallback ? (speaker == catalogue::kLeft || speaker == catalogue::kRight) : speaker == target;
       if (!match) continue;
       r.routing[out] = in;
       r.device_channels[out] = static_cast<uint32_t>(d);
@@ -134,7 +134,7 @@ void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing,
   size_t k = routing.size();
   target.set_sample_rate(block.sample_rate());
   target.set_frames(f);
-  target.set_channels(static_cast<uint32_t>(k), default_channel_mask(static_cast<uint32_t>(k)));
+  target.set_channels(static_cast<uint32_t>(k), catalogue::default_channel_mask(static_cast<uint32_t>(k)));
   if (k && f > SIZE_MAX / k) throw corekit::exception_overflow();
   target.set_capacity(k * f);
   const double* from = block.data();
@@ -144,4 +144,4 @@ void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing,
     for (size_t j = 0; j < k; ++j) to[j] = from[route[j]];
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::output

@@ -9,7 +9,7 @@
 #include "output/buffered_output.h"
 #include "tunewright/output.h"
 
-namespace lowpath {
+namespace lowpath::output {
 
 struct StreamRouting {
   // Per outgoing sample: the driver channel that plays it.
@@ -71,4 +71,4 @@ class AlignedAudioChunk final : public AudioChunk {
 // Outgoing sample j of frame i is block sample routing[j] of frame i.
 void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing, AlignedAudioChunk& target);
 
-}  // namespace lowpath
+}  // namespace lowpath::output

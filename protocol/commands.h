@@ -22,13 +22,13 @@
   X(AttachSharedStream, 16)        \
   X(ReleaseDriver, 17)
 
+namespace protocol {
+
 enum class WorkerCommand : uint32_t {
 #define LOWPATH_COMMAND_ENUM(name, number) name = number,
   LOWPATH_WORKER_COMMANDS(LOWPATH_COMMAND_ENUM)
 #undef LOWPATH_COMMAND_ENUM
 };
-
-namespace protocol {
 
 // The command's name, or null for a number that is no command.
 const char* command_name(uint32_t command);

@@ -15,23 +15,23 @@ const char* command_name(uint32_t command) {
   return nullptr;
 }
 
-void store_request_header(uint8_t out[request_header_bytes], const RequestHeader& h) {
+void store_request_header(uint8_t out[kRequestHeaderBytes], const RequestHeader& h) {
   store_u32(out, h.no_reply);
   store_u32(out + 4, h.command);
   store_u32(out + 8, h.length);
 }
 
-RequestHeader parse_request_header(const uint8_t bytes[request_header_bytes]) {
+RequestHeader parse_request_header(const uint8_t bytes[kRequestHeaderBytes]) {
   return {load_u32(bytes), load_u32(bytes + 4), load_u32(bytes + 8)};
 }
 
-ReplyHeader parse_reply_header(const uint8_t bytes[reply_header_bytes]) {
+ReplyHeader parse_reply_header(const uint8_t bytes[kReplyHeaderBytes]) {
   return {load_u32(bytes), load_u32(bytes + 4)};
 }
 
 std::vector<uint8_t> reply_frame(bool success, const void* payload, size_t length) {
   std::vector<uint8_t> out;
-  out.reserve(reply_header_bytes + length);
+  out.reserve(kReplyHeaderBytes + length);
   append_u32(out, success ? 1 : 0);
   append_u32(out, static_cast<uint32_t>(length));
   const auto* p = static_cast<const uint8_t*>(payload);
@@ -49,7 +49,7 @@ std::string wrong_length(WorkerCommand command, uint32_t length, const std::stri
 // A request payload of one size, the request type's.
 template <WorkerCommand C>
 std::string fixed_length(uint32_t length, const char* holds = "") {
-  constexpr size_t size = wire_size<typename Payload<C>::Request>;
+  constexpr size_t size = kWireSize<typename Payload<C>::Request>;
   if (length == size) return std::string();
   return wrong_length(C, length, size == 0 ? std::string("none") : std::to_string(size) + holds);
 }
@@ -90,7 +90,7 @@ std::string check_payload_length(uint32_t command, uint32_t length, size_t frame
     case C::AttachSharedStream:
       return fixed_length<C::AttachSharedStream>(length, " (a section handle and its size)");
     case C::ConfigureStream:
-      return length >= 12 && length % 4 == 0 && length <= small_payload_limit
+      return length >= 12 && length % 4 == 0 && length <= kSmallPayloadLimit
                  ? std::string()
                  : wrong_length(C::ConfigureStream, length, "12 or more, a multiple of 4 (rate, frames, channels)");
     case C::WriteSamples:

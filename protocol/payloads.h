@@ -66,17 +66,17 @@ LOWPATH_PAYLOAD(ReleaseDriver, None, None)
 
 // The encoded size of a value of fixed size, 0 for one that has none.
 template <class T>
-constexpr size_t wire_size = 0;
+constexpr size_t kWireSize = 0;
 template <>
-inline constexpr size_t wire_size<uint32_t> = 4;
+inline constexpr size_t kWireSize<uint32_t> = 4;
 template <>
-inline constexpr size_t wire_size<uint64_t> = 8;
+inline constexpr size_t kWireSize<uint64_t> = 8;
 template <>
-inline constexpr size_t wire_size<float> = 4;
+inline constexpr size_t kWireSize<float> = 4;
 template <>
-inline constexpr size_t wire_size<Guid> = 16;
+inline constexpr size_t kWireSize<Guid> = 16;
 template <>
-inline constexpr size_t wire_size<SectionHandle> = 16;
+inline constexpr size_t kWireSize<SectionHandle> = 16;
 
 // The codec of each payload type; decode throws truncated when the bytes end
 // before the value, and leaves any bytes after it.

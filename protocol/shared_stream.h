@@ -17,8 +17,8 @@ namespace protocol {
 // through a section. ConfigureStream's reply then carries the ring's capacity
 // in frames (u32), and AttachSharedStream (u64 handle value in the worker's
 // process, u64 section bytes) makes that section the stream's ring.
-constexpr uint32_t shared_stream_magic = 0x4C505353;  // "SSPL"
-constexpr uint32_t shared_stream_version = 2;
+constexpr uint32_t kSharedStreamMagic = 0x4C505353;  // "SSPL"
+constexpr uint32_t kSharedStreamVersion = 2;
 
 // moved: the driver's buffer outgrew the section; the component seals it and
 // goes on through the pipe, and the worker plays what it holds first.

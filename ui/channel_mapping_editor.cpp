@@ -21,7 +21,7 @@
 #include "ui/resource_ids.h"
 #include "worker_client/pipe_io.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 namespace {
 
@@ -78,7 +78,7 @@ LRESULT CALLBACK channel_list_keys(HWND list, UINT message, WPARAM wparam, LPARA
 
 }  // namespace
 
-ChannelMappingEditor::ChannelMappingEditor(bool new_mapping, ChannelMapping& record,
+ChannelMappingEditor::ChannelMappingEditor(bool new_mapping, catalogue::ChannelMapping& record,
                                            const corekit::array<corekit::utf8_string>& taken)
     : new_mapping_(new_mapping), current_driver_(record.driver_guid), record_(record), taken_(taken) {}
 
@@ -191,7 +191,7 @@ void ChannelMappingEditor::take_reading() {
 
 void ChannelMappingEditor::show_drivers() {
   HWND box = GetDlgItem(window_, IDC_DRIVER_BOX);
-  for (const AsioDriverInfo& d : drivers_) tw_send_message_text(box, CB_ADDSTRING, 0, d.name.c_str());
+  for (const catalogue::AsioDriverInfo& d : drivers_) tw_send_message_text(box, CB_ADDSTRING, 0, d.name.c_str());
   if (new_mapping_) {
     current_driver_ = drivers_[0].guid;
     current_bitness_ = drivers_[0].bitness;
@@ -202,7 +202,7 @@ void ChannelMappingEditor::show_drivers() {
       if (drivers_[i].guid == record_.driver_guid) SendMessageW(box, CB_SETCURSEL, i, 0);
     EnableWindow(box, FALSE);
     current_driver_ = record_.driver_guid;
-    current_bitness_ = driver_bitness(record_.driver_guid, record_.driver_name);
+    current_bitness_ = catalogue::driver_bitness(record_.driver_guid, record_.driver_name);
   }
   refill(driver_selection());
   if (!new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, record_.name.c_str());
@@ -224,7 +224,7 @@ void ChannelMappingEditor::show_stored_map() {
   HWND list = GetDlgItem(window_, IDC_CHANNEL_LIST);
   for (size_t k = 0; k < record_.channel_map.size(); ++k) {
     int32_t row = list_insert_item(list, static_cast<uint32_t>(k), channel_caption("", k).c_str());
-    if (row >= 0) list_set_item_text(list, row, 2, speaker_name(record_.channel_map[k]));
+    if (row >= 0) list_set_item_text(list, row, 2, catalogue::speaker_name(record_.channel_map[k]));
   }
 }
 
@@ -249,7 +249,7 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
     allow_changes(false);
     return;
   }
-  const AsioDriverInfo& d = drivers_[*selection];
+  const catalogue::AsioDriverInfo& d = drivers_[*selection];
   if (new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, free_mapping_name(d.name.c_str(), taken_).c_str());
   current_driver_ = d.guid;
   current_bitness_ = d.bitness;
@@ -270,7 +270,7 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
           list_insert_item(list, static_cast<uint32_t>(k), channel_caption(d.channels[k].name.c_str(), k).c_str());
       if (row < 0) continue;
       list_set_item_text(list, row, 1, format_name(d.channels[k].sample_type));
-      list_set_item_text(list, row, 2, speaker_name(record_.channel_map[k]));
+      list_set_item_text(list, row, 2, catalogue::speaker_name(record_.channel_map[k]));
     }
     channels_shown_ = true;
     // The keyboard starts on the first row.
@@ -308,21 +308,22 @@ void ChannelMappingEditor::context_menu(LPARAM position) {
 
 void ChannelMappingEditor::show_channel_menu(int row, POINT at) {
   if (!channels_shown_ || row < 0 || static_cast<size_t>(row) >= record_.channel_map.size()) return;
-  corekit::unique_menu menu(CreatePopupMenu());
+  corekit::win::unique_menu menu(CreatePopupMenu());
   if (!menu.get()) corekit::throw_last_error();
   tw_append_menu(menu.get(), MF_STRING, kMenuPlay, "Play test signal");
   AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
   tw_append_menu(menu.get(), MF_STRING | MF_DISABLED, kMenuHeading, "Channel mapping:");
-  tw_append_menu(menu.get(), MF_STRING, kMenuNone, speaker_name(SPEAKER_NONE));
-  for (uint32_t i = 0; i < kSpeakerCount; ++i)
-    tw_append_menu(menu.get(), MF_STRING, kMenuFirstSpeaker + i, speaker_name(i));
+  tw_append_menu(menu.get(), MF_STRING, kMenuNone, catalogue::speaker_name(catalogue::SPEAKER_NONE));
+  for (uint32_t i = 0; i < catalogue::kSpeakerCount; ++i)
+    tw_append_menu(menu.get(), MF_STRING, kMenuFirstSpeaker + i, catalogue::speaker_name(i));
   auto command = static_cast<UINT>(TrackPopupMenu(
       menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, window_,
       nullptr));
-  if (command == kMenuNone || (command >= kMenuFirstSpeaker && command < kMenuFirstSpeaker + kSpeakerCount)) {
-    uint32_t speaker = command == kMenuNone ? SPEAKER_NONE : command - kMenuFirstSpeaker;
+  if (command == kMenuNone ||
+      (command >= kMenuFirstSpeaker && command < kMenuFirstSpeaker + catalogue::kSpeakerCount)) {
+    uint32_t speaker = command == kMenuNone ? catalogue::SPEAKER_NONE : command - kMenuFirstSpeaker;
     record_.channel_map[row] = speaker;
-    list_set_item_text(GetDlgItem(window_, IDC_CHANNEL_LIST), row, 2, speaker_name(speaker));
+    list_set_item_text(GetDlgItem(window_, IDC_CHANNEL_LIST), row, 2, catalogue::speaker_name(speaker));
   } else if (command == kMenuPlay) {
     play_test_signal(static_cast<uint32_t>(row));
   }
@@ -332,13 +333,14 @@ void ChannelMappingEditor::play_test_signal(uint32_t channel) {
   // The old worker goes first, so that two signals never play at once.
   test_signal_.reset();
   try {
-    TestSignalRef signal(new TestSignal(worker_settings(current_bitness_, WorkerProcess::Kind::playback)));
-    NeverAbortSignal abort;
+    TestSignalRef signal(
+        new TestSignal(worker_settings(current_bitness_, worker_client::WorkerProcess::Kind::playback)));
+    worker_client::NeverAbortSignal abort;
     open_driver(signal->worker, current_driver_, abort);
     setup_test_signal(signal->worker, channel, abort);
     try {
       set_volume(signal->worker, kTestSignalGain, abort);
-    } catch (const WorkerProcess::failure&) {
+    } catch (const worker_client::WorkerProcess::failure&) {
       // A worker that cannot soften the signal still plays it.
     }
     test_signal_ = std::move(signal);
@@ -364,7 +366,7 @@ void ChannelMappingEditor::confirm() {
     return;
   }
   bool any_mapped = false;
-  for (uint32_t entry : record_.channel_map) any_mapped = any_mapped || entry != SPEAKER_NONE;
+  for (uint32_t entry : record_.channel_map) any_mapped = any_mapped || entry != catalogue::SPEAKER_NONE;
   if (!any_mapped) {
     MessageBoxW(window_, L"No channels mapped.", L"ASIO Channel Mapping Editor", MB_OK);
     return;
@@ -389,12 +391,12 @@ void ChannelMappingEditor::confirm() {
 // The other mappings and the drivers are output devices too.
 bool ChannelMappingEditor::name_is_free(const char* name) const {
   if (name_taken(name, taken_)) return false;
-  for (const AsioDriverInfo& d : drivers_)
+  for (const catalogue::AsioDriverInfo& d : drivers_)
     if (corekit::equal_ascii_nocase(d.name.c_str(), name)) return false;
   return true;
 }
 
-void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bool& pending) {
+void open_control_panel(DialogWorkers& workers, const catalogue::AsioDriverInfo& driver, bool& pending) {
   // The request pumps messages while it waits: a second request must not
   // start a second exchange on the same worker.
   if (pending) {
@@ -403,18 +405,18 @@ void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bo
   }
   pending = true;
   try {
-    WorkerProcess& worker = workers.of(driver.bitness);
+    worker_client::WorkerProcess& worker = workers.of(driver.bitness);
     worker.set_subject("the ASIO driver \"" + std::string(driver.name.c_str()) + "\"");
     request_control_panel(worker, driver.guid);
   } catch (const std::exception& e) {
     pending = false;
-    show_popup(e.what());
+    corekit::show_popup(e.what());
     return;
   }
   pending = false;
 }
 
-bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record,
+bool run_channel_mapping_editor(HWND owner, bool new_mapping, catalogue::ChannelMapping& record,
                                 const corekit::array<corekit::utf8_string>& taken) {
   try {
     ChannelMappingEditor editor(new_mapping, record, taken);
@@ -438,9 +440,9 @@ bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& re
     return confirmed;
   } catch (const std::exception& e) {
     std::string text = std::string("ASIO configuration failure: ") + e.what();
-    show_popup(text.c_str());
+    corekit::show_popup(text.c_str());
     return false;
   }
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

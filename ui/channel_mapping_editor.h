@@ -16,17 +16,17 @@
 #include "ui/driver_reading.h"
 #include "worker_client/worker_process.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 // Plays from its start until it is destroyed: the worker's end ends the sound.
 class TestSignal {
  public:
-  explicit TestSignal(const WorkerSettings& settings) : worker(settings) {}
+  explicit TestSignal(const worker_client::WorkerSettings& settings) : worker(settings) {}
   void add_ref() { ++refs_; }
   void release() {
     if (--refs_ == 0) delete this;
   }
-  WorkerProcess worker;
+  worker_client::WorkerProcess worker;
 
  private:
   ~TestSignal() = default;
@@ -64,7 +64,8 @@ class TestSignalRef {
 class ChannelMappingEditor final : public DialogObject {
  public:
   // taken: the names the mapping must not have, those of the other mappings.
-  ChannelMappingEditor(bool new_mapping, ChannelMapping& record, const corekit::array<corekit::utf8_string>& taken);
+  ChannelMappingEditor(bool new_mapping, catalogue::ChannelMapping& record,
+                       const corekit::array<corekit::utf8_string>& taken);
   // The modal run after the worker is there: the dialog's end code.
   INT_PTR run(HWND owner);
 
@@ -73,7 +74,7 @@ class ChannelMappingEditor final : public DialogObject {
   void menu_for_focused_row();
 
  private:
-  friend bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record,
+  friend bool run_channel_mapping_editor(HWND owner, bool new_mapping, catalogue::ChannelMapping& record,
                                          const corekit::array<corekit::utf8_string>& taken);
 
   void initialise();
@@ -97,15 +98,15 @@ class ChannelMappingEditor final : public DialogObject {
   bool new_mapping_;
   Guid current_driver_;
   // The worker the test signal plays the current driver through.
-  DriverBitness current_bitness_ = DriverBitness::x64;
-  ChannelMapping& record_;
+  catalogue::DriverBitness current_bitness_ = catalogue::DriverBitness::x64;
+  catalogue::ChannelMapping& record_;
   const corekit::array<corekit::utf8_string>& taken_;
   std::shared_ptr<DriverReading> reading_;
   bool drivers_taken_ = false;
   // The rows are the current driver's channels, which the menu may change.
   bool channels_shown_ = false;
   // Destroyed in reverse: the hook, the workers, the test signal, the drivers.
-  corekit::array<AsioDriverInfo> drivers_;
+  corekit::array<catalogue::AsioDriverInfo> drivers_;
   TestSignalRef test_signal_;
   std::optional<DialogWorkers> workers_;
   std::optional<DialogHook> hook_;
@@ -114,12 +115,12 @@ class ChannelMappingEditor final : public DialogObject {
 
 // The driver's control panel through the dialog worker of its bitness; a
 // failure is shown to the user. pending refuses a second request while one waits.
-void open_control_panel(DialogWorkers& workers, const AsioDriverInfo& driver, bool& pending);
+void open_control_panel(DialogWorkers& workers, const catalogue::AsioDriverInfo& driver, bool& pending);
 
 // True when the user ended the editor with OK; the record then carries the
 // chosen driver, the name and the channel map, a name none of taken has.
 // Reports its own failures.
-bool run_channel_mapping_editor(HWND owner, bool new_mapping, ChannelMapping& record,
+bool run_channel_mapping_editor(HWND owner, bool new_mapping, catalogue::ChannelMapping& record,
                                 const corekit::array<corekit::utf8_string>& taken);
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

@@ -16,7 +16,7 @@
 #include "tunewright/shared.h"
 #include "ui/resource_ids.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 namespace {
 
@@ -232,7 +232,7 @@ void end_busy_cursor(HWND dialog) {
   SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under), MAKELPARAM(hit, WM_MOUSEMOVE));
 }
 
-DialogHook::DialogHook() : hook_(get_optional_ui_service(tw_guids::dialog_hook_class)) {}
+DialogHook::DialogHook() : hook_(corekit::get_optional_ui_service(tw_guids::dialog_hook_class)) {}
 
 void DialogHook::hand_over(HWND dialog) {
   if (!hook_) return;
@@ -266,4 +266,4 @@ INT_PTR CALLBACK DialogObject::dialog_proc(HWND window, UINT message, WPARAM wpa
   return handled ? result : FALSE;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

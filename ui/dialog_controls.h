@@ -10,7 +10,7 @@
 #include "corekit/win/handle.h"
 #include "tunewright/service.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 inline constexpr const wchar_t* kSeparatorClass = L"tunewright:separator";
 
@@ -86,4 +86,4 @@ class DialogObject {
   HWND window_ = nullptr;
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

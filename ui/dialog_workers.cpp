@@ -3,12 +3,12 @@
 
 #include "catalogue/driver_worker.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
-WorkerProcess& DialogWorkers::of(DriverBitness bitness) {
-  std::optional<WorkerProcess>& worker = workers_[static_cast<size_t>(bitness)];
-  if (!worker) worker.emplace(worker_settings(bitness, WorkerProcess::Kind::dialog));
+worker_client::WorkerProcess& DialogWorkers::of(catalogue::DriverBitness bitness) {
+  std::optional<worker_client::WorkerProcess>& worker = workers_[static_cast<size_t>(bitness)];
+  if (!worker) worker.emplace(worker_settings(bitness, worker_client::WorkerProcess::Kind::dialog));
   return *worker;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

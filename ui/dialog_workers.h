@@ -6,17 +6,17 @@
 #include "catalogue/driver_enumeration.h"
 #include "worker_client/worker_process.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 class DialogWorkers {
  public:
   // Each worker starts when a driver of its bitness first needs it, so that
   // a dialog opens without either: the drivers of the other one still work.
   // A launch failure propagates, and the next call tries again.
-  WorkerProcess& of(DriverBitness bitness);
+  worker_client::WorkerProcess& of(catalogue::DriverBitness bitness);
 
  private:
-  std::optional<WorkerProcess> workers_[kDriverBitnesses];
+  std::optional<worker_client::WorkerProcess> workers_[catalogue::kDriverBitnesses];
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

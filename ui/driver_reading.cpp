@@ -7,7 +7,7 @@
 #include "catalogue/device_catalogue.h"
 #include "corekit/exceptions.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 namespace {
 
@@ -31,15 +31,15 @@ DWORD WINAPI reading_thread(void* parameter) {
 }  // namespace
 
 std::shared_ptr<DriverReading> DriverReading::start(Kind kind) {
-  corekit::unique_handle named(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  corekit::unique_handle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  corekit::win::unique_handle named(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  corekit::win::unique_handle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!named || !finished) corekit::throw_last_error();
   auto reading = std::make_shared<DriverReading>(kind, std::move(named), std::move(finished));
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&reading_thread), &module))
     corekit::throw_last_error();
   auto* parameter = new ThreadStart{reading, module};
-  corekit::unique_handle thread(CreateThread(nullptr, 0, &reading_thread, parameter, 0, nullptr));
+  corekit::win::unique_handle thread(CreateThread(nullptr, 0, &reading_thread, parameter, 0, nullptr));
   if (!thread) {
     DWORD error = GetLastError();
     delete parameter;
@@ -52,10 +52,10 @@ std::shared_ptr<DriverReading> DriverReading::start(Kind kind) {
 void DriverReading::run_on_thread() {
   try {
     if (kind_ == Kind::page) {
-      corekit::array<AsioDriverInfo> names = enumerate_drivers(false);
+      corekit::array<catalogue::AsioDriverInfo> names = catalogue::enumerate_drivers(false);
       {
-        CatalogueLock lock;
-        device_catalogue().refresh(names);
+        catalogue::CatalogueLock lock;
+        catalogue::device_catalogue().refresh(names);
       }
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -65,7 +65,7 @@ void DriverReading::run_on_thread() {
       SetEvent(named_.get());
       announce();
     }
-    corekit::array<AsioDriverInfo> channels = enumerate_drivers(true);
+    corekit::array<catalogue::AsioDriverInfo> channels = catalogue::enumerate_drivers(true);
     explain_drivers_without_channels(channels);
     std::lock_guard<std::mutex> hold(lock_);
     channels_ = std::move(channels);
@@ -111,14 +111,14 @@ bool DriverReading::has_channels() const {
   return has_channels_;
 }
 
-corekit::array<AsioDriverInfo> DriverReading::names() const {
+corekit::array<catalogue::AsioDriverInfo> DriverReading::names() const {
   std::lock_guard<std::mutex> hold(lock_);
   return names_;
 }
 
-corekit::array<AsioDriverInfo> DriverReading::channels() const {
+corekit::array<catalogue::AsioDriverInfo> DriverReading::channels() const {
   std::lock_guard<std::mutex> hold(lock_);
   return channels_;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

@@ -10,7 +10,7 @@
 #include "corekit/array.h"
 #include "corekit/win/handle.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 class DriverReading {
  public:
@@ -38,10 +38,10 @@ class DriverReading {
   // The listings, once each is there. The names are those of the page's kind.
   bool has_names() const;
   bool has_channels() const;
-  corekit::array<AsioDriverInfo> names() const;
-  corekit::array<AsioDriverInfo> channels() const;
+  corekit::array<catalogue::AsioDriverInfo> names() const;
+  corekit::array<catalogue::AsioDriverInfo> channels() const;
 
-  DriverReading(Kind kind, corekit::unique_handle named, corekit::unique_handle finished)
+  DriverReading(Kind kind, corekit::win::unique_handle named, corekit::win::unique_handle finished)
       : kind_(kind), named_(std::move(named)), finished_(std::move(finished)) {}
   // The thread's work.
   void run_on_thread();
@@ -50,12 +50,12 @@ class DriverReading {
   void announce();
 
   const Kind kind_;
-  corekit::unique_handle named_, finished_;
+  corekit::win::unique_handle named_, finished_;
   mutable std::mutex lock_;
   HWND window_ = nullptr;
   UINT message_ = 0;
   bool has_names_ = false, has_channels_ = false;
-  corekit::array<AsioDriverInfo> names_, channels_;
+  corekit::array<catalogue::AsioDriverInfo> names_, channels_;
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

@@ -7,7 +7,7 @@
 #include "corekit/format.h"
 #include "drivers/asio/sample_types.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 namespace {
 
@@ -73,8 +73,8 @@ corekit::utf8_string free_mapping_name(const char* driver_name, const corekit::a
   return name;
 }
 
-corekit::utf8_string driver_caption(const AsioDriverInfo& driver) {
-  const bool x86 = driver.bitness == DriverBitness::x86, broken = !driver.problem.empty();
+corekit::utf8_string driver_caption(const catalogue::AsioDriverInfo& driver) {
+  const bool x86 = driver.bitness == catalogue::DriverBitness::x86, broken = !driver.problem.empty();
   corekit::utf8_string caption = driver.name;
   if (!x86 && !broken) return caption;
   caption += caption.empty() ? "(" : " (";
@@ -84,7 +84,7 @@ corekit::utf8_string driver_caption(const AsioDriverInfo& driver) {
   return caption;
 }
 
-corekit::utf8_string driver_problem_line(const AsioDriverInfo& driver) {
+corekit::utf8_string driver_problem_line(const catalogue::AsioDriverInfo& driver) {
   corekit::utf8_string line("\"");
   line += driver.name;
   line += "\" does not work: ";
@@ -92,7 +92,7 @@ corekit::utf8_string driver_problem_line(const AsioDriverInfo& driver) {
   return line;
 }
 
-corekit::utf8_string channels_problem_line(const AsioDriverInfo& driver) {
+corekit::utf8_string channels_problem_line(const catalogue::AsioDriverInfo& driver) {
   corekit::utf8_string line("The driver's channels could not be read: ");
   line += driver.problem;
   return line;
@@ -109,7 +109,7 @@ corekit::utf8_string channel_caption(const char* channel_name, size_t index) {
 void fit_channel_map(corekit::array<uint32_t>& map, size_t channel_count) {
   if (map.size() == channel_count) return;
   map.resize(channel_count);
-  for (size_t k = 0; k < channel_count; ++k) map[k] = SPEAKER_NONE;
+  for (size_t k = 0; k < channel_count; ++k) map[k] = catalogue::SPEAKER_NONE;
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

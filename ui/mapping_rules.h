@@ -9,7 +9,7 @@
 #include "corekit/array.h"
 #include "corekit/utf8_string.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 // The "Format" column's text for a driver channel's sample type code.
 const char* format_name(uint32_t sample_type);
@@ -22,14 +22,14 @@ bool name_taken(const char* name, const corekit::array<corekit::utf8_string>& ta
 corekit::utf8_string free_mapping_name(const char* driver_name, const corekit::array<corekit::utf8_string>& taken);
 // The driver list's row: the name, marked when the driver plays through the
 // 32-bit worker and when its channels could not be read.
-corekit::utf8_string driver_caption(const AsioDriverInfo& driver);
+corekit::utf8_string driver_caption(const catalogue::AsioDriverInfo& driver);
 // The page's line for a driver whose channels could not be read, and the
 // editor's line under its channel list.
-corekit::utf8_string driver_problem_line(const AsioDriverInfo& driver);
-corekit::utf8_string channels_problem_line(const AsioDriverInfo& driver);
+corekit::utf8_string driver_problem_line(const catalogue::AsioDriverInfo& driver);
+corekit::utf8_string channels_problem_line(const catalogue::AsioDriverInfo& driver);
 // The "Device channel" column's text for channel index.
 corekit::utf8_string channel_caption(const char* channel_name, size_t index);
 // A map made for another channel count starts over with every entry unmapped.
 void fit_channel_map(corekit::array<uint32_t>& map, size_t channel_count);
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

@@ -20,7 +20,7 @@
 #include "ui/mapping_rules.h"
 #include "ui/resource_ids.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
 namespace {
 
@@ -74,7 +74,7 @@ bool AsioPreferencesPage::help_address(StringSink* out) {
   out->truncate(0);
   corekit::utf8_string guid_text = corekit::format_guid(guid);
   ServiceBase* service = nullptr;
-  if (!try_get_single_service(tw_guids::information_class, &service) || !service)
+  if (!corekit::try_get_single_service(tw_guids::information_class, &service) || !service)
     corekit::bug_check("The host has no information service");
   corekit::utf8_string information(static_cast<HostInformation*>(service)->information_text());
   service->release();
@@ -157,17 +157,17 @@ bool AsioPreferencesDialog::release_checked() const {
 uint32_t AsioPreferencesDialog::state() {
   if (!modified_) return kStateBase;
   uint32_t flags = kStateBase | kStateModified;
-  if (realtime_checked() != realtime_priority()) flags |= kStateRealtimeChanged;
+  if (realtime_checked() != catalogue::realtime_priority()) flags |= kStateRealtimeChanged;
   return flags;
 }
 
 void AsioPreferencesDialog::apply() {
   {
-    CatalogueLock lock;
-    device_catalogue().mappings() = mappings_;
+    catalogue::CatalogueLock lock;
+    catalogue::device_catalogue().mappings() = mappings_;
   }
-  realtime_priority() = realtime_checked();
-  release_while_paused() = release_checked();
+  catalogue::realtime_priority() = realtime_checked();
+  catalogue::release_while_paused() = release_checked();
   modified_ = false;
 }
 
@@ -258,17 +258,17 @@ void AsioPreferencesDialog::initialise() {
   // The first refresh of the run waits for the drivers' names; what it repairs
   // is repaired here too when they come.
   {
-    CatalogueLock lock;
-    mappings_ = device_catalogue().mappings();
+    catalogue::CatalogueLock lock;
+    mappings_ = catalogue::device_catalogue().mappings();
   }
   SendMessageW(driver_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
   SendMessageW(mapping_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
-  for (const ChannelMapping& m : mappings_) list_insert_item(mapping_list_, 0xFFFFFFFFu, m.name.c_str());
+  for (const catalogue::ChannelMapping& m : mappings_) list_insert_item(mapping_list_, 0xFFFFFFFFu, m.name.c_str());
   fit_list_column(mapping_list_);
   ShowWindow(GetDlgItem(window_, IDC_USE_64_BIT), SW_HIDE);
-  realtime_shown_ = realtime_priority();
+  realtime_shown_ = catalogue::realtime_priority();
   CheckDlgButton(window_, IDC_REALTIME, realtime_shown_ ? BST_CHECKED : BST_UNCHECKED);
-  release_shown_ = release_while_paused();
+  release_shown_ = catalogue::release_while_paused();
   CheckDlgButton(window_, IDC_RELEASE_WHILE_PAUSED, release_shown_ ? BST_CHECKED : BST_UNCHECKED);
   list_insert_item(driver_list_, 0, kReading);
   show_driver_status();
@@ -320,7 +320,7 @@ void AsioPreferencesDialog::show_driver_status() {
   } else {
     int selected =
         static_cast<int>(SendMessageW(driver_list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-    const AsioDriverInfo* broken = nullptr;
+    const catalogue::AsioDriverInfo* broken = nullptr;
     if (selected >= 0 && static_cast<size_t>(selected) < drivers_.size() && !drivers_[selected].problem.empty())
       broken = &drivers_[selected];
     for (size_t i = 0; i < drivers_.size() && !broken; ++i)
@@ -363,7 +363,7 @@ void AsioPreferencesDialog::add() {
     tw_modal_dialog_bring_forward();
     return;
   }
-  ChannelMapping record;
+  catalogue::ChannelMapping record;
   record.device_id = fresh_guid();
   if (!run_channel_mapping_editor(window_, true, record, mapping_names(-1))) return;
   mappings_.push_back(record);
@@ -379,7 +379,7 @@ void AsioPreferencesDialog::edit(int row) {
     tw_modal_dialog_bring_forward();
     return;
   }
-  ChannelMapping copy = mappings_[row];
+  catalogue::ChannelMapping copy = mappings_[row];
   if (!run_channel_mapping_editor(window_, false, copy, mapping_names(row))) return;
   mappings_[row] = copy;
   list_set_item_text(mapping_list_, row, 0, mappings_[row].name.c_str());
@@ -401,7 +401,7 @@ void AsioPreferencesDialog::remove() {
 
 void AsioPreferencesDialog::open_control_panel(int row) {
   if (row < 0 || static_cast<size_t>(row) >= drivers_.size()) return;
-  lowpath::open_control_panel(*workers_, drivers_[row], control_panel_pending_);
+  lowpath::ui::open_control_panel(*workers_, drivers_[row], control_panel_pending_);
 }
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

@@ -19,9 +19,9 @@
 #include "ui/dialog_workers.h"
 #include "ui/driver_reading.h"
 
-namespace lowpath {
+namespace lowpath::ui {
 
-class AsioPreferencesPage final : public StaticService<PreferencesPage> {
+class AsioPreferencesPage final : public corekit::StaticService<PreferencesPage> {
  public:
   bool query(ServiceBase** out, const Guid& guid) override;
   void must_not_call() override;
@@ -73,10 +73,10 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   corekit::array<corekit::utf8_string> mapping_names(int except) const;
 
   corekit::service_ref<PageHostCallback> callback_;
-  corekit::array<ChannelMapping> mappings_;
+  corekit::array<catalogue::ChannelMapping> mappings_;
   bool modified_ = false;
-  corekit::unique_font header_font_;
-  corekit::array<AsioDriverInfo> drivers_;
+  corekit::win::unique_font header_font_;
+  corekit::array<catalogue::AsioDriverInfo> drivers_;
   std::shared_ptr<DriverReading> reading_;
   bool names_taken_ = false, channels_taken_ = false;
   std::optional<DialogWorkers> workers_;
@@ -87,11 +87,11 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   // From its creation until its WM_DESTROY, whoever destroys it (the host may
   // destroy the parent first); empty before this object goes, since the
   // window's handlers use it.
-  corekit::unique_window own_window_;
+  corekit::win::unique_window own_window_;
   // The check box's last state, for a host that applies after the window is gone.
   bool realtime_shown_ = false;
   bool release_shown_ = false;
   bool control_panel_pending_ = false;
 };
 
-}  // namespace lowpath
+}  // namespace lowpath::ui

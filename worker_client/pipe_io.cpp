@@ -4,11 +4,13 @@
 
 #include "tunewright/shared.h"
 
+namespace lowpath::worker_client {
+
 namespace {
 
 // Input, posted messages, timers, paint and hot keys. Sent messages are left
 // out: they are delivered by the peek anyway and must not end the wait early.
-constexpr DWORD wake_mask = 0x4BF;
+constexpr DWORD kWakeMask = 0x4BF;
 
 NeverAbortSignal process_never_abort;
 
@@ -49,7 +51,7 @@ PipeIO::PipeIO(HANDLE pipe, HANDLE completion_event, uint32_t timeout_ms, bool p
       pump_messages_(pump_messages) {}
 
 uint32_t PipeIO::remaining(uint32_t start_tick, uint32_t now, uint32_t timeout_ms) {
-  if (timeout_ms == no_deadline) return no_deadline;
+  if (timeout_ms == kNoDeadline) return kNoDeadline;
   uint32_t elapsed = now - start_tick;
   return elapsed > timeout_ms ? 0 : timeout_ms - elapsed;
 }
@@ -67,7 +69,7 @@ DWORD PipeIO::wait(HANDLE completion, HANDLE abort_event) {
   QuitRepost quit;
   for (;;) {
     DWORD left = remaining_now();
-    DWORD result = MsgWaitForMultipleObjects(count, handles, FALSE, left, wake_mask);
+    DWORD result = MsgWaitForMultipleObjects(count, handles, FALSE, left, kWakeMask);
     if (result != WAIT_OBJECT_0 + count) return result;
     // Messages that keep coming (a paint nobody validates) must not carry the wait past its deadline.
     if (left == 0) return WAIT_TIMEOUT;
@@ -160,3 +162,5 @@ size_t PipeIO::read(void* buffer, size_t length, AbortSignal* abort) {
     if (done >= length) return done;
   }
 }
+
+}  // namespace lowpath::worker_client

@@ -9,6 +9,8 @@
 #include "corekit/win/handle.h"
 #include "tunewright/streams.h"
 
+namespace lowpath::worker_client {
+
 // An abort signal that never fires, over the host's never-signalled event.
 class NeverAbortSignal final : public AbortSignal {
  public:
@@ -32,7 +34,7 @@ class PipeIO final : public corekit::StreamReaderBase, public StreamWriter {
     explicit timeout(const std::string& text) : exception_io(text) {}
   };
 
-  static constexpr uint32_t no_deadline = 0xFFFFFFFF;
+  static constexpr uint32_t kNoDeadline = 0xFFFFFFFF;
 
   // The deadline is counted from here and never moves.
   PipeIO(HANDLE pipe, uint32_t timeout_ms, bool pump_messages);
@@ -61,9 +63,11 @@ class PipeIO final : public corekit::StreamReaderBase, public StreamWriter {
   void cancel(OVERLAPPED& ov) noexcept;
 
   HANDLE pipe_;
-  corekit::unique_handle owned_event_;
+  corekit::win::unique_handle owned_event_;
   HANDLE completion_;
   uint32_t start_tick_;
   uint32_t timeout_;
   bool pump_messages_;
 };
+
+}  // namespace lowpath::worker_client

@@ -8,6 +8,8 @@
 #include "worker_client/worker_commands.h"
 #include "worker_client/worker_process.h"
 
+namespace lowpath::worker_client {
+
 PipeStream::PipeStream(WorkerProcess& worker, uint32_t channels, uint32_t rate, size_t batch_frames)
     : worker_(worker),
       channels_(channels ? channels : 1),
@@ -17,7 +19,7 @@ PipeStream::PipeStream(WorkerProcess& worker, uint32_t channels, uint32_t rate, 
 
 void PipeStream::ask(AbortSignal& abort) {
   const uint32_t now = GetTickCount();
-  const uint64_t answer = ::free_frames(worker_, abort);
+  const uint64_t answer = worker_client::free_frames(worker_, abort);
   if (known_) {
     const uint64_t freed = answer > room_ ? answer - room_ : 0;
     const uint64_t elapsed_ms = now - asked_tick_;
@@ -82,3 +84,5 @@ void PipeStream::send(AbortSignal& abort) {
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(samples));
   write_samples(worker_, out.data(), out.size(), abort);
 }
+
+}  // namespace lowpath::worker_client

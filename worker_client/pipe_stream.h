@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+class AbortSignal;
+
+namespace lowpath::worker_client {
+
 class WorkerProcess;
-struct AbortSignal;
 
 class PipeStream {
  public:
@@ -57,3 +60,5 @@ class PipeStream {
   uint64_t room_ = 0;
   uint32_t asked_tick_ = 0;
 };
+
+}  // namespace lowpath::worker_client

@@ -9,6 +9,8 @@
 #include "worker_client/worker_commands.h"
 #include "worker_client/worker_process.h"
 
+namespace lowpath::worker_client {
+
 namespace {
 
 // The worker's loop beats every 20 ms while its driver plays and every 100 ms
@@ -30,11 +32,11 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   s->mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
                                        static_cast<DWORD>(bytes), nullptr));
   if (!s->mapping_) return nullptr;
-  s->header_ = corekit::map_view<protocol::SharedStreamHeader>(s->mapping_.get(), static_cast<size_t>(bytes));
+  s->header_ = corekit::win::map_view<protocol::SharedStreamHeader>(s->mapping_.get(), static_cast<size_t>(bytes));
   if (!s->header_) return nullptr;
   // A fresh section is zeroed: the counters start at 0.
-  s->header_->magic = protocol::shared_stream_magic;
-  s->header_->version = protocol::shared_stream_version;
+  s->header_->magic = protocol::kSharedStreamMagic;
+  s->header_->version = protocol::kSharedStreamVersion;
   s->header_->channels = channels;
   s->header_->capacity = capacity;
   s->ring_ = protocol::shared_stream_producer_ring(s->header_.get());
@@ -42,12 +44,12 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   if (!DuplicateHandle(GetCurrentProcess(), s->mapping_.get(), worker.process(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
     return nullptr;
-  std::vector<uint8_t> payload =
-      protocol::encode_request<WorkerCommand::AttachSharedStream>({reinterpret_cast<uintptr_t>(theirs), bytes});
+  std::vector<uint8_t> payload = protocol::encode_request<protocol::WorkerCommand::AttachSharedStream>(
+      {reinterpret_cast<uintptr_t>(theirs), bytes});
   corekit::byte_buffer reply;
   // The worker owns the duplicate once it has attached it; a worker that
   // refuses leaves it as it was, and it is closed here in the worker.
-  if (worker.call(WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) {
+  if (worker.call(protocol::WorkerCommand::AttachSharedStream, payload.data(), payload.size(), reply, abort) == 0) {
     DuplicateHandle(worker.process(), theirs, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
     return nullptr;
   }
@@ -104,3 +106,5 @@ void SharedStream::write(const double* frames, size_t count) {
     throw WorkerProcess::failure("WriteSamples: " + std::to_string(count) + " frames sent, room for " +
                                  std::to_string(room) + "; the rest was dropped");
 }
+
+}  // namespace lowpath::worker_client

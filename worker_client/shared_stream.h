@@ -9,8 +9,11 @@
 #include "corekit/win/handle.h"
 #include "protocol/shared_stream.h"
 
+class AbortSignal;
+
+namespace lowpath::worker_client {
+
 class WorkerProcess;
-struct AbortSignal;
 
 class SharedStream {
  public:
@@ -42,10 +45,12 @@ class SharedStream {
  private:
   SharedStream() = default;
 
-  corekit::unique_handle mapping_;
-  corekit::unique_view<protocol::SharedStreamHeader> header_;
+  corekit::win::unique_handle mapping_;
+  corekit::win::unique_view<protocol::SharedStreamHeader> header_;
   // The producer's view of the section's ring.
   std::shared_ptr<protocol::FrameRing> ring_;
   uint64_t beat_ = 0;
   uint32_t beat_tick_ = 0;
 };
+
+}  // namespace lowpath::worker_client

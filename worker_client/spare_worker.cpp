@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+namespace lowpath::worker_client {
+
 namespace {
 
 // Outputs open and close on any host thread.
@@ -98,3 +100,5 @@ void start_spare(const WorkerSettings& settings) noexcept {
     // The next output starts its own.
   }
 }
+
+}  // namespace lowpath::worker_client

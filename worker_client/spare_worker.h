@@ -5,6 +5,8 @@
 
 #include "worker_client/worker_process.h"
 
+namespace lowpath::worker_client {
+
 // Keeps an idle playback worker that has loaded no driver for the next output
 // of its executable: one for each, an older one is let go.
 void keep_spare(WorkerProcess&& worker);
@@ -18,3 +20,5 @@ WorkerProcess spare_or_launch(const WorkerSettings& settings);
 // Launches a spare unless one of that executable is kept. Best effort: a
 // worker that cannot be started is simply not there.
 void start_spare(const WorkerSettings& settings) noexcept;
+
+}  // namespace lowpath::worker_client

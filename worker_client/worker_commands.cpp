@@ -10,9 +10,11 @@
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_process.h"
 
+namespace lowpath::worker_client {
+
 namespace {
 
-using Command = WorkerCommand;
+using Command = protocol::WorkerCommand;
 
 // A request with its typed payload whose reply is only its status.
 template <Command C>
@@ -26,7 +28,7 @@ template <Command C>
 typename protocol::Payload<C>::Reply call_for_value(WorkerProcess& worker, AbortSignal& abort) {
   corekit::byte_buffer reply;
   if (worker.call(C, nullptr, 0, reply, abort) == 0) throw WorkerProcess::failure(worker_error_text(reply));
-  if (reply.size() != protocol::wire_size<typename protocol::Payload<C>::Reply>) throw WorkerProcess::failure();
+  if (reply.size() != protocol::kWireSize<typename protocol::Payload<C>::Reply>) throw WorkerProcess::failure();
   return protocol::decode_reply<C>(reply.data(), reply.size());
 }
 
@@ -38,10 +40,10 @@ void open_driver(WorkerProcess& worker, const Guid& driver, AbortSignal& abort) 
 
 uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort) {
   corekit::byte_buffer reply;
-  if (worker.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, abort) == 0)
+  if (worker.call(protocol::WorkerCommand::GetChannelCount, nullptr, 0, reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
   // Later bytes are ignored; fewer than the count's are a truncation.
-  uint8_t count[protocol::wire_size<uint32_t>];
+  uint8_t count[protocol::kWireSize<uint32_t>];
   ReplyReader(reply).read_object(count, sizeof(count), nullptr);
   return protocol::decode_reply<Command::GetChannelCount>(count, sizeof(count));
 }
@@ -51,14 +53,14 @@ uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& c
   corekit::byte_buffer reply;
   if (worker.call(Command::ConfigureStream, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
-  return reply.size() >= protocol::wire_size<uint32_t>
+  return reply.size() >= protocol::kWireSize<uint32_t>
              ? protocol::decode_reply<Command::ConfigureStream>(reply.data(), reply.size())
              : 0;
 }
 
 bool offer_shared_stream(WorkerProcess& worker, AbortSignal& abort) {
   corekit::byte_buffer reply;
-  return worker.call(WorkerCommand::OfferSharedStream, nullptr, 0, reply, abort) != 0;
+  return worker.call(protocol::WorkerCommand::OfferSharedStream, nullptr, 0, reply, abort) != 0;
 }
 
 void setup_test_signal(WorkerProcess& worker, uint32_t channel, AbortSignal& abort) {
@@ -70,19 +72,19 @@ void set_volume(WorkerProcess& worker, float gain, AbortSignal& abort) {
 }
 
 void start_playback(WorkerProcess& worker, AbortSignal& abort) {
-  worker.call_or_fail(WorkerCommand::Start, nullptr, 0, abort);
+  worker.call_or_fail(protocol::WorkerCommand::Start, nullptr, 0, abort);
 }
 
 void stop_playback(WorkerProcess& worker, AbortSignal& abort) {
-  worker.call_or_fail(WorkerCommand::Stop, nullptr, 0, abort);
+  worker.call_or_fail(protocol::WorkerCommand::Stop, nullptr, 0, abort);
 }
 
 void release_driver(WorkerProcess& worker, AbortSignal& abort) {
-  worker.call_or_fail(WorkerCommand::ReleaseDriver, nullptr, 0, abort);
+  worker.call_or_fail(protocol::WorkerCommand::ReleaseDriver, nullptr, 0, abort);
 }
 
 void flush_playback(WorkerProcess& worker, AbortSignal& abort) {
-  worker.call_or_fail(WorkerCommand::Flush, nullptr, 0, abort);
+  worker.call_or_fail(protocol::WorkerCommand::Flush, nullptr, 0, abort);
 }
 
 uint32_t free_frames(WorkerProcess& worker, AbortSignal& abort) {
@@ -110,7 +112,7 @@ void request_control_panel(WorkerProcess& worker, const Guid& driver) {
   bool answered = false;
   try {
     corekit::byte_buffer reply;
-    answered = worker.call(WorkerCommand::Ping, nullptr, 0, reply, abort) != 0;
+    answered = worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, abort) != 0;
   } catch (const WorkerProcess::busy&) {
     // A relaunch now would pull the pipes from under the pending exchange.
     throw;
@@ -176,7 +178,7 @@ void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint
         open = protocol::encode_request<Command::OpenDriver>(drivers[k]);
         workers[k]->post(Command::OpenDriver, open.data(), open.size(), abort);
       }
-      workers[k]->post(WorkerCommand::ListDrivers, list.data(), list.size(), abort);
+      workers[k]->post(protocol::WorkerCommand::ListDrivers, list.data(), list.size(), abort);
     } catch (const std::exception& e) {
       out[k].failure = e.what();
     }
@@ -225,3 +227,5 @@ void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* setting
                                     SingleDriverListing* out, bool keep_spares) {
   list_side_by_side(settings, nullptr, flag, count, out, keep_spares);
 }
+
+}  // namespace lowpath::worker_client

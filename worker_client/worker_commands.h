@@ -14,6 +14,8 @@
 #include "protocol/payloads.h"
 #include "tunewright/guid.h"
 
+namespace lowpath::worker_client {
+
 class WorkerProcess;
 struct WorkerSettings;
 
@@ -79,3 +81,5 @@ void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, 
 // as the spare.
 void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
                                     SingleDriverListing* out, bool keep_spares = false);
+
+}  // namespace lowpath::worker_client

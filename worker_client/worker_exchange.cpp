@@ -6,23 +6,25 @@
 #include "worker_client/pipe_io.h"
 #include "worker_client/worker_process.h"
 
+namespace lowpath::worker_client {
+
 namespace {
 
-using protocol::reply_header_bytes;
-using protocol::request_header_bytes;
+using protocol::kReplyHeaderBytes;
+using protocol::kRequestHeaderBytes;
 // Small requests go out as one transfer; the bytes on the wire are the same.
-constexpr size_t coalesce_limit = 256;
+constexpr size_t kCoalesceLimit = 256;
 
-void write_request(PipeIO& writer, uint32_t no_reply, WorkerCommand command, const void* payload, size_t length,
-                   AbortSignal& abort) {
-  uint8_t frame[request_header_bytes + coalesce_limit];
+void write_request(PipeIO& writer, uint32_t no_reply, protocol::WorkerCommand command, const void* payload,
+                   size_t length, AbortSignal& abort) {
+  uint8_t frame[kRequestHeaderBytes + kCoalesceLimit];
   protocol::store_request_header(frame, {no_reply, static_cast<uint32_t>(command), static_cast<uint32_t>(length)});
-  if (length <= coalesce_limit) {
-    if (length) std::memcpy(frame + request_header_bytes, payload, length);
-    writer.write(frame, request_header_bytes + length, &abort);
+  if (length <= kCoalesceLimit) {
+    if (length) std::memcpy(frame + kRequestHeaderBytes, payload, length);
+    writer.write(frame, kRequestHeaderBytes + length, &abort);
     return;
   }
-  writer.write(frame, request_header_bytes, &abort);
+  writer.write(frame, kRequestHeaderBytes, &abort);
   writer.write(payload, length, &abort);
 }
 
@@ -50,19 +52,19 @@ void check_length(size_t length) {
 
 // The driver's calls that a request waits for, as the worker makes them: a
 // worker that hangs or dies in the request is most likely stuck in them.
-const char* driver_calls(WorkerCommand command) {
+const char* driver_calls(protocol::WorkerCommand command) {
   switch (command) {
-    case WorkerCommand::OpenDriver:
+    case protocol::WorkerCommand::OpenDriver:
       return "init or getChannels";
-    case WorkerCommand::ConfigureStream:
-    case WorkerCommand::SetupTestSignal:
+    case protocol::WorkerCommand::ConfigureStream:
+    case protocol::WorkerCommand::SetupTestSignal:
       return "createBuffers or another call that sets up the stream";
-    case WorkerCommand::Start:
+    case protocol::WorkerCommand::Start:
       return "start";
-    case WorkerCommand::Stop:
-    case WorkerCommand::Flush:
+    case protocol::WorkerCommand::Stop:
+    case protocol::WorkerCommand::Flush:
       return "stop";
-    case WorkerCommand::ShowControlPanel:
+    case protocol::WorkerCommand::ShowControlPanel:
       return "controlPanel";
     default:
       return nullptr;
@@ -106,7 +108,7 @@ class WorkerProcess::ExchangeScope {
 uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort, bool oldest_only) {
   try {
     for (;;) {
-      uint8_t header[reply_header_bytes];
+      uint8_t header[kReplyHeaderBytes];
       reader.read_object(header, sizeof(header), &abort);
       protocol::ReplyHeader h = protocol::parse_reply_header(header);
       read_payload(reader, h.length, reply, abort);
@@ -118,7 +120,8 @@ uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, 
   }
 }
 
-void WorkerProcess::write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+void WorkerProcess::write_call(protocol::WorkerCommand command, const void* payload, size_t length,
+                               AbortSignal& abort) {
   PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
   write_request(writer, 0, command, payload, length, abort);
   due_commands_.push_back(command);
@@ -130,7 +133,7 @@ std::string WorkerProcess::who() const {
   return text;
 }
 
-void WorkerProcess::rethrow_naming_worker(WorkerCommand awaited) const {
+void WorkerProcess::rethrow_naming_worker(protocol::WorkerCommand awaited) const {
   const char* calls = driver_calls(awaited);
   try {
     throw;
@@ -145,8 +148,8 @@ void WorkerProcess::rethrow_naming_worker(WorkerCommand awaited) const {
   }
 }
 
-uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
-                             AbortSignal& abort) {
+uint32_t WorkerProcess::call(protocol::WorkerCommand command, const void* payload, size_t length,
+                             corekit::byte_buffer& reply, AbortSignal& abort) {
   ExchangeScope scope(*this);
   if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
   check_length(length);
@@ -159,20 +162,20 @@ uint32_t WorkerProcess::call(WorkerCommand command, const void* payload, size_t 
     // Replies are matched to requests by order alone: after any fault the
     // stream cannot be trusted, so this worker is done. The worker is busy
     // with the oldest request still due.
-    WorkerCommand awaited = oldest_due(command);
+    protocol::WorkerCommand awaited = oldest_due(command);
     stop();
     rethrow_naming_worker(awaited);
   }
 }
 
-void WorkerProcess::post(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+void WorkerProcess::post(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
   ExchangeScope scope(*this);
   if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
   check_length(length);
   try {
     write_call(command, payload, length, abort);
   } catch (...) {
-    WorkerCommand awaited = oldest_due(command);
+    protocol::WorkerCommand awaited = oldest_due(command);
     close_pipes();
     rethrow_naming_worker(awaited);
   }
@@ -181,7 +184,7 @@ void WorkerProcess::post(WorkerCommand command, const void* payload, size_t leng
 uint32_t WorkerProcess::collect(corekit::byte_buffer& reply, uint32_t timeout_ms, AbortSignal& abort) {
   ExchangeScope scope(*this);
   if (!process_ || !reply_pipe_ || due_commands_.empty()) throw tunewright_io::exception_aborted();
-  const WorkerCommand awaited = due_commands_.front();
+  const protocol::WorkerCommand awaited = due_commands_.front();
   try {
     PipeIO reader(reply_pipe_.get(), reply_event_.get(), timeout_ms, pump_messages_);
     // Only the oldest reply is read, not the ones due after it.
@@ -193,16 +196,16 @@ uint32_t WorkerProcess::collect(corekit::byte_buffer& reply, uint32_t timeout_ms
 }
 
 bool WorkerProcess::reply_arrives(uint32_t timeout_ms) {
-  constexpr DWORD poll_ms = 10;
+  constexpr DWORD kPollMs = 10;
   const uint32_t start = GetTickCount();
   for (;;) {
     DWORD waiting = 0;
     // A broken pipe counts as arrived: the read then reports why.
-    if (!PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= reply_header_bytes)
+    if (!PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= kReplyHeaderBytes)
       return true;
     uint32_t left = PipeIO::remaining(start, GetTickCount(), timeout_ms);
     if (left == 0) return false;
-    DWORD nap = left < poll_ms ? left : poll_ms;
+    DWORD nap = left < kPollMs ? left : kPollMs;
     if (!pump_messages_) {
       Sleep(nap);
       continue;
@@ -220,7 +223,7 @@ bool WorkerProcess::reply_arrives(uint32_t timeout_ms) {
   }
 }
 
-bool WorkerProcess::call_unless_late(WorkerCommand command, const void* payload, size_t length,
+bool WorkerProcess::call_unless_late(protocol::WorkerCommand command, const void* payload, size_t length,
                                      corekit::byte_buffer& reply, uint32_t& status, AbortSignal& abort) {
   ExchangeScope scope(*this);
   if (!process_ || !request_pipe_) throw tunewright_io::exception_aborted();
@@ -234,18 +237,19 @@ bool WorkerProcess::call_unless_late(WorkerCommand command, const void* payload,
     status = read_reply(reader, reply, abort);
     return true;
   } catch (...) {
-    WorkerCommand awaited = oldest_due(command);
+    protocol::WorkerCommand awaited = oldest_due(command);
     stop();
     rethrow_naming_worker(awaited);
   }
 }
 
-void WorkerProcess::call_or_fail(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+void WorkerProcess::call_or_fail(protocol::WorkerCommand command, const void* payload, size_t length,
+                                 AbortSignal& abort) {
   corekit::byte_buffer reply;
   if (call(command, payload, length, reply, abort) == 0) throw failure(worker_error_text(reply));
 }
 
-void WorkerProcess::send(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
+void WorkerProcess::send(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort) {
   ExchangeScope scope(*this);
   check_length(length);
   if (!request_pipe_) exception_io_from_win32(ERROR_INVALID_HANDLE);
@@ -255,8 +259,10 @@ void WorkerProcess::send(WorkerCommand command, const void* payload, size_t leng
   } catch (...) {
     // A write given up midway may have left part of the request in the pipe;
     // the worker would read the next request out of step.
-    WorkerCommand awaited = oldest_due(command);
+    protocol::WorkerCommand awaited = oldest_due(command);
     stop();
     rethrow_naming_worker(awaited);
   }
 }
+
+}  // namespace lowpath::worker_client

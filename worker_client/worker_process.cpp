@@ -15,12 +15,14 @@
 #include "corekit/platform.h"
 #include "corekit/wide.h"
 
+namespace lowpath::worker_client {
+
 namespace {
 
-constexpr DWORD exit_grace_ms = 2000;
+constexpr DWORD kExitGraceMs = 2000;
 
 // Any address inside this module identifies the module for the path lookup.
-const char module_anchor = 0;
+const char kModuleAnchor = 0;
 
 // Every process created with inheritance on inherits every inheritable handle
 // of ours, also the client ends another thread is launching with at that
@@ -34,7 +36,7 @@ std::mutex& inheritance_lock() {
 corekit::utf8_string own_module_path() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&module_anchor), &module))
+                          reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module))
     corekit::throw_last_error();
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -46,17 +48,17 @@ corekit::utf8_string own_module_path() {
 }
 
 // One pipe: the server end (kept, not inheritable) and the client end (for the worker).
-corekit::unique_file_handle open_pipe(bool outbound, SECURITY_ATTRIBUTES& inheritable,
-                                      corekit::unique_file_handle& client) {
+corekit::win::unique_file_handle open_pipe(bool outbound, SECURITY_ATTRIBUTES& inheritable,
+                                           corekit::win::unique_file_handle& client) {
   std::wstring name = corekit::wide(make_pipe_name().c_str());
-  corekit::unique_file_handle server = create_worker_pipe(name.c_str(), outbound, &inheritable);
+  corekit::win::unique_file_handle server = create_worker_pipe(name.c_str(), outbound, &inheritable);
   client.reset(CreateFileW(name.c_str(), outbound ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!client) corekit::throw_last_error();
   HANDLE own = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), server.get(), GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
     corekit::throw_last_error();
-  return corekit::unique_file_handle(own);
+  return corekit::win::unique_file_handle(own);
 }
 
 }  // namespace
@@ -94,10 +96,10 @@ corekit::utf8_string make_pipe_name() {
   return name;
 }
 
-corekit::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security) {
+corekit::win::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security) {
   DWORD open_mode =
       FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE | (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND);
-  corekit::unique_file_handle pipe(CreateNamedPipeW(name, open_mode, 0, 1, 0x10000, 0x10000, 0, security));
+  corekit::win::unique_file_handle pipe(CreateNamedPipeW(name, open_mode, 0, 1, 0x10000, 0x10000, 0, security));
   if (!pipe) corekit::throw_last_error();
   return pipe;
 }
@@ -148,7 +150,7 @@ void WorkerProcess::launch() {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
     std::lock_guard<std::mutex> one_launch(inheritance_lock());
-    corekit::unique_file_handle request_client, reply_client;
+    corekit::win::unique_file_handle request_client, reply_client;
     request_pipe_ = open_pipe(true, inheritable, request_client);
     reply_pipe_ = open_pipe(false, inheritable, reply_client);
 
@@ -173,7 +175,7 @@ void WorkerProcess::launch() {
       throw std::runtime_error(std::string("Could not start the worker process - ") + cause.what());
     }
     process_.reset(created.hProcess);
-    corekit::unique_handle thread(created.hThread);
+    corekit::win::unique_handle thread(created.hThread);
     // The client ends close here: only the worker holds them now, so the pipes
     // break as soon as it exits.
   } catch (...) {
@@ -219,7 +221,7 @@ void WorkerProcess::stop() noexcept {
   close_pipes();
   if (!process_) return;
   DWORD since_closed = GetTickCount() - pipes_closed_tick_;
-  DWORD grace = since_closed < exit_grace_ms ? exit_grace_ms - since_closed : 0;
+  DWORD grace = since_closed < kExitGraceMs ? kExitGraceMs - since_closed : 0;
   if (WaitForSingleObject(process_.get(), grace) != WAIT_OBJECT_0) {
     try {
       corekit::utf8_string line(executable_name_);
@@ -231,7 +233,9 @@ void WorkerProcess::stop() noexcept {
     }
     TerminateProcess(process_.get(), 0xFFFFFFFF);
     // Termination completes asynchronously; the worker must be gone when we return.
-    WaitForSingleObject(process_.get(), exit_grace_ms);
+    WaitForSingleObject(process_.get(), kExitGraceMs);
   }
   process_.reset();
 }
+
+}  // namespace lowpath::worker_client

@@ -13,6 +13,8 @@
 #include "tunewright/streams.h"
 #include "worker_client/worker_commands.h"
 
+namespace lowpath::worker_client {
+
 // The workers beside the component: one loads 64-bit drivers, the other the
 // drivers that exist only as 32-bit DLLs.
 inline constexpr char kWorker64[] = "ASIOserv64.exe";
@@ -85,23 +87,23 @@ class WorkerProcess {
   // and in the console line of its termination. Empty: the worker alone.
   void set_subject(const std::string& subject) { subject_ = subject; }
 
-  uint32_t call(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
+  uint32_t call(protocol::WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
                 AbortSignal& abort);
-  void call_or_fail(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
-  void send(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void call_or_fail(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void send(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
 
   // A call in two halves, so that several workers work on their requests at
   // once: post writes the request, collect reads the oldest reply still due
   // within timeout_ms. A fault in either closes the pipes without waiting for
   // the worker to exit, so that many stuck workers share one grace period; the
   // worker is ended by shutdown.
-  void post(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void post(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
   uint32_t collect(corekit::byte_buffer& reply, uint32_t timeout_ms, AbortSignal& abort);
   // A call whose reply may be late for a good reason (a modal control panel
   // answers when it is closed): answers false when no reply has come within
   // the deadline; that reply is then owed, and the next call reads it first.
-  bool call_unless_late(WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
-                        uint32_t& status, AbortSignal& abort);
+  bool call_unless_late(protocol::WorkerCommand command, const void* payload, size_t length,
+                        corekit::byte_buffer& reply, uint32_t& status, AbortSignal& abort);
   // The worker's signal to exit; the grace period of shutdown counts from here.
   void close_pipes() noexcept;
 
@@ -110,7 +112,7 @@ class WorkerProcess {
   // shutdown without the deferral, for the outermost exchange and the destructor.
   void stop() noexcept;
   // Writes a request that wants a reply.
-  void write_call(WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
+  void write_call(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
   // Reads the reply to the latest request, those owed by earlier ones first
   // (dropped); or with oldest_only the oldest reply due alone.
   uint32_t read_reply(PipeIO& reader, corekit::byte_buffer& reply, AbortSignal& abort, bool oldest_only = false);
@@ -119,8 +121,8 @@ class WorkerProcess {
   // Rethrows the exception being handled; a broken pipe or a deadline then
   // says which worker, whose, and what it was doing: `awaited`, the request
   // it was busy with, taken before the pipes close.
-  [[noreturn]] void rethrow_naming_worker(WorkerCommand awaited) const;
-  WorkerCommand oldest_due(WorkerCommand latest) const {
+  [[noreturn]] void rethrow_naming_worker(protocol::WorkerCommand awaited) const;
+  protocol::WorkerCommand oldest_due(protocol::WorkerCommand latest) const {
     return due_commands_.empty() ? latest : due_commands_.front();
   }
   // "ASIOserv64.exe, the worker of the ASIO driver "X"".
@@ -128,17 +130,17 @@ class WorkerProcess {
 
   bool pump_messages_;
   uint32_t timeout_;
-  corekit::unique_file_handle request_pipe_;
-  corekit::unique_file_handle reply_pipe_;
-  corekit::unique_handle process_;
+  corekit::win::unique_file_handle request_pipe_;
+  corekit::win::unique_file_handle reply_pipe_;
+  corekit::win::unique_handle process_;
   corekit::utf8_string executable_name_;
   // Lent to the writer and the reader of each exchange; exchanges never nest.
-  corekit::unique_handle request_event_;
-  corekit::unique_handle reply_event_;
+  corekit::win::unique_handle request_event_;
+  corekit::win::unique_handle reply_event_;
   bool in_exchange_ = false;
   bool shutdown_deferred_ = false;
   // Requests written whose replies are not read yet, oldest first.
-  std::deque<WorkerCommand> due_commands_;
+  std::deque<protocol::WorkerCommand> due_commands_;
   std::string subject_;
   uint32_t pipes_closed_tick_ = 0;
 };
@@ -151,4 +153,6 @@ corekit::utf8_string path_directory(const char* path);
 // "\\.\pipe\" and a fresh GUID.
 corekit::utf8_string make_pipe_name();
 // The server end of one worker pipe, created as the first and only instance.
-corekit::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security);
+corekit::win::unique_file_handle create_worker_pipe(const wchar_t* name, bool outbound, SECURITY_ATTRIBUTES* security);
+
+}  // namespace lowpath::worker_client

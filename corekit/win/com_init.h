@@ -4,7 +4,7 @@
 #pragma once
 #include <objbase.h>
 
-namespace corekit {
+namespace corekit::win {
 
 class unique_com_init {
  public:
@@ -27,4 +27,4 @@ class unique_com_init {
   HRESULT result_;
 };
 
-}  // namespace corekit
+}  // namespace corekit::win

@@ -3,7 +3,7 @@
 #pragma once
 #include <unknwn.h>
 
-namespace corekit {
+namespace corekit::win {
 
 template <class T>
 class com_ptr {
@@ -50,4 +50,4 @@ class com_ptr {
   T* p_ = nullptr;
 };
 
-}  // namespace corekit
+}  // namespace corekit::win

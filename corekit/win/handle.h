@@ -7,7 +7,7 @@
 #pragma once
 #include <windows.h>
 
-namespace corekit {
+namespace corekit::win {
 
 template <class Traits>
 class unique_owner {
@@ -112,4 +112,4 @@ unique_view<T> map_view(HANDLE section, size_t bytes) noexcept {
   return unique_view<T>(static_cast<T*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, bytes)));
 }
 
-}  // namespace corekit
+}  // namespace corekit::win

@@ -42,7 +42,7 @@ class CaptureWriter {
   void write_pending(size_t keep);
 
   std::wstring path_;
-  corekit::unique_file_handle file_;
+  corekit::win::unique_file_handle file_;
   std::vector<size_t> widths_;
   size_t frame_bytes_ = 0;
   size_t header_bytes_ = 0;

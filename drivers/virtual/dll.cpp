@@ -57,7 +57,7 @@ class ClassFactory final : public IClassFactory {
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     return com_guard(E_UNEXPECTED, [&] {
-      corekit::com_ptr<vasio::VirtualDriver> driver(new vasio::VirtualDriver(clsid_, profile_key_));
+      corekit::win::com_ptr<vasio::VirtualDriver> driver(new vasio::VirtualDriver(clsid_, profile_key_));
       return driver->QueryInterface(riid, object);
     });
   }
@@ -103,7 +103,7 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void
   return com_guard(CLASS_E_CLASSNOTAVAILABLE, [&] {
     auto key = vasio::find_profile_by_clsid(clsid);
     if (!key) return CLASS_E_CLASSNOTAVAILABLE;
-    corekit::com_ptr<ClassFactory> factory(new ClassFactory(clsid, *key));
+    corekit::win::com_ptr<ClassFactory> factory(new ClassFactory(clsid, *key));
     return factory->QueryInterface(riid, object);
   });
 }
@@ -114,14 +114,14 @@ extern "C" HRESULT __stdcall DllCanUnloadNow() {
 
 extern "C" HRESULT __stdcall DllRegisterServer() {
   return com_guard(SELFREG_E_CLASS, [] {
-    vasio::register_default_profiles(module_path(), vasio::native_view);
+    vasio::register_default_profiles(module_path(), vasio::kNativeView);
     return S_OK;
   });
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer() {
   return com_guard(SELFREG_E_CLASS, [] {
-    vasio::unregister_default_profiles(vasio::native_view);
+    vasio::unregister_default_profiles(vasio::kNativeView);
     return S_OK;
   });
 }

@@ -110,7 +110,7 @@ class ProfileReader {
   }
 
   std::string name_;
-  corekit::unique_hkey key_;
+  corekit::win::unique_hkey key_;
 };
 
 }  // namespace

@@ -65,7 +65,7 @@ void check_profile_name(const std::string& name) {
   }
 }
 
-corekit::unique_hkey asio_root(REGSAM access, View view) {
+corekit::win::unique_hkey asio_root(REGSAM access, View view) {
   return open_key(HKEY_LOCAL_MACHINE, kAsioKey, access, view);
 }
 
@@ -88,7 +88,8 @@ bool names_file(const std::wstring& path, const wchar_t* name) {
 // The class is ours when its server is a file of one of our names; other
 // classes are never removed, whatever a profile claims.
 bool class_is_ours(const std::wstring& clsid, View view) {
-  corekit::unique_hkey server = open_key(HKEY_LOCAL_MACHINE, kClassesKey + clsid + L"\\InprocServer32", KEY_READ, view);
+  corekit::win::unique_hkey server =
+      open_key(HKEY_LOCAL_MACHINE, kClassesKey + clsid + L"\\InprocServer32", KEY_READ, view);
   if (!server) return false;
   auto path = read_value(server.get(), nullptr);
   if (!path || !std::holds_alternative<std::wstring>(*path)) return false;
@@ -129,13 +130,14 @@ void check_driver_present(const std::wstring& dll_path) {
 void write_profile(const std::string& name, const CheckedProfile& checked, const std::wstring& dll_path, View view) {
   unregister_virtual_profile(name, view);
   std::wstring class_id = clsid_text(checked.guid);
-  corekit::unique_hkey cls = create_key(HKEY_LOCAL_MACHINE, kClassesKey + class_id, view);
+  corekit::win::unique_hkey cls = create_key(HKEY_LOCAL_MACHINE, kClassesKey + class_id, view);
   write_value(cls.get(), nullptr, to_utf16(name));
-  corekit::unique_hkey server = create_key(cls.get(), L"InprocServer32", view);
+  corekit::win::unique_hkey server = create_key(cls.get(), L"InprocServer32", view);
   write_value(server.get(), nullptr, dll_path);
   write_value(server.get(), L"ThreadingModel", std::wstring(L"Apartment"));
 
-  corekit::unique_hkey profile = create_key(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + to_utf16(name), view);
+  corekit::win::unique_hkey profile =
+      create_key(HKEY_LOCAL_MACHINE, std::wstring(kAsioKey) + L"\\" + to_utf16(name), view);
   write_value(profile.get(), L"CLSID", class_id);
   for (const auto& [key, value] : checked.values) {
     std::visit([&](const auto& v) { write_value(profile.get(), key.c_str(), v); }, value);
@@ -160,16 +162,16 @@ const wchar_t* driver_file_name(View view) {
   return view == View::x86 ? kDriverFileName32 : kDriverFileName;
 }
 
-corekit::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access, View view) {
-  corekit::unique_hkey key;
+corekit::win::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access, View view) {
+  corekit::win::unique_hkey key;
   LSTATUS status = RegOpenKeyExW(parent, path.c_str(), 0, access | view_flag(view), key.put());
   if (status == ERROR_FILE_NOT_FOUND) return {};
   if (status != ERROR_SUCCESS) fail("cannot open " + narrow_path(path), status);
   return key;
 }
 
-corekit::unique_hkey create_key(HKEY parent, const std::wstring& path, View view) {
-  corekit::unique_hkey key;
+corekit::win::unique_hkey create_key(HKEY parent, const std::wstring& path, View view) {
+  corekit::win::unique_hkey key;
   LSTATUS status = RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE | view_flag(view), nullptr,
                                    key.put(), nullptr);
   if (status != ERROR_SUCCESS) fail("cannot create " + narrow_path(path), status);
@@ -260,11 +262,11 @@ bool unregister_virtual_profile(const std::string& name, View view) {
   bool existed = false;
   for (View v : single_views(view)) {
     std::wstring wname = to_utf16(name);
-    corekit::unique_hkey root = asio_root(KEY_READ | KEY_WRITE, v);
+    corekit::win::unique_hkey root = asio_root(KEY_READ | KEY_WRITE, v);
     if (!root) continue;
     std::wstring clsid;
     {
-      corekit::unique_hkey profile = open_key(root.get(), wname, KEY_READ, v);
+      corekit::win::unique_hkey profile = open_key(root.get(), wname, KEY_READ, v);
       if (!profile) continue;
       if (auto value = read_value(profile.get(), L"CLSID"); value && std::holds_alternative<std::wstring>(*value))
         clsid = std::get<std::wstring>(*value);
@@ -276,7 +278,8 @@ bool unregister_virtual_profile(const std::string& name, View view) {
     if (!guid || find_profile_by_clsid(*guid, v)) continue;
     clsid = clsid_text(*guid);
     if (class_is_ours(clsid, v)) {
-      corekit::unique_hkey classes = open_key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ | KEY_WRITE, v);
+      corekit::win::unique_hkey classes =
+          open_key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ | KEY_WRITE, v);
       if (classes) delete_tree(classes.get(), clsid, v);
     }
   }
@@ -284,10 +287,10 @@ bool unregister_virtual_profile(const std::string& name, View view) {
 }
 
 std::optional<std::wstring> find_profile_by_clsid(const GUID& clsid, View view) {
-  corekit::unique_hkey root = asio_root(KEY_READ, view);
+  corekit::win::unique_hkey root = asio_root(KEY_READ, view);
   if (!root) return std::nullopt;
   for (const std::wstring& name : subkeys(root.get())) {
-    corekit::unique_hkey profile = open_key(root.get(), name, KEY_READ, view);
+    corekit::win::unique_hkey profile = open_key(root.get(), name, KEY_READ, view);
     if (!profile) continue;
     auto v = read_value(profile.get(), L"CLSID");
     if (!v || !std::holds_alternative<std::wstring>(*v)) continue;

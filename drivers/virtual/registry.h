@@ -30,7 +30,7 @@ using ProfileValues = std::vector<std::pair<std::string, std::string>>;
 // their own bitness.
 enum class View { x64, x86, both };
 // The view of this build's own bitness: the one its driver DLL is found in.
-inline constexpr View native_view = sizeof(void*) == 8 ? View::x64 : View::x86;
+inline constexpr View kNativeView = sizeof(void*) == 8 ? View::x64 : View::x86;
 // The single views that a view stands for.
 std::vector<View> single_views(View view);
 // "64", "32" or "both", as the command line spells them; nothing for another text.
@@ -66,8 +66,8 @@ struct DefaultProfile {
 };
 std::vector<DefaultProfile> default_profiles();
 // In one single view: a DLL registers its defaults where hosts of its bitness look.
-void register_default_profiles(const std::wstring& dll_path, View view = native_view);
-void unregister_default_profiles(View view = native_view);
+void register_default_profiles(const std::wstring& dll_path, View view = kNativeView);
+void unregister_default_profiles(View view = kNativeView);
 
 // A profile registered for the owner's lifetime: tests clean up even when an
 // assertion fails.
@@ -84,11 +84,12 @@ class ScopedProfile {
   View view_;
 };
 
-// The registry calls the driver makes, on keys owned by corekit::unique_hkey,
+// The registry calls the driver makes, on keys owned by corekit::win::unique_hkey,
 // in one single view (the driver's own by default). Opening answers a null key
 // when it does not exist; any other failure throws.
-corekit::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access = KEY_READ, View view = native_view);
-corekit::unique_hkey create_key(HKEY parent, const std::wstring& path, View view = native_view);
+corekit::win::unique_hkey open_key(HKEY parent, const std::wstring& path, REGSAM access = KEY_READ,
+                                   View view = kNativeView);
+corekit::win::unique_hkey create_key(HKEY parent, const std::wstring& path, View view = kNativeView);
 
 // A DWORD, or a text; nothing when the value is absent.
 using RegValue = std::variant<DWORD, std::wstring>;
@@ -98,6 +99,6 @@ void write_value(HKEY key, const wchar_t* name, const std::wstring& text);
 void write_value(HKEY key, const wchar_t* name, DWORD value);
 
 // The profile key name whose CLSID is this class, if any.
-std::optional<std::wstring> find_profile_by_clsid(const GUID& clsid, View view = native_view);
+std::optional<std::wstring> find_profile_by_clsid(const GUID& clsid, View view = kNativeView);
 
 }  // namespace vasio

@@ -539,8 +539,9 @@ asio::Error ASIO_METHOD VirtualDriver::controlPanel() {
       std::wstring path = profile_->capture_folder;
       if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
       path += L"controlpanel.log";
-      corekit::unique_file_handle log(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      corekit::win::unique_file_handle log(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
       if (log) {
         std::string line = "controlPanel " + profile_->description + "\r\n";
         DWORD written = 0;

@@ -99,9 +99,9 @@ class VirtualDriver final : public asio::Driver {
   std::atomic<long> preferred_{0};
   std::optional<Stream> stream_;
 
-  corekit::unique_handle thread_;
+  corekit::win::unique_handle thread_;
   DWORD thread_id_ = 0;
-  corekit::unique_handle stop_event_;
+  corekit::win::unique_handle stop_event_;
   std::atomic<bool> running_{false};
   // The clock's first switch: 1 once start() played half 0 itself.
   uint64_t first_switch_ = 0;
@@ -111,7 +111,7 @@ class VirtualDriver final : public asio::Driver {
   // thread that switches and read once it has ended: a stop hears only the
   // part of the latest buffer played by then.
   uint64_t last_switch_qpc_ = 0;
-  corekit::unique_handle sound_event_;
+  corekit::win::unique_handle sound_event_;
   bool sound_heard_ = false;
 
   std::mutex position_mutex_;

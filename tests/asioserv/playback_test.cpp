@@ -96,27 +96,30 @@ class Profile {
   std::optional<vasio::ScopedProfile> scoped_;
 };
 
-void open(WorkerProcess& worker, const Profile& p) {
-  client::Reply r = call(worker, WorkerCommand::OpenDriver, p.guid_bytes());
+void open(lowpath::worker_client::WorkerProcess& worker, const Profile& p) {
+  client::Reply r = call(worker, protocol::WorkerCommand::OpenDriver, p.guid_bytes());
   ASSERT_TRUE(r.ok()) << r.payload;
 }
 
-void configure(WorkerProcess& worker, uint32_t rate, uint32_t frames, const std::vector<uint32_t>& channels) {
-  client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(rate, frames, channels));
+void configure(lowpath::worker_client::WorkerProcess& worker, uint32_t rate, uint32_t frames,
+               const std::vector<uint32_t>& channels) {
+  client::Reply r =
+      call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(rate, frames, channels));
   ASSERT_TRUE(r.ok()) << r.payload;
 }
 
-void write(WorkerProcess& worker, const std::vector<double>& samples) {
-  worker.send(WorkerCommand::WriteSamples, samples.data(), samples.size() * sizeof(double), never_abort_signal());
+void write(lowpath::worker_client::WorkerProcess& worker, const std::vector<double>& samples) {
+  worker.send(protocol::WorkerCommand::WriteSamples, samples.data(), samples.size() * sizeof(double),
+              lowpath::worker_client::never_abort_signal());
 }
 
-void start(WorkerProcess& worker) {
-  client::Reply r = call(worker, WorkerCommand::Start);
+void start(lowpath::worker_client::WorkerProcess& worker) {
+  client::Reply r = call(worker, protocol::WorkerCommand::Start);
   ASSERT_TRUE(r.ok()) << r.payload;
 }
 
 // Until the driver has taken every queued frame (bounded, so a stall fails).
-void drain(WorkerProcess& worker) {
+void drain(lowpath::worker_client::WorkerProcess& worker) {
   for (int i = 0; i < 1000 && client::queued_frames(worker) != 0; ++i) Sleep(10);
   ASSERT_EQ(client::queued_frames(worker), 0u);
   Sleep(50);  // the last buffer reaches the capture after the switch returns
@@ -126,10 +129,10 @@ void drain(WorkerProcess& worker) {
 // the driver is released and its captures are complete.
 void play(const Profile& p, const std::vector<uint32_t>& channels, const std::vector<double>& frames,
           float gain = 1.0f) {
-  WorkerProcess worker(client::settings(p.worker()));
+  lowpath::worker_client::WorkerProcess worker(client::settings(p.worker()));
   open(worker, p);
   if (gain != 1.0f) {
-    ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(gain)).ok());
+    ASSERT_TRUE(call(worker, protocol::WorkerCommand::SetVolume, client::f32(gain)).ok());
   }
   configure(worker, 48000, static_cast<uint32_t>(frames.size() / channels.size()), channels);
   write(worker, frames);
@@ -153,7 +156,7 @@ class WorkerPlayback : public testing::TestWithParam<client::Worker> {
   Profile profile(const vasio::ProfileValues& values, bool capture = true) const {
     return Profile(GetParam(), values, capture);
   }
-  WorkerSettings settings() const { return client::settings(GetParam()); }
+  lowpath::worker_client::WorkerSettings settings() const { return client::settings(GetParam()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Workers, WorkerPlayback, testing::ValuesIn(client::workers), client::worker_test_name);
@@ -214,9 +217,9 @@ TEST_P(WorkerPlayback, UnlistedChannelsStaySilentAndGainApplies) {
 
 TEST_P(WorkerPlayback, QueueFollowsWritesAndFlush) {
   Profile p = profile({{"Channels", "2"}, {"BufferSize", "64"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
-  EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
+  EXPECT_EQ(call(worker, protocol::WorkerCommand::GetChannelCount).payload, u32(2));
   configure(worker, 48000, 1000, {0, 1});
   EXPECT_EQ(client::queued_frames(worker), 0u);
   // The frames asked for, and room for what the driver holds (latency 0, a buffer).
@@ -228,7 +231,7 @@ TEST_P(WorkerPlayback, QueueFollowsWritesAndFlush) {
   start(worker);
   Sleep(100);  // real time: 64-frame buffers are taken from the queue
   EXPECT_LT(client::queued_frames(worker), 600u);
-  EXPECT_TRUE(call(worker, WorkerCommand::Flush).ok());
+  EXPECT_TRUE(call(worker, protocol::WorkerCommand::Flush).ok());
   EXPECT_EQ(client::queued_frames(worker), 0u);
   EXPECT_EQ(client::free_frames(worker), room);
   // A new stream while the old one was playing, with no Stop before it.
@@ -242,19 +245,19 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
   Profile refuses = profile({{"Channels", "2"}, {"RefuseRates", "44100"}}, false);
   Profile dsd = profile({{"Channels", "2"}, {"SampleTypes", "18,32"}}, false);
   Profile broken = profile({{"FailInit", "The hardware is unplugged"}}, false);
-  WorkerProcess worker(settings());
-  client::Reply r = call(worker, WorkerCommand::OpenDriver, broken.guid_bytes());
+  lowpath::worker_client::WorkerProcess worker(settings());
+  client::Reply r = call(worker, protocol::WorkerCommand::OpenDriver, broken.guid_bytes());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.payload, "The ASIO driver \"" + broken.name() + "\" failed to start: The hardware is unplugged");
   // What a driver throws inside stays inside: an ASIO error with its text, and the worker goes on.
   Profile throwing = profile({{"ThrowIn", "getChannels"}}, false);
-  r = call(worker, WorkerCommand::OpenDriver, throwing.guid_bytes());
+  r = call(worker, protocol::WorkerCommand::OpenDriver, throwing.guid_bytes());
   EXPECT_EQ(r.payload, "ASIO getChannels failed (-999 ASE_HWMalfunction) in the driver \"" + throwing.name() +
                            "\": a C++ exception in getChannels, as the profile asks");
 
   open(worker, refuses);
   configure(worker, 48000, 100, {0});
-  r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0, 1}));
+  r = call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0, 1}));
   EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() + "\" cannot play at 44100 Hz");
   // The earlier stream is still there, its ring two of the driver's 512-frame
   // buffers and room for what the driver holds (its latency, 0, and a buffer).
@@ -270,24 +273,25 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
       {client::configure_payload(0, 100, {0}), "ConfigureStream: a sample rate of 0 Hz"},
       {client::configure_payload(48000, 0, {0}), "ConfigureStream: a buffer of 0 frames"},
   };
-  for (const Row& row : rows) EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, row.payload).payload, row.error);
-  EXPECT_EQ(call(worker, WorkerCommand::SetupTestSignal, u32(7)).payload,
+  for (const Row& row : rows)
+    EXPECT_EQ(call(worker, protocol::WorkerCommand::ConfigureStream, row.payload).payload, row.error);
+  EXPECT_EQ(call(worker, protocol::WorkerCommand::SetupTestSignal, u32(7)).payload,
             "Output channel 8 of the ASIO driver \"" + refuses.name() +
                 "\" does not exist: the driver has 2 output channels");
   // Samples that are not whole frames of the stream are refused whole.
-  EXPECT_EQ(call(worker, WorkerCommand::WriteSamples, std::string(20, '\0')).payload,
+  EXPECT_EQ(call(worker, protocol::WorkerCommand::WriteSamples, std::string(20, '\0')).payload,
             "WriteSamples: a payload of 20 bytes, expected a multiple of 8 (whole frames)");
   EXPECT_EQ(client::queued_frames(worker), 0u);
 
   // Accepted by canSampleRate, set by no route: the text the guide gives.
   Profile fixed = profile({{"Channels", "2"}, {"RateNeedsBuffers", "2"}}, false);
   open(worker, fixed);
-  EXPECT_EQ(call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0})).payload,
+  EXPECT_EQ(call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0})).payload,
             "The ASIO driver \"" + fixed.name() + "\" cannot play at 48000 Hz");
 
   open(worker, dsd);
   EXPECT_EQ(
-      call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
+      call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
       "Output channel 2 of the ASIO driver \"" + dsd.name() + "\" takes DSD samples, which cannot be played from PCM");
   configure(worker, 48000, 100, {0});
 }
@@ -325,16 +329,16 @@ TEST_P(WorkerPlayback, ADriverReleasedWhilePausedOpensAgainAtTheNextFrame) {
   std::vector<double> ramp;
   for (int i = 1; i <= 8000; ++i) ramp.push_back(std::ldexp(i, -31));
   {
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
     configure(worker, 48000, 8000, {0});
     write(worker, ramp);
     start(worker);
     Sleep(20);
-    ASSERT_TRUE(call(worker, WorkerCommand::Stop).ok());
+    ASSERT_TRUE(call(worker, protocol::WorkerCommand::Stop).ok());
     Sleep(100);  // played out
     const uint64_t queued = client::queued_frames(worker);
-    client::Reply r = call(worker, WorkerCommand::ReleaseDriver);
+    client::Reply r = call(worker, protocol::WorkerCommand::ReleaseDriver);
     ASSERT_TRUE(r.ok()) << r.payload;
     EXPECT_EQ(client::queued_frames(worker), queued) << "the queue stays";
     EXPECT_EQ(p.captures().size(), 1u);
@@ -348,17 +352,17 @@ TEST_P(WorkerPlayback, ADriverReleasedWhilePausedOpensAgainAtTheNextFrame) {
     if (v != 0.0) played.push_back(v);
   EXPECT_EQ(played, ramp);
 
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 100, {0});
-  ASSERT_TRUE(call(worker, WorkerCommand::ReleaseDriver).ok());
+  ASSERT_TRUE(call(worker, protocol::WorkerCommand::ReleaseDriver).ok());
   p.unregister();
-  client::Reply r = call(worker, WorkerCommand::Start);
+  client::Reply r = call(worker, protocol::WorkerCommand::Start);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.payload.rfind("The ASIO driver \"" + p.name() + "\" could not be opened again after the pause: ", 0), 0u)
       << r.payload;
   // The worker goes on.
-  EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
+  EXPECT_TRUE(call(worker, protocol::WorkerCommand::Ping).ok());
 }
 
 // A driver for one client at a time says so when another program has it.
@@ -366,10 +370,11 @@ TEST_P(WorkerPlayback, AStartOrBuffersRefusedByTheHardwareSayAnotherProgramMayHa
   for (const char* fault : {"start", "createBuffers"}) {
     SCOPED_TRACE(fault);
     Profile p = profile({{"Channels", "1"}, {"ThrowIn", fault}}, false);
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
-    client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0}));
-    if (r.ok()) r = call(worker, WorkerCommand::Start);
+    client::Reply r =
+        call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0}));
+    if (r.ok()) r = call(worker, protocol::WorkerCommand::Start);
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.payload.find("(-999 ASE_HWMalfunction)"), std::string::npos) << r.payload;
     EXPECT_NE(r.payload.find("(another program may be using the driver)"), std::string::npos) << r.payload;
@@ -379,10 +384,10 @@ TEST_P(WorkerPlayback, AStartOrBuffersRefusedByTheHardwareSayAnotherProgramMayHa
 TEST_P(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
   Profile p = profile({{"Channels", "2"}, {"SampleTypes", "19"}, {"ClockSpeed", "8"}});
   {
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
-    ASSERT_TRUE(call(worker, WorkerCommand::SetupTestSignal, u32(1)).ok());
-    ASSERT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(0.17782794f)).ok());
+    ASSERT_TRUE(call(worker, protocol::WorkerCommand::SetupTestSignal, u32(1)).ok());
+    ASSERT_TRUE(call(worker, protocol::WorkerCommand::SetVolume, client::f32(0.17782794f)).ok());
     start(worker);
     drain(worker);
   }
@@ -404,14 +409,15 @@ TEST_P(WorkerPlayback, TestSignalIsHeardOnItsChannel) {
 TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   if (GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) != 0) GTEST_SKIP() << "the shared stream is off";
   Profile p = profile({{"Channels", "2"}, {"SampleTypes", "18"}, {"BufferSize", "256"}, {"ClockSpeed", "8"}});
-  WorkerProcess worker(settings());
-  NeverAbortSignal abort;
+  lowpath::worker_client::WorkerProcess worker(settings());
+  lowpath::worker_client::NeverAbortSignal abort;
   open(worker, p);
   ASSERT_TRUE(offer_shared_stream(worker, abort));
   protocol::StreamConfig config{48000, 1000, {1, 0}};
   uint32_t capacity = configure_stream(worker, config, abort);
   EXPECT_EQ(capacity, 1000u + 256);
-  std::unique_ptr<SharedStream> shared = SharedStream::attach(worker, 2, capacity, abort);
+  std::unique_ptr<lowpath::worker_client::SharedStream> shared =
+      lowpath::worker_client::SharedStream::attach(worker, 2, capacity, abort);
   ASSERT_TRUE(shared);
   std::vector<double> ramp;
   for (int i = 1; i <= 5000; ++i) ramp.insert(ramp.end(), {std::ldexp(i, -31), -std::ldexp(i, -31)});
@@ -438,8 +444,8 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   EXPECT_EQ(client::queued_frames(worker), 0u);
   // More than the room is refused, with what fitted kept (and never played:
   // the stream is stopped).
-  ASSERT_TRUE(call(worker, WorkerCommand::Stop).ok());
-  EXPECT_THROW(shared->write(ramp.data(), capacity + 1), WorkerProcess::failure);
+  ASSERT_TRUE(call(worker, protocol::WorkerCommand::Stop).ok());
+  EXPECT_THROW(shared->write(ramp.data(), capacity + 1), lowpath::worker_client::WorkerProcess::failure);
   EXPECT_EQ(shared->free_frames(), 0u);
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
   // Channel 1 takes the stream's first sample, channel 0 its second.
@@ -458,8 +464,9 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
 }
 
 // A one-channel stream of that many frames; the ring's capacity it answers (0 on a failure).
-uint32_t configure_for_capacity(WorkerProcess& worker, uint32_t frames) {
-  client::Reply r = call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, frames, {0}));
+uint32_t configure_for_capacity(lowpath::worker_client::WorkerProcess& worker, uint32_t frames) {
+  client::Reply r =
+      call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, frames, {0}));
   EXPECT_TRUE(r.ok()) << r.payload;
   uint32_t capacity = 0;
   if (r.ok() && r.payload.size() == 4) std::memcpy(&capacity, r.payload.data(), 4);
@@ -475,12 +482,13 @@ TEST_P(WorkerPlayback, AttachGivenTheWorkersOwnHandleValuesLeavesItPlaying) {
   std::vector<double> ramp;
   for (int i = 1; i <= 3000; ++i) ramp.push_back(std::ldexp(i, -31));
   {
-    WorkerProcess worker(settings());
+    lowpath::worker_client::WorkerProcess worker(settings());
     open(worker, p);
     const uint32_t capacity = configure_for_capacity(worker, 3000);
     const uint64_t bytes = 256 + uint64_t{capacity} * 8;
     for (uint64_t handle = 4; handle <= 256; handle += 4) {
-      client::Reply r = call(worker, WorkerCommand::AttachSharedStream, client::u64(handle) + client::u64(bytes));
+      client::Reply r =
+          call(worker, protocol::WorkerCommand::AttachSharedStream, client::u64(handle) + client::u64(bytes));
       EXPECT_FALSE(r.ok()) << "handle value " << handle;
     }
     write(worker, ramp);
@@ -508,24 +516,24 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
                        {"NewBufferSize", "4096"}},
                       false);
   client::ErrorCapture errors;
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   const uint32_t capacity = configure_for_capacity(worker, 1000);
   ASSERT_NE(capacity, 0u);
   const uint64_t bytes = 256 + uint64_t{capacity} * 8;
-  corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                    static_cast<DWORD>(bytes), nullptr));
+  corekit::win::unique_handle section(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(bytes), nullptr));
   ASSERT_TRUE(section);
-  auto h = corekit::map_view<protocol::SharedStreamHeader>(section.get(), static_cast<size_t>(bytes));
+  auto h = corekit::win::map_view<protocol::SharedStreamHeader>(section.get(), static_cast<size_t>(bytes));
   ASSERT_TRUE(h);
-  h->magic = protocol::shared_stream_magic;
-  h->version = protocol::shared_stream_version;
+  h->magic = protocol::kSharedStreamMagic;
+  h->version = protocol::kSharedStreamVersion;
   h->channels = 1;
   h->capacity = capacity;
   HANDLE theirs = nullptr;
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), section.get(), worker.process(), &theirs, 0, FALSE,
                               DUPLICATE_SAME_ACCESS));
-  client::Reply r = call(worker, WorkerCommand::AttachSharedStream,
+  client::Reply r = call(worker, protocol::WorkerCommand::AttachSharedStream,
                          client::u64(reinterpret_cast<uintptr_t>(theirs)) + client::u64(bytes));
   ASSERT_TRUE(r.ok()) << r.payload;
   std::vector<double> frames(1000, 0.25);
@@ -538,7 +546,7 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
   for (int i = 0; i < 500 && state() != protocol::SharedState::broken; ++i) Sleep(10);
   EXPECT_EQ(state(), protocol::SharedState::broken);
   const std::string why = "The shared stream cannot be played on: its count of frames written, ";
-  r = call(worker, WorkerCommand::GetFreeFrames);
+  r = call(worker, protocol::WorkerCommand::GetFreeFrames);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.payload.substr(0, why.size()), why);
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
@@ -567,19 +575,19 @@ TEST(WorkerViews, EachWorkerSeesTheDriversOfItsOwnView) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.worker.name);
-    WorkerProcess worker(client::settings(row.worker));
-    client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(0));
+    lowpath::worker_client::WorkerProcess worker(client::settings(row.worker));
+    client::Reply r = call(worker, protocol::WorkerCommand::ListDrivers, u32(0));
     ASSERT_TRUE(r.ok()) << r.payload;
     EXPECT_EQ(r.payload.substr(0, 4), u32(row.listed));
-    r = call(worker, WorkerCommand::OpenDriver, only32.guid_bytes());
+    r = call(worker, protocol::WorkerCommand::OpenDriver, only32.guid_bytes());
     if (row.only32_open) {
       EXPECT_EQ(r.payload.substr(0, strlen(row.only32_open)), row.only32_open);
     } else {
       ASSERT_TRUE(r.ok()) << r.payload;
-      EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(3));
+      EXPECT_EQ(call(worker, protocol::WorkerCommand::GetChannelCount).payload, u32(3));
     }
-    ASSERT_TRUE(call(worker, WorkerCommand::OpenDriver, client::guid_bytes(both_guid)).ok());
-    EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(row.both_channels));
+    ASSERT_TRUE(call(worker, protocol::WorkerCommand::OpenDriver, client::guid_bytes(both_guid)).ok());
+    EXPECT_EQ(call(worker, protocol::WorkerCommand::GetChannelCount).payload, u32(row.both_channels));
   }
 }
 
@@ -589,7 +597,7 @@ TEST(WorkerViews, EachWorkerSeesTheDriversOfItsOwnView) {
 TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
   const client::Worker& x86 = client::workers[1];
   Profile p(x86, {{"Channels", "2"}, {"BufferSize", "64"}}, false);
-  WorkerProcess worker(client::settings(x86));
+  lowpath::worker_client::WorkerProcess worker(client::settings(x86));
   open(worker, p);
   configure(worker, 48000, 1000, {0, 1});
   struct Row {
@@ -605,7 +613,7 @@ TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
     SCOPED_TRACE(row.frames);
     std::vector<uint32_t> channels = row.frames == 268000000u ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, 1};
     client::Reply r =
-        call(worker, WorkerCommand::ConfigureStream, client::configure_payload(48000, row.frames, channels));
+        call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, row.frames, channels));
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.payload, row.error);
     EXPECT_EQ(client::free_frames(worker), 1000u + 64);
@@ -613,7 +621,7 @@ TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
   const uint64_t wide_handle = 0x100000004ull, bytes = 1 << 20;
   std::string attach(reinterpret_cast<const char*>(&wide_handle), 8);
   attach.append(reinterpret_cast<const char*>(&bytes), 8);
-  EXPECT_EQ(call(worker, WorkerCommand::AttachSharedStream, attach).payload,
+  EXPECT_EQ(call(worker, protocol::WorkerCommand::AttachSharedStream, attach).payload,
             "AttachSharedStream: the handle value 4294967300 is no handle of this worker");
   write(worker, std::vector<double>(2 * 1000, 0.5));
   EXPECT_EQ(client::queued_frames(worker), 1000u);
@@ -623,9 +631,9 @@ TEST(WorkerViews, WhatThe32BitWorkerCannotHoldIsRefused) {
 TEST_P(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
   Profile stereo = profile({{"Channels", "2"}, {"ChannelNames", "Front L|Front R"}, {"SampleTypes", "18,19"}}, false);
   Profile broken = profile({{"FailInit", "no device"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   for (uint32_t flag : {0u, 1u}) {
-    client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(flag));
+    client::Reply r = call(worker, protocol::WorkerCommand::ListDrivers, u32(flag));
     ASSERT_TRUE(r.ok()) << r.payload;
     const std::string& b = r.payload;
     size_t at = 0;
@@ -668,25 +676,27 @@ TEST_P(WorkerPlayback, ListsDriversWithChannelsOnlyWhenAsked) {
 TEST_P(WorkerPlayback, ControlPanelOfAnotherDriverLeavesTheOpenOneAlone) {
   Profile a = profile(vasio::ProfileValues{{"Channels", "2"}});
   Profile b = profile(vasio::ProfileValues{{"Channels", "4"}});
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, a);
-  worker.send(WorkerCommand::ShowControlPanel, b.guid_bytes().data(), 16, never_abort_signal());
-  worker.send(WorkerCommand::ShowControlPanel, a.guid_bytes().data(), 16, never_abort_signal());
-  EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(2));
+  worker.send(protocol::WorkerCommand::ShowControlPanel, b.guid_bytes().data(), 16,
+              lowpath::worker_client::never_abort_signal());
+  worker.send(protocol::WorkerCommand::ShowControlPanel, a.guid_bytes().data(), 16,
+              lowpath::worker_client::never_abort_signal());
+  EXPECT_EQ(call(worker, protocol::WorkerCommand::GetChannelCount).payload, u32(2));
   EXPECT_EQ(a.control_panel_log(), "controlPanel " + a.name() + "\r\n");
   EXPECT_EQ(b.control_panel_log(), "controlPanel " + b.name() + "\r\n");
   open(worker, b);  // the driver loaded for its panel gives way
-  EXPECT_EQ(call(worker, WorkerCommand::GetChannelCount).payload, u32(4));
+  EXPECT_EQ(call(worker, protocol::WorkerCommand::GetChannelCount).payload, u32(4));
 }
 
 TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
   Profile p = profile({{"Channels", "2"}, {"CrashIn", "start"}}, false);
   client::ErrorCapture errors;
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 100, {0, 1});
   try {
-    call(worker, WorkerCommand::Start);
+    call(worker, protocol::WorkerCommand::Start);
     ADD_FAILURE() << "the worker answered";
   } catch (const tunewright_io::exception_io_no_data& e) {
     EXPECT_EQ(e.what(), "The process receiving or sending data has terminated (" + std::string(GetParam().name) +
@@ -701,7 +711,7 @@ TEST_P(WorkerPlayback, ACrashingDriverEndsOnlyTheWorker) {
 
 TEST_P(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
   Profile p = profile({{"Channels", "8"}, {"BufferSize", "256"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 96000, {0, 1, 2, 3, 4, 5, 6, 7});
   write(worker, std::vector<double>(96000 * 8, 0.25));
@@ -718,7 +728,7 @@ TEST_P(WorkerPlayback, EndsSoonAfterItsInputClosesWhilePlaying) {
 
 TEST_P(WorkerPlayback, ADriverHangingInStopDoesNotKeepTheWorkerAlive) {
   Profile p = profile({{"Channels", "2"}, {"HangIn", "stop"}}, false);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   open(worker, p);
   configure(worker, 48000, 4800, {0, 1});
   start(worker);

@@ -18,22 +18,22 @@ using client::u32;
 
 class WorkerProtocol : public testing::TestWithParam<client::Worker> {
  protected:
-  WorkerSettings settings() const { return client::settings(GetParam()); }
+  lowpath::worker_client::WorkerSettings settings() const { return client::settings(GetParam()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Workers, WorkerProtocol, testing::ValuesIn(client::workers), client::worker_test_name);
 
 TEST_P(WorkerProtocol, AnswersPingAndAnEmptyDriverList) {
-  WorkerProcess worker(settings());
-  EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
+  lowpath::worker_client::WorkerProcess worker(settings());
+  EXPECT_TRUE(call(worker, protocol::WorkerCommand::Ping).ok());
   for (uint32_t flag : {0u, 1u}) {
-    client::Reply r = call(worker, WorkerCommand::ListDrivers, u32(flag));
+    client::Reply r = call(worker, protocol::WorkerCommand::ListDrivers, u32(flag));
     EXPECT_TRUE(r.ok()) << r.payload;
     EXPECT_EQ(r.payload, u32(0)) << "flag " << flag;
   }
   EXPECT_EQ(client::queued_frames(worker), 0u);  // also before any stream
-  EXPECT_TRUE(call(worker, WorkerCommand::Flush).ok());
-  EXPECT_TRUE(call(worker, WorkerCommand::SetVolume, client::f32(0.5f)).ok());
+  EXPECT_TRUE(call(worker, protocol::WorkerCommand::Flush).ok());
+  EXPECT_TRUE(call(worker, protocol::WorkerCommand::SetVolume, client::f32(0.5f)).ok());
   EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
 }
 
@@ -65,16 +65,16 @@ TEST_P(WorkerProtocol, MalformedRequestsFailAndTheWorkerGoesOn) {
       {0, "", "Unknown command 0"},
       {99, std::string(100, 'z'), "Unknown command 99"},
   };
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   for (const Row& r : rows) {
-    client::Reply reply = call(worker, static_cast<WorkerCommand>(r.command), r.payload);
+    client::Reply reply = call(worker, static_cast<protocol::WorkerCommand>(r.command), r.payload);
     EXPECT_EQ(reply.status, 0u) << r.error;
     EXPECT_EQ(reply.payload, r.error);
-    EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok()) << "after: " << r.error;
+    EXPECT_TRUE(call(worker, protocol::WorkerCommand::Ping).ok()) << "after: " << r.error;
   }
   // A request that wants no reply writes none, even when it fails.
-  worker.send(WorkerCommand::GetFreeFrames, nullptr, 0, never_abort_signal());
-  EXPECT_TRUE(call(worker, WorkerCommand::Ping).ok());
+  worker.send(protocol::WorkerCommand::GetFreeFrames, nullptr, 0, lowpath::worker_client::never_abort_signal());
+  EXPECT_TRUE(call(worker, protocol::WorkerCommand::Ping).ok());
 }
 
 TEST_P(WorkerProtocol, AHugePayloadIsSkippedNotHeld) {
@@ -82,12 +82,14 @@ TEST_P(WorkerProtocol, AHugePayloadIsSkippedNotHeld) {
   // Committed but untouched pages: zeros that cost this process nothing.
   void* bytes = VirtualAlloc(nullptr, huge, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   ASSERT_NE(bytes, nullptr);
-  WorkerProcess worker(settings());
+  lowpath::worker_client::WorkerProcess worker(settings());
   corekit::byte_buffer reply;
-  EXPECT_EQ(worker.call(WorkerCommand::GetQueuedFrames, bytes, huge, reply, never_abort_signal()), 0u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::GetQueuedFrames, bytes, huge, reply,
+                        lowpath::worker_client::never_abort_signal()),
+            0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.size()),
             "GetQueuedFrames: a payload of 268435456 bytes, expected none");
-  worker.send(WorkerCommand::WriteSamples, bytes, huge, never_abort_signal());
+  worker.send(protocol::WorkerCommand::WriteSamples, bytes, huge, lowpath::worker_client::never_abort_signal());
   VirtualFree(bytes, 0, MEM_RELEASE);
   EXPECT_EQ(client::queued_frames(worker), 0u);  // still in step
   PROCESS_MEMORY_COUNTERS counters{};

@@ -19,7 +19,7 @@
 namespace {
 
 using asioserv::FrameRing;
-using C = WorkerCommand;
+using C = protocol::WorkerCommand;
 using Clock = std::chrono::steady_clock;
 
 // A thread that runs `step` until told to stop; joined at the end of scope.

@@ -28,7 +28,7 @@ inline std::string worker_test_name(const testing::TestParamInfo<Worker>& info) 
   return info.param.name;
 }
 
-inline WorkerSettings settings(const Worker& worker = workers[0]) {
+inline lowpath::worker_client::WorkerSettings settings(const Worker& worker = workers[0]) {
   return {worker.executable, 10000, false};
 }
 
@@ -61,7 +61,7 @@ class ErrorCapture {
 
  private:
   HANDLE saved_;
-  corekit::unique_file_handle file_;
+  corekit::win::unique_file_handle file_;
 };
 
 inline std::string u32(uint32_t v) {
@@ -83,21 +83,23 @@ struct Reply {
   bool ok() const { return status != 0; }
 };
 
-inline Reply call(WorkerProcess& worker, WorkerCommand command, const std::string& payload = std::string()) {
+inline Reply call(lowpath::worker_client::WorkerProcess& worker, protocol::WorkerCommand command,
+                  const std::string& payload = std::string()) {
   corekit::byte_buffer reply;
-  uint32_t status = worker.call(command, payload.data(), payload.size(), reply, never_abort_signal());
+  uint32_t status =
+      worker.call(command, payload.data(), payload.size(), reply, lowpath::worker_client::never_abort_signal());
   return {status, std::string(reinterpret_cast<const char*>(reply.data()), reply.size())};
 }
 
-inline uint64_t queued_frames(WorkerProcess& worker) {
-  Reply r = call(worker, WorkerCommand::GetQueuedFrames);
+inline uint64_t queued_frames(lowpath::worker_client::WorkerProcess& worker) {
+  Reply r = call(worker, protocol::WorkerCommand::GetQueuedFrames);
   uint64_t v = ~0ull;
   if (r.ok() && r.payload.size() == 8) std::memcpy(&v, r.payload.data(), 8);
   return v;
 }
 
-inline uint32_t free_frames(WorkerProcess& worker) {
-  Reply r = call(worker, WorkerCommand::GetFreeFrames);
+inline uint32_t free_frames(lowpath::worker_client::WorkerProcess& worker) {
+  Reply r = call(worker, protocol::WorkerCommand::GetFreeFrames);
   uint32_t v = ~0u;
   if (r.ok() && r.payload.size() == 4) std::memcpy(&v, r.payload.data(), 4);
   return v;
@@ -111,8 +113,8 @@ inline std::string configure_payload(uint32_t rate, uint32_t frames, const std::
 
 // Closes the worker's input and answers its exit code: 0 when it ended by
 // itself, 0xFFFFFFFF when the component had to terminate it.
-inline DWORD shutdown_exit_code(WorkerProcess& worker) {
-  corekit::unique_handle copy;
+inline DWORD shutdown_exit_code(lowpath::worker_client::WorkerProcess& worker) {
+  corekit::win::unique_handle copy;
   DuplicateHandle(GetCurrentProcess(), worker.process(), GetCurrentProcess(), copy.put(), 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   worker.shutdown();

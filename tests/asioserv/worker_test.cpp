@@ -13,7 +13,7 @@
 namespace {
 
 using fake::Rig;
-using C = WorkerCommand;
+using C = protocol::WorkerCommand;
 
 std::vector<int32_t> heard(const std::vector<int32_t>& played) {
   std::vector<int32_t> music;
@@ -72,8 +72,8 @@ TEST(Worker, AttachTakesOnlyASectionThatIsTheStreamsAndClosesNothingElse) {
   const size_t bytes = protocol::shared_stream_bytes(1, capacity);
   auto make = [&](uint64_t handle, uint32_t channels, uint32_t frames, size_t size) {
     auto* h = static_cast<protocol::SharedStreamHeader*>(rig.sections.create(handle, size));
-    h->magic = protocol::shared_stream_magic;
-    h->version = protocol::shared_stream_version;
+    h->magic = protocol::kSharedStreamMagic;
+    h->version = protocol::kSharedStreamVersion;
     h->channels = channels;
     h->capacity = frames;
   };
@@ -119,8 +119,8 @@ TEST(Worker, ImpossibleSectionCountersStopTheStreamWithTheReason) {
     const uint32_t capacity = rig.configure(1000);
     auto* h = static_cast<protocol::SharedStreamHeader*>(
         rig.sections.create(0x40, protocol::shared_stream_bytes(1, capacity)));
-    h->magic = protocol::shared_stream_magic;
-    h->version = protocol::shared_stream_version;
+    h->magic = protocol::kSharedStreamMagic;
+    h->version = protocol::kSharedStreamVersion;
     h->channels = 1;
     h->capacity = capacity;
     std::shared_ptr<asioserv::FrameRing> component = protocol::shared_stream_producer_ring(h);

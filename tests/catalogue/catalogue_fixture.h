@@ -75,8 +75,8 @@ inline std::string text(const corekit::utf8_string& s) {
 }
 
 // A stored mapping with a device id and a one-entry map of its own.
-inline lowpath::ChannelMapping mapping(const Guid& driver, const char* driver_name, const char* name) {
-  lowpath::ChannelMapping m;
+inline lowpath::catalogue::ChannelMapping mapping(const Guid& driver, const char* driver_name, const char* name) {
+  lowpath::catalogue::ChannelMapping m;
   m.driver_guid = driver;
   m.driver_name = driver_name;
   m.name = name;
@@ -87,30 +87,32 @@ inline lowpath::ChannelMapping mapping(const Guid& driver, const char* driver_na
 
 // As if the module were loaded anew: nothing enumerated, these mappings
 // loaded, and the driver list taken from source.
-inline void start_catalogue_run(std::initializer_list<lowpath::ChannelMapping> mappings,
-                                lowpath::DriverListSource source) {
-  lowpath::device_catalogue().reset_for_tests();
-  lowpath::CatalogueLock lock;
-  lowpath::device_catalogue().mappings().clear();
-  for (const lowpath::ChannelMapping& m : mappings) lowpath::device_catalogue().mappings().push_back(m);
-  lowpath::set_driver_list_source(source);
+inline void start_catalogue_run(std::initializer_list<lowpath::catalogue::ChannelMapping> mappings,
+                                lowpath::catalogue::DriverListSource source) {
+  lowpath::catalogue::device_catalogue().reset_for_tests();
+  lowpath::catalogue::CatalogueLock lock;
+  lowpath::catalogue::device_catalogue().mappings().clear();
+  for (const lowpath::catalogue::ChannelMapping& m : mappings)
+    lowpath::catalogue::device_catalogue().mappings().push_back(m);
+  lowpath::catalogue::set_driver_list_source(source);
 }
 
 // One stored mapping and what the first refresh of a run makes of it.
 struct RepairRow {
   const char* name;
-  lowpath::ChannelMapping stored;
+  lowpath::catalogue::ChannelMapping stored;
   Guid driver;
   const char *driver_name, *display;
 };
 
 // Each row in a run of its own; the mapping is listed first, among at least
 // that many devices (a machine may have more drivers than a test installs).
-inline void check_repairs(std::initializer_list<RepairRow> rows, lowpath::DriverListSource source, size_t devices) {
+inline void check_repairs(std::initializer_list<RepairRow> rows, lowpath::catalogue::DriverListSource source,
+                          size_t devices) {
   for (const RepairRow& r : rows) {
     SCOPED_TRACE(r.name);
     start_catalogue_run({r.stored}, source);
-    corekit::array<lowpath::ChannelMapping> listed = lowpath::device_catalogue().list_devices();
+    corekit::array<lowpath::catalogue::ChannelMapping> listed = lowpath::catalogue::device_catalogue().list_devices();
     ASSERT_GE(listed.size(), devices);
     EXPECT_EQ(listed[0].driver_guid, r.driver);
     EXPECT_EQ(text(listed[0].driver_name), r.driver_name);

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace lowpath_test;
-using lowpath::ChannelMapping;
+using lowpath::catalogue::ChannelMapping;
 
 const char kClsidA[] = "{5A1E0001-0000-4000-8000-00000000000A}";
 const char kClsidA2[] = "{5A1E0002-0000-4000-8000-00000000000A}";
@@ -26,9 +26,10 @@ vasio::ScopedProfile profile(const char* name, const char* clsid) {
 }
 
 // The devices of this test's drivers, in list order; other drivers are passed over.
-std::vector<const ChannelMapping*> ours(const corekit::array<ChannelMapping>& devices) {
-  std::vector<const ChannelMapping*> found;
-  for (const ChannelMapping& d : devices)
+std::vector<const lowpath::catalogue::ChannelMapping*> ours(
+    const corekit::array<lowpath::catalogue::ChannelMapping>& devices) {
+  std::vector<const lowpath::catalogue::ChannelMapping*> found;
+  for (const lowpath::catalogue::ChannelMapping& d : devices)
     if (d.driver_guid == kGuidA || d.driver_guid == kGuidA2 || d.driver_guid == kGuidB || !d.channel_map.empty())
       found.push_back(&d);
   return found;
@@ -37,7 +38,9 @@ std::vector<const ChannelMapping*> ours(const corekit::array<ChannelMapping>& de
 class CatalogueRealWorker : public ::testing::Test {
  protected:
   // The real source: ASIOserv64.exe beside the component, here beside the test.
-  void start_run(std::initializer_list<ChannelMapping> mappings = {}) { start_catalogue_run(mappings, nullptr); }
+  void start_run(std::initializer_list<lowpath::catalogue::ChannelMapping> mappings = {}) {
+    start_catalogue_run(mappings, nullptr);
+  }
   void TearDown() override { start_run(); }
   TestHost host_;
 };
@@ -46,8 +49,8 @@ TEST_F(CatalogueRealWorker, TwoDriversInTheirOrderWithTheDigestsOfTheirNames) {
   vasio::ScopedProfile a = profile("A", kClsidA);
   vasio::ScopedProfile b = profile("B", kClsidB);
   start_run({mapping(kGuidB, "B", "Mine")});
-  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
-  std::vector<const ChannelMapping*> found = ours(devices);
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = lowpath::catalogue::device_catalogue().list_devices();
+  std::vector<const lowpath::catalogue::ChannelMapping*> found = ours(devices);
   ASSERT_EQ(found.size(), 3u) << (host_.lines().empty() ? "" : host_.lines().back());
   EXPECT_EQ(text(found[0]->name), "Mine") << "the mapping comes first";
   EXPECT_EQ(found[0], &devices[0]);
@@ -61,15 +64,15 @@ TEST_F(CatalogueRealWorker, TwoDriversInTheirOrderWithTheDigestsOfTheirNames) {
 }
 
 TEST_F(CatalogueRealWorker, MappingFollowsItsDriverReRegisteredUnderAnotherGuid) {
-  ChannelMapping stored = mapping(kGuidA, "A", "Mine");
+  lowpath::catalogue::ChannelMapping stored = mapping(kGuidA, "A", "Mine");
   {
     vasio::ScopedProfile a = profile("A", kClsidA);
     start_run({stored});
-    EXPECT_EQ(lowpath::device_catalogue().list_devices()[0].driver_guid, kGuidA);
+    EXPECT_EQ(lowpath::catalogue::device_catalogue().list_devices()[0].driver_guid, kGuidA);
   }
   vasio::ScopedProfile reinstalled = profile("A", kClsidA2);
   start_run({stored});
-  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = lowpath::catalogue::device_catalogue().list_devices();
   EXPECT_EQ(devices[0].driver_guid, kGuidA2);
   EXPECT_EQ(text(devices[0].driver_name), "A");
   EXPECT_EQ(devices[0].device_id, stored.device_id);

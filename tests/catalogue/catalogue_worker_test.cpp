@@ -13,7 +13,7 @@
 namespace {
 
 using namespace lowpath_test;
-using lowpath::ChannelMapping;
+using lowpath::catalogue::ChannelMapping;
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -29,15 +29,18 @@ void fake_source(uint32_t flag, corekit::byte_buffer& reply) {
 // Each test is a fresh run of the catalogue with these mappings.
 class CatalogueWorker : public ::testing::Test {
  protected:
-  void start_run(std::initializer_list<ChannelMapping> mappings = {}, lowpath::DriverListSource source = fake_source) {
+  void start_run(std::initializer_list<lowpath::catalogue::ChannelMapping> mappings = {},
+                 lowpath::catalogue::DriverListSource source = fake_source) {
     start_catalogue_run(mappings, source);
   }
   void TearDown() override {
     start_run();
-    lowpath::set_driver_list_source(nullptr);
+    lowpath::catalogue::set_driver_list_source(nullptr);
     corekit::component_path() = "";
   }
-  corekit::array<ChannelMapping> list() { return lowpath::device_catalogue().list_devices(); }
+  corekit::array<lowpath::catalogue::ChannelMapping> list() {
+    return lowpath::catalogue::device_catalogue().list_devices();
+  }
   TestHost host_;
 };
 
@@ -47,11 +50,11 @@ const std::string kTwoDrivers =
 TEST_F(CatalogueWorker, OneListDriversRequestPerRunAndIdsFromTheHostsDigestOfTheNames) {
   fake::Script script(("reply=1:" + hex(kTwoDrivers)).c_str());
   start_run({mapping(kGuidB, "", "B")});
-  corekit::array<ChannelMapping> devices = list();
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = list();
   devices = list();
   {
-    lowpath::CatalogueLock lock;
-    lowpath::device_catalogue().refresh();
+    lowpath::catalogue::CatalogueLock lock;
+    lowpath::catalogue::device_catalogue().refresh();
   }
   EXPECT_EQ(script.log(), fake::request(0, 2, fake::u32(0))) << "one worker, one request, flag 0";
   ASSERT_EQ(devices.size(), 3u);
@@ -80,7 +83,7 @@ TEST_F(CatalogueWorker, WorkerFailuresLeaveOnlyTheMappingsAndOneConsoleLine) {
     fake::Script script(r.script.c_str());
     start_run({mapping(kGuidA, "A", "Mine")});
     size_t lines_before = host_.lines().size();
-    corekit::array<ChannelMapping> devices = list();
+    corekit::array<lowpath::catalogue::ChannelMapping> devices = list();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(text(devices[0].name), "Mine");
     EXPECT_EQ(devices[0].driver_guid, kGuidA);
@@ -97,7 +100,7 @@ TEST_F(CatalogueWorker, MissingWorkerExecutablesListTheMappingsWithOneLineEachPe
     SCOPED_TRACE(run);
     start_run({mapping(kGuidA, "A", "Mine")}, nullptr);
     for (int listing = 0; listing < 2; ++listing) {
-      corekit::array<ChannelMapping> devices = list();
+      corekit::array<lowpath::catalogue::ChannelMapping> devices = list();
       ASSERT_EQ(devices.size(), 1u);
       EXPECT_EQ(text(devices[0].name), "Mine");
     }
@@ -125,7 +128,7 @@ TEST_F(CatalogueWorker, HashingServiceNotExactlyOnceIsABookkeepingFailure) {
     if (r.add) host_.host().registry.register_service(tw_guids::hashing_class, &second);
     fake::Script script(("reply=1:" + hex(kTwoDrivers)).c_str());
     start_run({mapping(kGuidB, "", "Mine")});
-    corekit::array<ChannelMapping> devices = list();
+    corekit::array<lowpath::catalogue::ChannelMapping> devices = list();
     // The repairs ran before the failure and stay; no driver device without its id.
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(text(devices[0].driver_name), "B");

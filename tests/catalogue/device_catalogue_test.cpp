@@ -12,7 +12,7 @@
 namespace {
 
 using namespace lowpath_test;
-using lowpath::ChannelMapping;
+using lowpath::catalogue::ChannelMapping;
 
 std::string g_reply;
 int g_enumerations = 0;
@@ -26,21 +26,21 @@ void failing_source(uint32_t, corekit::byte_buffer&) {
 }
 
 Guid name_digest(const char* name) {
-  return lowpath::device_id_digest(name, std::strlen(name));
+  return lowpath::catalogue::device_id_digest(name, std::strlen(name));
 }
 
 // A fresh run: the catalogue forgets its enumeration and holds these mappings.
 class Catalogue : public ::testing::Test {
  protected:
-  void start_run(const std::string& reply, std::initializer_list<ChannelMapping> mappings = {},
-                 lowpath::DriverListSource source = reply_source) {
+  void start_run(const std::string& reply, std::initializer_list<lowpath::catalogue::ChannelMapping> mappings = {},
+                 lowpath::catalogue::DriverListSource source = reply_source) {
     start_catalogue_run(mappings, source);
     g_reply = reply;
     g_enumerations = 0;
   }
   void TearDown() override {
     start_run("");
-    lowpath::set_driver_list_source(nullptr);
+    lowpath::catalogue::set_driver_list_source(nullptr);
   }
   TestHost host_;
 };
@@ -48,7 +48,7 @@ class Catalogue : public ::testing::Test {
 TEST_F(Catalogue, DriversInTheirOrderWithIdsFromTheirNamesAfterTheMappings) {
   start_run(u32(3) + driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {}) +
             driver_entry(kGuidC, u"", {}));
-  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = lowpath::catalogue::device_catalogue().list_devices();
   ASSERT_EQ(devices.size(), 3u);
   const char* names[] = {"A", "B", ""};
   const Guid guids[] = {kGuidA, kGuidB, kGuidC};
@@ -63,7 +63,7 @@ TEST_F(Catalogue, DriversInTheirOrderWithIdsFromTheirNamesAfterTheMappings) {
   EXPECT_FALSE(devices[0].device_id == devices[1].device_id);
 
   start_run(u32(1) + driver_entry(kGuidA, u"A", {}), {mapping(kGuidA, "A", "Mine")});
-  devices = lowpath::device_catalogue().list_devices();
+  devices = lowpath::catalogue::device_catalogue().list_devices();
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(text(devices[0].name), "Mine");
   EXPECT_EQ(devices[0].channel_map.size(), 1u);
@@ -96,14 +96,14 @@ TEST_F(Catalogue, FirstRefreshRepairsTheMappingsAgainstTheDrivers) {
 
 TEST_F(Catalogue, OnlyTheFirstRefreshOfARunEnumeratesOrRepairs) {
   start_run(u32(1) + driver_entry(kGuidA, u"A", {}), {mapping(kGuidA, "", "A")});
-  lowpath::device_catalogue().list_devices();
+  lowpath::catalogue::device_catalogue().list_devices();
   {
     // Added after the first refresh: stays as the page left it.
-    lowpath::CatalogueLock lock;
-    lowpath::device_catalogue().mappings().push_back(mapping(kGuidA, "", "A"));
-    lowpath::device_catalogue().refresh();
+    lowpath::catalogue::CatalogueLock lock;
+    lowpath::catalogue::device_catalogue().mappings().push_back(mapping(kGuidA, "", "A"));
+    lowpath::catalogue::device_catalogue().refresh();
   }
-  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = lowpath::catalogue::device_catalogue().list_devices();
   EXPECT_EQ(g_enumerations, 1);
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(text(devices[0].name), "A - my channel mapping");
@@ -116,23 +116,23 @@ TEST_F(Catalogue, OnlyTheFirstRefreshOfARunEnumeratesOrRepairs) {
 TEST_F(Catalogue, FirstRefreshFromAListTheCallerHas) {
   start_run("", {mapping(kGuidA, "", "A")});
   std::string listed = u32(1) + driver_entry(kGuidA, u"A", {});
-  corekit::array<lowpath::AsioDriverInfo> drivers =
-      lowpath::parse_driver_list(corekit::byte_buffer(listed.data(), listed.size()));
+  corekit::array<lowpath::catalogue::AsioDriverInfo> drivers =
+      lowpath::catalogue::parse_driver_list(corekit::byte_buffer(listed.data(), listed.size()));
   {
-    lowpath::CatalogueLock lock;
-    lowpath::device_catalogue().refresh(drivers);
-    lowpath::device_catalogue().refresh(corekit::array<lowpath::AsioDriverInfo>());
+    lowpath::catalogue::CatalogueLock lock;
+    lowpath::catalogue::device_catalogue().refresh(drivers);
+    lowpath::catalogue::device_catalogue().refresh(corekit::array<lowpath::catalogue::AsioDriverInfo>());
   }
-  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = lowpath::catalogue::device_catalogue().list_devices();
   EXPECT_EQ(g_enumerations, 0);
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(text(devices[0].name), "A - my channel mapping") << "not repaired";
   EXPECT_EQ(text(devices[1].name), "A");
 
   // The page's own copy is repaired alike.
-  corekit::array<ChannelMapping> copy;
+  corekit::array<lowpath::catalogue::ChannelMapping> copy;
   copy.push_back(mapping(kGuidA, "", "A"));
-  lowpath::repair_mappings(copy, drivers);
+  lowpath::catalogue::repair_mappings(copy, drivers);
   EXPECT_EQ(text(copy[0].driver_name), "A");
   EXPECT_EQ(text(copy[0].name), "A - my channel mapping");
 }
@@ -141,7 +141,8 @@ TEST_F(Catalogue, FailedEnumerationListsTheMappingsAndReportsOncePerRun) {
   for (int run = 1; run <= 2; ++run) {
     start_run("", {mapping(kGuidA, "A", "Mine")}, failing_source);
     for (int listing = 0; listing < 2; ++listing) {
-      corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+      corekit::array<lowpath::catalogue::ChannelMapping> devices =
+          lowpath::catalogue::device_catalogue().list_devices();
       ASSERT_EQ(devices.size(), 1u);
       EXPECT_EQ(text(devices[0].name), "Mine");
     }
@@ -163,9 +164,9 @@ TEST_F(Catalogue, ThirtyTwoBitOnlyDriversAreDevicesAfterTheOthers) {
   const Guid gone{0x0dead, 0, 0, {}};
   start_run(u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {}),
             {mapping(gone, "C", "Mine"), mapping(b32, "B", "Twin")});
-  lowpath::set_driver_list_source(reply_source, reply32_source);
+  lowpath::catalogue::set_driver_list_source(reply_source, reply32_source);
   g_reply32 = u32(2) + driver_entry(kGuidC, u"C", {}) + driver_entry(b32, u"B", {});
-  corekit::array<ChannelMapping> devices = lowpath::device_catalogue().list_devices();
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = lowpath::catalogue::device_catalogue().list_devices();
   ASSERT_EQ(devices.size(), 5u);
   EXPECT_EQ(devices[0].driver_guid, kGuidC) << "found by name in the 32-bit view";
   EXPECT_EQ(devices[1].driver_guid, kGuidB) << "the 32-bit twin is not listed: the 64-bit driver of that name";
@@ -175,8 +176,10 @@ TEST_F(Catalogue, ThirtyTwoBitOnlyDriversAreDevicesAfterTheOthers) {
     EXPECT_EQ(text(devices[2 + i].name), names[i]);
     EXPECT_EQ(devices[2 + i].device_id, name_digest(names[i]));
   }
-  EXPECT_EQ(lowpath::driver_bitness(devices[0].driver_guid, devices[0].driver_name), lowpath::DriverBitness::x86);
-  EXPECT_EQ(lowpath::driver_bitness(devices[1].driver_guid, devices[1].driver_name), lowpath::DriverBitness::x64);
+  EXPECT_EQ(lowpath::catalogue::driver_bitness(devices[0].driver_guid, devices[0].driver_name),
+            lowpath::catalogue::DriverBitness::x86);
+  EXPECT_EQ(lowpath::catalogue::driver_bitness(devices[1].driver_guid, devices[1].driver_name),
+            lowpath::catalogue::DriverBitness::x64);
   EXPECT_TRUE(host_.lines().empty());
 }
 

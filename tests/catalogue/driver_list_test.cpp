@@ -15,10 +15,11 @@ namespace {
 using namespace lowpath_test;
 
 struct SourceScope {
-  explicit SourceScope(lowpath::DriverListSource source64, lowpath::DriverListSource source32 = nullptr) {
-    lowpath::set_driver_list_source(source64, source32);
+  explicit SourceScope(lowpath::catalogue::DriverListSource source64,
+                       lowpath::catalogue::DriverListSource source32 = nullptr) {
+    lowpath::catalogue::set_driver_list_source(source64, source32);
   }
-  ~SourceScope() { lowpath::set_driver_list_source(nullptr); }
+  ~SourceScope() { lowpath::catalogue::set_driver_list_source(nullptr); }
 };
 
 std::string g_reply;
@@ -46,8 +47,8 @@ TEST(DriverList, NamesAndChannelsAsTheReplyCarriesThem) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string reply = u32(1) + driver_entry(kGuidA, r.units, {{18, r.channel_name}, {19, pad("Two")}}) + "extra";
-    corekit::array<lowpath::AsioDriverInfo> list =
-        lowpath::parse_driver_list(corekit::byte_buffer(reply.data(), reply.size()));
+    corekit::array<lowpath::catalogue::AsioDriverInfo> list =
+        lowpath::catalogue::parse_driver_list(corekit::byte_buffer(reply.data(), reply.size()));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].guid, kGuidA);
     EXPECT_EQ(text(list[0].name), r.driver_name);
@@ -64,7 +65,7 @@ TEST(DriverList, EnumerationAsksWithTheFlagAndGivesTheSameListEitherWay) {
   SourceScope scope(reply_source);
   g_reply = u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {{18, pad("L")}});
   for (bool with_channels : {false, true}) {
-    corekit::array<lowpath::AsioDriverInfo> list = lowpath::enumerate_drivers(with_channels);
+    corekit::array<lowpath::catalogue::AsioDriverInfo> list = lowpath::catalogue::enumerate_drivers(with_channels);
     EXPECT_EQ(g_flag, with_channels ? 1u : 0u);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(text(list[0].name), "A");
@@ -72,7 +73,7 @@ TEST(DriverList, EnumerationAsksWithTheFlagAndGivesTheSameListEitherWay) {
     EXPECT_EQ(list[1].channels.size(), 1u);
   }
   g_reply = u32(0);
-  EXPECT_TRUE(lowpath::enumerate_drivers(false).empty());
+  EXPECT_TRUE(lowpath::catalogue::enumerate_drivers(false).empty());
   EXPECT_TRUE(host.lines().empty());
 }
 
@@ -95,7 +96,7 @@ TEST(DriverList, ShortReplyGivesNoDriverAtAllAndOneConsoleLine) {
     TestHost host;
     SourceScope scope(reply_source);
     g_reply = r.reply;
-    EXPECT_TRUE(lowpath::enumerate_drivers(true).empty());
+    EXPECT_TRUE(lowpath::catalogue::enumerate_drivers(true).empty());
     EXPECT_EQ(host.lines(),
               std::vector<std::string>{"ASIO driver enumeration failure: Unsupported format or corrupted file"});
   }
@@ -110,10 +111,11 @@ void dying_for_channels(uint32_t flag, corekit::byte_buffer& reply) {
   if (flag == 1) throw tunewright_io::exception_io_no_data();
   reply_source(flag, reply);
 }
-void each_alone(const lowpath::DriverBitness* views, const Guid* drivers, size_t count, lowpath::ListingReply* out) {
+void each_alone(const lowpath::catalogue::DriverBitness* views, const Guid* drivers, size_t count,
+                lowpath::catalogue::ListingReply* out) {
   ++g_channel_calls;
   ASSERT_EQ(count, 3u);
-  for (size_t k = 0; k < count; ++k) EXPECT_EQ(views[k], lowpath::DriverBitness::x64);
+  for (size_t k = 0; k < count; ++k) EXPECT_EQ(views[k], lowpath::catalogue::DriverBitness::x64);
   EXPECT_EQ(drivers[1], kGuidB);
   // A: listed with its channel; B: its worker hung; C: would not open.
   std::string a = u32(3) + driver_entry(kGuidA, u"A", {{18, pad("L")}}) + driver_entry(kGuidB, u"B", {}) +
@@ -130,12 +132,12 @@ void each_alone(const lowpath::DriverBitness* views, const Guid* drivers, size_t
 TEST(DriverList, ADriverThatTakesTheWorkerDownLeavesTheOthersTheirChannels) {
   TestHost host;
   SourceScope scope(dying_for_channels);
-  lowpath::set_driver_channels_source(each_alone);
+  lowpath::catalogue::set_driver_channels_source(each_alone);
   g_reply = u32(3) + driver_entry(kGuidA, u"A", {{3, pad("stale")}}) + driver_entry(kGuidB, u"B", {}) +
             driver_entry(kGuidC, u"C", {});
   g_flags.clear();
   g_channel_calls = 0;
-  corekit::array<lowpath::AsioDriverInfo> list = lowpath::enumerate_drivers(true);
+  corekit::array<lowpath::catalogue::AsioDriverInfo> list = lowpath::catalogue::enumerate_drivers(true);
   EXPECT_EQ(g_flags, (std::vector<uint32_t>{1, 0}));
   ASSERT_EQ(list.size(), 3u);
   ASSERT_EQ(list[0].channels.size(), 1u);
@@ -156,12 +158,12 @@ TEST(DriverList, ADriverThatTakesTheWorkerDownLeavesTheOthersTheirChannels) {
   // The good path is one request; without channels there is no fallback.
   g_flags.clear();
   SourceScope good(reply_source);
-  EXPECT_EQ(lowpath::enumerate_drivers(true).size(), 3u);
+  EXPECT_EQ(lowpath::catalogue::enumerate_drivers(true).size(), 3u);
   SourceScope dying(dying_for_channels);
-  EXPECT_EQ(lowpath::enumerate_drivers(false).size(), 3u);
+  EXPECT_EQ(lowpath::catalogue::enumerate_drivers(false).size(), 3u);
   EXPECT_EQ(g_flags, (std::vector<uint32_t>{0}));
   EXPECT_EQ(g_channel_calls, 1u);
-  lowpath::set_driver_channels_source(nullptr);
+  lowpath::catalogue::set_driver_channels_source(nullptr);
 }
 
 // A listing with channels whose worker gave some drivers none and did not say
@@ -169,9 +171,9 @@ TEST(DriverList, ADriverThatTakesTheWorkerDownLeavesTheOthersTheirChannels) {
 // reason; the others are left as they are, and no console line is written,
 // since the listing's worker wrote one.
 std::vector<Guid> g_explained;
-std::vector<lowpath::DriverBitness> g_explained_views;
-void explain_alone(const lowpath::DriverBitness* views, const Guid* drivers, size_t count,
-                   lowpath::ListingReply* out) {
+std::vector<lowpath::catalogue::DriverBitness> g_explained_views;
+void explain_alone(const lowpath::catalogue::DriverBitness* views, const Guid* drivers, size_t count,
+                   lowpath::catalogue::ListingReply* out) {
   for (size_t k = 0; k < count; ++k) {
     g_explained.push_back(drivers[k]);
     g_explained_views.push_back(views[k]);
@@ -185,24 +187,26 @@ void explain_alone(const lowpath::DriverBitness* views, const Guid* drivers, siz
 
 TEST(DriverList, DriversListedWithoutChannelsAreOpenedAloneToSayWhy) {
   TestHost host;
-  lowpath::set_driver_channels_source(explain_alone);
+  lowpath::catalogue::set_driver_channels_source(explain_alone);
   const Guid d{0xdddd0004, 0, 0, {4}}, e{0xeeee0005, 0, 0, {5}};
   std::string reply = u32(4) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {}) +
                       driver_entry(d, u"D", {{18, pad("L")}, {18, pad("R")}}) + driver_entry(e, u"E", {});
   std::string reply32 = u32(1) + driver_entry(kGuidC, u"C", {});
-  corekit::array<lowpath::AsioDriverInfo> list = lowpath::parse_driver_list(corekit::byte_buffer(reply.data(), reply.size()));
-  corekit::array<lowpath::AsioDriverInfo> list32 =
-      lowpath::parse_driver_list(corekit::byte_buffer(reply32.data(), reply32.size()));
-  list32[0].bitness = lowpath::DriverBitness::x86;
+  corekit::array<lowpath::catalogue::AsioDriverInfo> list =
+      lowpath::catalogue::parse_driver_list(corekit::byte_buffer(reply.data(), reply.size()));
+  corekit::array<lowpath::catalogue::AsioDriverInfo> list32 =
+      lowpath::catalogue::parse_driver_list(corekit::byte_buffer(reply32.data(), reply32.size()));
+  list32[0].bitness = lowpath::catalogue::DriverBitness::x86;
   list.push_back(list32[0]);
   list[3].problem = "Timeout";  // already explained
   g_explained.clear();
   g_explained_views.clear();
-  lowpath::explain_drivers_without_channels(list);
-  lowpath::set_driver_channels_source(nullptr);
+  lowpath::catalogue::explain_drivers_without_channels(list);
+  lowpath::catalogue::set_driver_channels_source(nullptr);
   EXPECT_EQ(g_explained, (std::vector<Guid>{kGuidA, kGuidB, kGuidC}));
-  EXPECT_EQ(g_explained_views, (std::vector<lowpath::DriverBitness>{lowpath::DriverBitness::x64, lowpath::DriverBitness::x64,
-                                                             lowpath::DriverBitness::x86}));
+  EXPECT_EQ(g_explained_views, (std::vector<lowpath::catalogue::DriverBitness>{
+                                   lowpath::catalogue::DriverBitness::x64, lowpath::catalogue::DriverBitness::x64,
+                                   lowpath::catalogue::DriverBitness::x86}));
   EXPECT_EQ(list[0].channels.size(), 1u) << "A has its channels after all";
   EXPECT_EQ(text(list[0].problem), "");
   EXPECT_EQ(text(list[1].problem), "The ASIO driver \"B\" failed to start");
@@ -226,15 +230,15 @@ void missing32_source(uint32_t, corekit::byte_buffer&) {
 void missing64_source(uint32_t, corekit::byte_buffer&) {
   throw tunewright_io::exception_io("Could not start the worker process - Access denied.");
 }
-using lowpath::DriverBitness;
+using lowpath::catalogue::DriverBitness;
 
 struct Listed {
   const char* name;
   Guid guid;
-  DriverBitness bitness;
+  lowpath::catalogue::DriverBitness bitness;
 };
 
-void expect_list(const corekit::array<lowpath::AsioDriverInfo>& list, const std::vector<Listed>& expected) {
+void expect_list(const corekit::array<lowpath::catalogue::AsioDriverInfo>& list, const std::vector<Listed>& expected) {
   ASSERT_EQ(list.size(), expected.size());
   for (size_t k = 0; k < expected.size(); ++k) {
     SCOPED_TRACE(k);
@@ -255,18 +259,19 @@ TEST(DriverList, BothViewsMergeByNameWithTheSixtyFourBitDriversFirst) {
       {"a name in both views is the 64-bit driver; names differing in case are two",
        u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {{18, pad("L")}}),
        u32(3) + driver_entry(kGuidC, u"C", {}) + driver_entry(b32, u"B", {}) + driver_entry(d, u"a", {}),
-       {{"A", kGuidA, DriverBitness::x64},
-        {"B", kGuidB, DriverBitness::x64},
-        {"C", kGuidC, DriverBitness::x86},
-        {"a", d, DriverBitness::x86}}},
+       {{"A", kGuidA, lowpath::catalogue::DriverBitness::x64},
+        {"B", kGuidB, lowpath::catalogue::DriverBitness::x64},
+        {"C", kGuidC, lowpath::catalogue::DriverBitness::x86},
+        {"a", d, lowpath::catalogue::DriverBitness::x86}}},
       {"only 32-bit drivers",
        u32(0),
        u32(2) + driver_entry(kGuidC, u"C", {}) + driver_entry(kGuidA, u"A", {}),
-       {{"C", kGuidC, DriverBitness::x86}, {"A", kGuidA, DriverBitness::x86}}},
+       {{"C", kGuidC, lowpath::catalogue::DriverBitness::x86}, {"A", kGuidA, lowpath::catalogue::DriverBitness::x86}}},
       {"one class registered under two names: two drivers",
        u32(1) + driver_entry(kGuidA, u"A", {}),
        u32(1) + driver_entry(kGuidA, u"A 32", {}),
-       {{"A", kGuidA, DriverBitness::x64}, {"A 32", kGuidA, DriverBitness::x86}}},
+       {{"A", kGuidA, lowpath::catalogue::DriverBitness::x64},
+        {"A 32", kGuidA, lowpath::catalogue::DriverBitness::x86}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -276,7 +281,7 @@ TEST(DriverList, BothViewsMergeByNameWithTheSixtyFourBitDriversFirst) {
     g_reply32 = r.x86;
     for (bool with_channels : {false, true}) {
       g_flags32.clear();
-      expect_list(lowpath::enumerate_drivers(with_channels), r.expected);
+      expect_list(lowpath::catalogue::enumerate_drivers(with_channels), r.expected);
       EXPECT_EQ(g_flags32, std::vector<uint32_t>{with_channels ? 1u : 0u}) << "both views are asked alike";
     }
     EXPECT_TRUE(host.lines().empty());
@@ -288,19 +293,19 @@ TEST(DriverList, AViewThatCannotBeListedLeavesTheOtherAndSaysWhy) {
   g_reply32 = u32(1) + driver_entry(kGuidC, u"C", {});
   struct Row {
     const char* what;
-    lowpath::DriverListSource x64, x86;
+    lowpath::catalogue::DriverListSource x64, x86;
     std::vector<Listed> expected;
     std::string line;
   } rows[] = {
       {"no 32-bit worker",
        reply_source,
        missing32_source,
-       {{"A", kGuidA, DriverBitness::x64}},
+       {{"A", kGuidA, lowpath::catalogue::DriverBitness::x64}},
        "32-bit ASIO driver enumeration failure: Could not start the worker process - File not found."},
       {"no 64-bit worker",
        missing64_source,
        reply32_source,
-       {{"C", kGuidC, DriverBitness::x86}},
+       {{"C", kGuidC, lowpath::catalogue::DriverBitness::x86}},
        "ASIO driver enumeration failure: Could not start the worker process - Access denied."},
   };
   for (const Row& r : rows) {
@@ -308,13 +313,13 @@ TEST(DriverList, AViewThatCannotBeListedLeavesTheOtherAndSaysWhy) {
     for (bool with_channels : {false, true}) {
       TestHost host;
       SourceScope scope(r.x64, r.x86);
-      expect_list(lowpath::enumerate_drivers(with_channels), r.expected);
+      expect_list(lowpath::catalogue::enumerate_drivers(with_channels), r.expected);
       EXPECT_EQ(host.lines(), std::vector<std::string>{r.line}) << "one line, also when the names are tried again";
     }
   }
   TestHost host;
   SourceScope scope(missing64_source, missing32_source);
-  EXPECT_TRUE(lowpath::enumerate_drivers(false).empty());
+  EXPECT_TRUE(lowpath::catalogue::enumerate_drivers(false).empty());
   EXPECT_EQ(host.lines().size(), 2u);
 }
 
@@ -325,8 +330,9 @@ void dying32_for_channels(uint32_t flag, corekit::byte_buffer& reply) {
   if (flag == 1) throw tunewright_io::exception_io_no_data();
   reply32_source(flag, reply);
 }
-std::vector<std::vector<DriverBitness>> g_alone_views;
-void each_of_both_alone(const DriverBitness* views, const Guid* drivers, size_t count, lowpath::ListingReply* out) {
+std::vector<std::vector<lowpath::catalogue::DriverBitness>> g_alone_views;
+void each_of_both_alone(const lowpath::catalogue::DriverBitness* views, const Guid* drivers, size_t count,
+                        lowpath::catalogue::ListingReply* out) {
   g_alone_views.emplace_back(views, views + count);
   for (size_t k = 0; k < count; ++k) {
     std::string one =
@@ -339,17 +345,19 @@ void each_of_both_alone(const DriverBitness* views, const Guid* drivers, size_t 
 TEST(DriverList, DriversThatTakeTheWorkersOfBothViewsDownAreListedByWorkersOfTheirOwnAllAtOnce) {
   TestHost host;
   SourceScope scope(dying_for_channels, dying32_for_channels);
-  lowpath::set_driver_channels_source(each_of_both_alone);
+  lowpath::catalogue::set_driver_channels_source(each_of_both_alone);
   g_reply = u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {});
   g_reply32 = u32(1) + driver_entry(kGuidC, u"C", {});
   g_alone_views.clear();
-  corekit::array<lowpath::AsioDriverInfo> list = lowpath::enumerate_drivers(true);
-  lowpath::set_driver_channels_source(nullptr);
-  expect_list(
-      list, {{"A", kGuidA, DriverBitness::x64}, {"B", kGuidB, DriverBitness::x64}, {"C", kGuidC, DriverBitness::x86}});
+  corekit::array<lowpath::catalogue::AsioDriverInfo> list = lowpath::catalogue::enumerate_drivers(true);
+  lowpath::catalogue::set_driver_channels_source(nullptr);
+  expect_list(list, {{"A", kGuidA, lowpath::catalogue::DriverBitness::x64},
+                     {"B", kGuidB, lowpath::catalogue::DriverBitness::x64},
+                     {"C", kGuidC, lowpath::catalogue::DriverBitness::x86}});
   for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(list[k].channels.size(), k + 1) << "driver " << k;
-  EXPECT_EQ(g_alone_views,
-            (std::vector<std::vector<DriverBitness>>{{DriverBitness::x64, DriverBitness::x64, DriverBitness::x86}}));
+  EXPECT_EQ(g_alone_views, (std::vector<std::vector<lowpath::catalogue::DriverBitness>>{
+                               {lowpath::catalogue::DriverBitness::x64, lowpath::catalogue::DriverBitness::x64,
+                                lowpath::catalogue::DriverBitness::x86}}));
   EXPECT_EQ(host.lines(), (std::vector<std::string>{
                               "ASIO driver enumeration failure: The process receiving or sending data has terminated",
                               "32-bit ASIO driver enumeration failure: The process receiving or sending data has "
@@ -363,28 +371,29 @@ TEST(DriverList, TheLatestEnumerationSaysWhichWorkerPlaysEachDriver) {
   g_reply = u32(2) + driver_entry(kGuidA, u"A", {}) + driver_entry(kGuidB, u"B", {});
   g_reply32 =
       u32(3) + driver_entry(kGuidA, u"A 32", {}) + driver_entry(kGuidB, u"B", {}) + driver_entry(kGuidC, u"C", {});
-  lowpath::enumerate_drivers(false);
+  lowpath::catalogue::enumerate_drivers(false);
   struct Row {
     const char* what;
     Guid guid;
     const char* name;
-    DriverBitness bitness;
+    lowpath::catalogue::DriverBitness bitness;
   } rows[] = {
-      {"only in the 32-bit view", kGuidC, "C", DriverBitness::x86},
-      {"only in the 32-bit view, under a name it no longer has", kGuidC, "Old C", DriverBitness::x86},
-      {"in both views", kGuidB, "B", DriverBitness::x64},
-      {"one class, the 32-bit name", kGuidA, "A 32", DriverBitness::x86},
-      {"one class, the 64-bit name", kGuidA, "A", DriverBitness::x64},
-      {"one class, no name: the first listed", kGuidA, "", DriverBitness::x64},
-      {"not listed", gone, "C", DriverBitness::x64},
+      {"only in the 32-bit view", kGuidC, "C", lowpath::catalogue::DriverBitness::x86},
+      {"only in the 32-bit view, under a name it no longer has", kGuidC, "Old C",
+       lowpath::catalogue::DriverBitness::x86},
+      {"in both views", kGuidB, "B", lowpath::catalogue::DriverBitness::x64},
+      {"one class, the 32-bit name", kGuidA, "A 32", lowpath::catalogue::DriverBitness::x86},
+      {"one class, the 64-bit name", kGuidA, "A", lowpath::catalogue::DriverBitness::x64},
+      {"one class, no name: the first listed", kGuidA, "", lowpath::catalogue::DriverBitness::x64},
+      {"not listed", gone, "C", lowpath::catalogue::DriverBitness::x64},
   };
-  for (const Row& r : rows) EXPECT_EQ(lowpath::driver_bitness(r.guid, r.name), r.bitness) << r.what;
+  for (const Row& r : rows) EXPECT_EQ(lowpath::catalogue::driver_bitness(r.guid, r.name), r.bitness) << r.what;
 
   // Registered anew in the 64-bit view only: the next enumeration decides.
   g_reply32 = u32(0);
   g_reply = u32(1) + driver_entry(kGuidC, u"C", {});
-  lowpath::enumerate_drivers(false);
-  EXPECT_EQ(lowpath::driver_bitness(kGuidC, "C"), DriverBitness::x64);
+  lowpath::catalogue::enumerate_drivers(false);
+  EXPECT_EQ(lowpath::catalogue::driver_bitness(kGuidC, "C"), lowpath::catalogue::DriverBitness::x64);
 }
 
 }  // namespace

@@ -34,31 +34,31 @@ TEST_F(FrameTest, SingleServiceLookupByInstanceCount) {
   Plain a, b;
   ServiceBase* out = nullptr;
   try {
-    lowpath::get_single_service(kService, &out);
+    corekit::get_single_service(kService, &out);
     FAIL() << "no instance must throw";
   } catch (const exception_service_not_found& e) {
     EXPECT_STREQ(e.what(), "Service not found");
   }
-  EXPECT_FALSE(lowpath::try_get_single_service(kService, &out));
+  EXPECT_FALSE(corekit::try_get_single_service(kService, &out));
 
   host.registry.register_service(kService, &a);
-  lowpath::get_single_service(kService, &out);
+  corekit::get_single_service(kService, &out);
   EXPECT_EQ(out, &a);
   out->release();
   out = nullptr;
-  EXPECT_TRUE(lowpath::try_get_single_service(kService, &out));
+  EXPECT_TRUE(corekit::try_get_single_service(kService, &out));
   EXPECT_EQ(out, &a);
   out->release();
   out = nullptr;
 
   host.registry.register_service(kService, &b);
   try {
-    lowpath::get_single_service(kService, &out);
+    corekit::get_single_service(kService, &out);
     FAIL() << "two instances must throw";
   } catch (const exception_service_duplicated& e) {
     EXPECT_STREQ(e.what(), "Service duplicated");
   }
-  EXPECT_FALSE(lowpath::try_get_single_service(kService, &out));
+  EXPECT_FALSE(corekit::try_get_single_service(kService, &out));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(a.references(), 1u);
   EXPECT_EQ(b.references(), 1u);
@@ -67,13 +67,13 @@ TEST_F(FrameTest, SingleServiceLookupByInstanceCount) {
 TEST_F(FrameTest, OptionalUiServiceAsksNothingBeforeServicesAreReady) {
   corekit::set_services_ready(false);
   size_t before = host.registry.lookups();
-  EXPECT_FALSE(lowpath::get_optional_ui_service(tw_guids::dialog_hook_class));
+  EXPECT_FALSE(corekit::get_optional_ui_service(tw_guids::dialog_hook_class));
   EXPECT_EQ(host.registry.lookups(), before);
 }
 
 TEST_F(FrameTest, OptionalUiServiceHandsOutOneHookAndReleasesTheRest) {
   {
-    auto hook = lowpath::get_optional_ui_service(tw_guids::dialog_hook_class);
+    auto hook = corekit::get_optional_ui_service(tw_guids::dialog_hook_class);
     ASSERT_TRUE(hook);
     EXPECT_EQ(host.dialog_hook.live_hooks(), 1u);
     EXPECT_EQ(host.dialog_hook.references(), 1u);
@@ -81,11 +81,11 @@ TEST_F(FrameTest, OptionalUiServiceHandsOutOneHookAndReleasesTheRest) {
   EXPECT_EQ(host.dialog_hook.live_hooks(), 0u);
   // Two instances of the service: no hook at all.
   host.registry.register_service(tw_guids::dialog_hook_class, &host.dialog_hook);
-  EXPECT_FALSE(lowpath::get_optional_ui_service(tw_guids::dialog_hook_class));
+  EXPECT_FALSE(corekit::get_optional_ui_service(tw_guids::dialog_hook_class));
 }
 
 TEST_F(FrameTest, PopupGoesToTheHostAsInformation) {
-  lowpath::show_popup("Driver opened");
+  corekit::show_popup("Driver opened");
   auto shown = host.popup.popups();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "Driver opened");

@@ -207,7 +207,7 @@ DWORD run_twhost(const std::wstring& arguments) {
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return 0xFFFFFFFF;
-  corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
+  corekit::win::unique_handle process(pi.hProcess), thread(pi.hThread);
   DWORD code = 0xFFFFFFFE;
   if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
     GetExitCodeProcess(pi.hProcess, &code);

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace lowpath_test;
-namespace guids = lowpath::record_guids;
+namespace guids = lowpath::catalogue::record_guids;
 
 const Guid kProbe{0x5eed0001, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa}};
 const Guid kForeign{0xf0f0f0f0, 0x0102, 0x0304, {5, 6, 7, 8, 9, 10, 11, 12}};
@@ -30,9 +30,9 @@ struct ProbeState {
 } g_probe;
 
 // Registered like the component's own records; the store treats it the same.
-class ProbeReader final : public lowpath::ConfigRecordReader {
+class ProbeReader final : public lowpath::config::ConfigRecordReader {
  public:
-  ProbeReader() : ConfigRecordReader(kProbe) {}
+  ProbeReader() : lowpath::config::ConfigRecordReader(kProbe) {}
   void read_record(StreamReader& stream, size_t, AbortSignal& abort) override {
     ++g_probe.calls;
     uint8_t buffer[10] = {};
@@ -56,8 +56,8 @@ class ProbeReader final : public lowpath::ConfigRecordReader {
 
 // The records in the order they are saved: the release option last, after
 // those an older version knows.
-const Bytes kDefaultSave = record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {0}) +
-                           record(guids::release_while_paused, {0});
+const Bytes kDefaultSave = record(guids::kChannelMappings, {0, 0, 0, 0}) + record(guids::kRealtimePriority, {0}) +
+                           record(guids::kReleaseWhilePaused, {0});
 
 std::string load_error(const Bytes& bytes) {
   try {
@@ -71,8 +71,8 @@ std::string load_error(const Bytes& bytes) {
 class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    lowpath::realtime_priority() = false;
-    lowpath::release_while_paused() = false;
+    lowpath::catalogue::realtime_priority() = false;
+    lowpath::catalogue::release_while_paused() = false;
     load(kDefaultSave);  // also empties the mapping list
     g_probe = ProbeState{};
   }
@@ -85,12 +85,12 @@ TEST_F(ConfigStore, DefaultStateSavesEachRecordOnce) {
 }
 
 TEST_F(ConfigStore, SaveReadsBackToTheSameStateWithOrWithoutAForeignRecordInFront) {
-  lowpath::realtime_priority() = true;
+  lowpath::catalogue::realtime_priority() = true;
   Bytes saved = save();
   for (const Bytes& stream : {saved, record(kForeign, {1, 2, 3, 4, 5}) + saved}) {
-    lowpath::realtime_priority() = false;
+    lowpath::catalogue::realtime_priority() = false;
     load(stream);
-    EXPECT_TRUE(lowpath::realtime_priority());
+    EXPECT_TRUE(lowpath::catalogue::realtime_priority());
     EXPECT_EQ(save(), saved);
   }
 }
@@ -109,20 +109,20 @@ TEST_F(ConfigStore, RealtimeRecordPayloads) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    lowpath::realtime_priority() = r.before;
+    lowpath::catalogue::realtime_priority() = r.before;
     g_probe = ProbeState{};
     // The probe behind it shows that the rest of the record was skipped exactly.
-    load(record(guids::realtime_priority, r.payload) + record(kProbe, {0xAB}));
-    EXPECT_EQ(lowpath::realtime_priority(), r.after);
+    load(record(guids::kRealtimePriority, r.payload) + record(kProbe, {0xAB}));
+    EXPECT_EQ(lowpath::catalogue::realtime_priority(), r.after);
     EXPECT_EQ(g_probe.seen, Bytes{0xAB});
   }
 }
 
 TEST_F(ConfigStore, LaterRecordOfTheSameGuidWins) {
-  load(record(guids::realtime_priority, {1}) + record(guids::realtime_priority, {0}));
-  EXPECT_FALSE(lowpath::realtime_priority());
-  load(record(guids::realtime_priority, {0}) + record(guids::realtime_priority, {1}));
-  EXPECT_TRUE(lowpath::realtime_priority());
+  load(record(guids::kRealtimePriority, {1}) + record(guids::kRealtimePriority, {0}));
+  EXPECT_FALSE(lowpath::catalogue::realtime_priority());
+  load(record(guids::kRealtimePriority, {0}) + record(guids::kRealtimePriority, {1}));
+  EXPECT_TRUE(lowpath::catalogue::realtime_priority());
 }
 
 TEST_F(ConfigStore, DamagedRecordIsSkippedAndTheNextStillLoads) {
@@ -134,27 +134,27 @@ TEST_F(ConfigStore, DamagedRecordIsSkippedAndTheNextStillLoads) {
   } rows[] = {
       {"reader fails half way", kProbe, ProbeMode::throw_io_data_after_two, {1, 2, 3, 4, 5, 6}},
       {"reader wants more than the record holds", kProbe, ProbeMode::read_ten, {1, 2, 3}},
-      {"mapping list cut inside its count", guids::channel_mappings, ProbeMode::read_one, {7, 7}},
+      {"mapping list cut inside its count", guids::kChannelMappings, ProbeMode::read_one, {7, 7}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    lowpath::realtime_priority() = false;
+    lowpath::catalogue::realtime_priority() = false;
     g_probe = ProbeState{};
     g_probe.mode = r.mode;
-    EXPECT_EQ(load_error(record(r.guid, r.payload) + record(guids::realtime_priority, {1})), "");
-    EXPECT_TRUE(lowpath::realtime_priority());
+    EXPECT_EQ(load_error(record(r.guid, r.payload) + record(guids::kRealtimePriority, {1})), "");
+    EXPECT_TRUE(lowpath::catalogue::realtime_priority());
     // The short reader never saw bytes of the next record.
     EXPECT_TRUE(g_probe.seen.empty());
   }
-  EXPECT_EQ(save(), record(guids::channel_mappings, {0, 0, 0, 0}) + record(guids::realtime_priority, {1}) +
-                        record(guids::release_while_paused, {0}));
+  EXPECT_EQ(save(), record(guids::kChannelMappings, {0, 0, 0, 0}) + record(guids::kRealtimePriority, {1}) +
+                        record(guids::kReleaseWhilePaused, {0}));
 }
 
 TEST_F(ConfigStore, OtherReaderFailuresReachTheHostAndStopTheLoad) {
   g_probe.mode = ProbeMode::throw_not_found;
-  Bytes stream = record(guids::realtime_priority, {1}) + record(kProbe, {1}) + record(guids::realtime_priority, {0});
+  Bytes stream = record(guids::kRealtimePriority, {1}) + record(kProbe, {1}) + record(guids::kRealtimePriority, {0});
   EXPECT_EQ(load_error(stream), "Service not found");
-  EXPECT_TRUE(lowpath::realtime_priority()) << "the record before the failure keeps its effect";
+  EXPECT_TRUE(lowpath::catalogue::realtime_priority()) << "the record before the failure keeps its effect";
 }
 
 TEST_F(ConfigStore, WhereTheStreamEnds) {
@@ -163,7 +163,7 @@ TEST_F(ConfigStore, WhereTheStreamEnds) {
   Bytes unknown_too_long = record(kForeign, {});
   unknown_too_long[16] = 100;
   unknown_too_long.insert(unknown_too_long.end(), {1, 2, 3});
-  Bytes known_too_long = record(guids::realtime_priority, {1, 2, 3, 4, 5});
+  Bytes known_too_long = record(guids::kRealtimePriority, {1, 2, 3, 4, 5});
   known_too_long.resize(known_too_long.size() - 4);
   struct Row {
     const char* name;
@@ -194,7 +194,7 @@ TEST_F(ConfigStore, AbortedSaveFailsWithUserAbort) {
   TestAbort abort;
   abort.aborted = true;
   try {
-    lowpath::save_configuration(writer, abort);
+    lowpath::config::save_configuration(writer, abort);
     FAIL() << "no exception";
   } catch (const tunewright_io::exception_aborted& e) {
     EXPECT_STREQ(e.what(), "User abort");
@@ -203,7 +203,7 @@ TEST_F(ConfigStore, AbortedSaveFailsWithUserAbort) {
 }
 
 TEST(RecordBuffer, CapacityDoublesAndIsKeptAcrossRecords) {
-  lowpath::RecordBuffer buffer;
+  lowpath::config::RecordBuffer buffer;
   TestAbort abort;
   buffer.write("abc", 3, &abort);
   EXPECT_EQ(buffer.capacity(), 4u);
@@ -244,7 +244,7 @@ TEST(LengthPrefixedText, ReadsInGrowingPieces) {
     LoggingReader reader(text_stream(static_cast<uint32_t>(r.bytes.size()), r.bytes));
     TestAbort abort;
     corekit::utf8_string target("old");
-    lowpath::read_text(reader, target, abort);
+    lowpath::config::read_text(reader, target, abort);
     EXPECT_EQ(std::string(target.c_str(), target.length()), r.expected);
     if (!r.reads.empty()) {
       EXPECT_EQ(reader.reads, r.reads);
@@ -256,11 +256,11 @@ TEST(LengthPrefixedText, ReadsInGrowingPieces) {
 TEST(LengthPrefixedText, WriteThenReadGivesTheText) {
   CollectingWriter writer;
   TestAbort abort;
-  lowpath::write_text(writer, "Speakers", 8, abort);
+  lowpath::config::write_text(writer, "Speakers", 8, abort);
   EXPECT_EQ(writer.bytes, text_stream(8, "Speakers"));
   LoggingReader reader(writer.bytes);
   corekit::utf8_string target;
-  lowpath::read_text(reader, target, abort);
+  lowpath::config::read_text(reader, target, abort);
   EXPECT_EQ(target, "Speakers");
 }
 
@@ -269,7 +269,7 @@ TEST(LengthPrefixedText, TruncatedTextFailsAndKeepsTheTarget) {
     LoggingReader reader(stream);
     TestAbort abort;
     corekit::utf8_string target("kept");
-    EXPECT_THROW(lowpath::read_text(reader, target, abort), tunewright_io::exception_io_data_truncation);
+    EXPECT_THROW(lowpath::config::read_text(reader, target, abort), tunewright_io::exception_io_data_truncation);
     EXPECT_EQ(target, "kept");
   }
 }
@@ -279,7 +279,7 @@ TEST(LengthPrefixedText, HugeLengthInATinyStreamFailsWithoutTakingTheMemory) {
   LoggingReader reader(text_stream(0xFFFFFFFF, "123456"));  // 10 bytes, claiming 4 GiB
   TestAbort abort;
   corekit::utf8_string target;
-  EXPECT_THROW(lowpath::read_text(reader, target, abort), tunewright_io::exception_io_data_truncation);
+  EXPECT_THROW(lowpath::config::read_text(reader, target, abort), tunewright_io::exception_io_data_truncation);
   uint64_t peak_after = peak_memory_bytes();
   std::printf("peak memory before %.1f MiB, after %.1f MiB (a 4 GiB text length in a 10-byte stream)\n",
               peak_before / 1048576.0, peak_after / 1048576.0);

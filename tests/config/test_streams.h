@@ -78,13 +78,13 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 inline void load(const Bytes& bytes) {
   LoggingReader reader(bytes);
   TestAbort abort;
-  lowpath::load_configuration(reader, abort);
+  lowpath::config::load_configuration(reader, abort);
 }
 
 inline Bytes save() {
   CollectingWriter writer;
   TestAbort abort;
-  lowpath::save_configuration(writer, abort);
+  lowpath::config::save_configuration(writer, abort);
   return writer.bytes;
 }
 

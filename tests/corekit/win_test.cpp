@@ -72,18 +72,18 @@ TEST(SystemMessage, OneLineOrNothing) {
 }
 
 TEST(Handles, OwnersCloseAndUseTheRightInvalidValue) {
-  corekit::unique_handle none;
+  corekit::win::unique_handle none;
   EXPECT_FALSE(none);
-  corekit::unique_file_handle no_file;
+  corekit::win::unique_file_handle no_file;
   EXPECT_FALSE(no_file);
   EXPECT_EQ(no_file.get(), INVALID_HANDLE_VALUE);
 
   HANDLE raw = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(raw, nullptr);
   {
-    corekit::unique_handle event(raw);
+    corekit::win::unique_handle event(raw);
     EXPECT_TRUE(event);
-    corekit::unique_handle moved = std::move(event);
+    corekit::win::unique_handle moved = std::move(event);
     EXPECT_FALSE(event);  // NOLINT: moved-from state is specified
     EXPECT_EQ(moved.get(), raw);
     SetLastError(1234);
@@ -96,7 +96,7 @@ TEST(Handles, OwnersCloseAndUseTheRightInvalidValue) {
   ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
   std::wstring path = std::wstring(dir) + L"corekit_handle_test.tmp";
   {
-    corekit::unique_file_handle file(
+    corekit::win::unique_file_handle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     ASSERT_TRUE(file);
     HANDLE released = file.release();
@@ -116,20 +116,20 @@ bool holds_invalid(typename Owner::pointer invalid) {
 }
 
 TEST(Handles, EachKindStartsFromItsOwnInvalidValue) {
-  EXPECT_TRUE(holds_invalid<corekit::unique_handle>(nullptr));
-  EXPECT_TRUE(holds_invalid<corekit::unique_file_handle>(INVALID_HANDLE_VALUE));
-  EXPECT_TRUE(holds_invalid<corekit::unique_hkey>(nullptr));
-  EXPECT_TRUE(holds_invalid<corekit::unique_hmodule>(nullptr));
-  EXPECT_TRUE(holds_invalid<corekit::unique_local<wchar_t>>(nullptr));
-  EXPECT_TRUE(holds_invalid<corekit::unique_font>(nullptr));
-  EXPECT_TRUE(holds_invalid<corekit::unique_menu>(nullptr));
-  EXPECT_TRUE(holds_invalid<corekit::unique_window>(nullptr));
-  EXPECT_TRUE(holds_invalid<corekit::unique_view<int>>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_handle>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_file_handle>(INVALID_HANDLE_VALUE));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_hkey>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_hmodule>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_local<wchar_t>>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_font>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_menu>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_window>(nullptr));
+  EXPECT_TRUE(holds_invalid<corekit::win::unique_view<int>>(nullptr));
   // A null handle is no file, and INVALID_HANDLE_VALUE is no event.
-  corekit::unique_file_handle null_file(nullptr);
+  corekit::win::unique_file_handle null_file(nullptr);
   EXPECT_TRUE(null_file);
   (void)null_file.release();
-  corekit::unique_handle invalid_event(INVALID_HANDLE_VALUE);
+  corekit::win::unique_handle invalid_event(INVALID_HANDLE_VALUE);
   EXPECT_TRUE(invalid_event);
   (void)invalid_event.release();
 }
@@ -144,7 +144,7 @@ TEST(Handles, PutClosesWhatIsHeldAndTheCallFillsIt) {
   DWORD before = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
   {
-    corekit::unique_hkey key;
+    corekit::win::unique_hkey key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, key.put()), ERROR_SUCCESS);
     HKEY first = key.get();
     EXPECT_TRUE(key_is_open(first));
@@ -152,11 +152,11 @@ TEST(Handles, PutClosesWhatIsHeldAndTheCallFillsIt) {
     EXPECT_EQ(*slot, nullptr) << "the call starts from the invalid value";
     EXPECT_FALSE(key_is_open(first)) << "the key held was closed by put()";
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, slot), ERROR_SUCCESS);
-    corekit::unique_hkey moved = std::move(key);
+    corekit::win::unique_hkey moved = std::move(key);
     EXPECT_FALSE(key);  // NOLINT: moved-from state is specified
     EXPECT_TRUE(key_is_open(moved.get()));
 
-    corekit::unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    corekit::win::unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HANDLE raw = event.get();
     EXPECT_EQ(*event.put(), nullptr);
     DWORD flags = 0;
@@ -168,11 +168,11 @@ TEST(Handles, PutClosesWhatIsHeldAndTheCallFillsIt) {
 }
 
 TEST(Handles, WindowsAndViewsGoWithTheirOwner) {
-  corekit::unique_window window(
+  corekit::win::unique_window window(
       CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
   ASSERT_TRUE(window);
   HWND raw = window.get();
-  corekit::unique_window kept(
+  corekit::win::unique_window kept(
       CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
   HWND kept_raw = kept.release();
   window.reset();
@@ -180,13 +180,14 @@ TEST(Handles, WindowsAndViewsGoWithTheirOwner) {
   EXPECT_TRUE(IsWindow(kept_raw)) << "a released window is the caller's";
   DestroyWindow(kept_raw);
 
-  corekit::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+  corekit::win::unique_handle section(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
   ASSERT_TRUE(section);
-  EXPECT_FALSE(corekit::map_view<int>(section.get(), 8192)) << "a view larger than the section";
-  auto view = corekit::map_view<int>(section.get(), 4096);
+  EXPECT_FALSE(corekit::win::map_view<int>(section.get(), 8192)) << "a view larger than the section";
+  auto view = corekit::win::map_view<int>(section.get(), 4096);
   ASSERT_TRUE(view);
   *view.get() = 42;
-  auto again = corekit::map_view<int>(section.get(), 4096);
+  auto again = corekit::win::map_view<int>(section.get(), 4096);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again.get(), 42) << "both views show the one section";
   const void* address = view.get();
@@ -210,10 +211,10 @@ TEST(ComInit, EndsExactlyTheInitialisationsThatSucceeded) {
   // On a thread of its own, whatever the test runner's thread has begun.
   std::thread([] {
     {
-      corekit::unique_com_init outer;
+      corekit::win::unique_com_init outer;
       ASSERT_EQ(outer.result(), S_OK);
       {
-        corekit::unique_com_init nested;
+        corekit::win::unique_com_init nested;
         EXPECT_EQ(nested.result(), S_FALSE);
         EXPECT_TRUE(nested) << "S_FALSE is a success that must be paired too";
         nested.reset();
@@ -221,7 +222,7 @@ TEST(ComInit, EndsExactlyTheInitialisationsThatSucceeded) {
       }
       EXPECT_EQ(probe_apartment(), S_FALSE) << "the nested one ended once, leaving the outer one";
       {
-        corekit::unique_com_init refused(COINIT_MULTITHREADED);
+        corekit::win::unique_com_init refused(COINIT_MULTITHREADED);
         EXPECT_EQ(refused.result(), RPC_E_CHANGED_MODE);
         EXPECT_FALSE(refused);
       }
@@ -251,9 +252,9 @@ class Counted : public IUnknown {
 TEST(ComPtr, OwnsOneReferenceAndFillsOnlyWhenEmpty) {
   Counted a, b;
   {
-    corekit::com_ptr<IUnknown> p(&a);
+    corekit::win::com_ptr<IUnknown> p(&a);
     EXPECT_EQ(a.refs, 1u);
-    corekit::com_ptr<IUnknown> moved = std::move(p);
+    corekit::win::com_ptr<IUnknown> moved = std::move(p);
     EXPECT_FALSE(p);  // NOLINT: moved-from state is specified
     EXPECT_EQ(moved.get(), &a);
     EXPECT_EQ(a.refs, 1u) << "a move takes no reference";

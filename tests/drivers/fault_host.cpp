@@ -20,7 +20,7 @@ LONG WINAPI end_with_code(EXCEPTION_POINTERS* info) {
 
 int main() {
   SetUnhandledExceptionFilter(end_with_code);
-  corekit::unique_com_init com;
+  corekit::win::unique_com_init com;
   if (!com) return 10;
   try {
     vasio_test::DriverRef driver(vasio_test::kClsid);

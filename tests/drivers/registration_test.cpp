@@ -14,7 +14,7 @@ namespace {
 std::optional<vasio::RegValue> profile_value(const char* profile, const wchar_t* name,
                                              vasio::View view = vasio::View::x64) {
   std::wstring key = std::wstring(vasio::kAsioKey) + L"\\" + std::wstring(profile, profile + strlen(profile));
-  corekit::unique_hkey k = vasio::open_key(HKEY_LOCAL_MACHINE, key, KEY_READ, view);
+  corekit::win::unique_hkey k = vasio::open_key(HKEY_LOCAL_MACHINE, key, KEY_READ, view);
   if (!k) return std::nullopt;
   return vasio::read_value(k.get(), name);
 }
@@ -26,7 +26,7 @@ bool class_registered(const wchar_t* clsid, vasio::View view = vasio::View::x64)
 
 // The file a view's class entry starts, empty without one.
 std::wstring class_server(const wchar_t* clsid, vasio::View view) {
-  corekit::unique_hkey server = vasio::open_key(
+  corekit::win::unique_hkey server = vasio::open_key(
       HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + clsid + L"\\InprocServer32", KEY_READ, view);
   if (!server) return {};
   auto path = vasio::read_value(server.get(), nullptr);
@@ -41,7 +41,7 @@ TEST(Registration, ValuesAreWrittenWithTheirTypesAndRemovedWithTheClass) {
   EXPECT_EQ(std::get<DWORD>(*channels), 16u);
   EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"SampleRates")), L"48000");
   EXPECT_EQ(std::get<std::wstring>(*profile_value(kProfile, L"CLSID")), L"{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}");
-  corekit::unique_hkey server = vasio::open_key(
+  corekit::win::unique_hkey server = vasio::open_key(
       HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID\\{6A0E1D52-3C8B-4F5E-9B7A-2D4C6E8F0A13}\\InprocServer32");
   ASSERT_TRUE(server);
   EXPECT_EQ(std::get<std::wstring>(*vasio::read_value(server.get(), nullptr)), vasio::driver_beside_executable());
@@ -98,7 +98,7 @@ DWORD run(const std::wstring& path, const std::wstring& arguments) {
   if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return 0xFFFFFFFF;
   }
-  corekit::unique_handle owned_process(process.hProcess), owned_thread(process.hThread);
+  corekit::win::unique_handle owned_process(process.hProcess), owned_thread(process.hThread);
   WaitForSingleObject(process.hProcess, 30000);
   DWORD code = 0xFFFFFFFE;
   GetExitCodeProcess(process.hProcess, &code);
@@ -198,7 +198,7 @@ TEST(Registration, ProfilesGoIntoTheViewsAskedFor) {
 }
 
 TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
-  corekit::unique_hmodule module(LoadLibraryW(vasio::driver_beside_executable().c_str()));
+  corekit::win::unique_hmodule module(LoadLibraryW(vasio::driver_beside_executable().c_str()));
   ASSERT_TRUE(module);
   HMODULE dll = module.get();
   using Entry = HRESULT(__stdcall*)();

@@ -35,7 +35,7 @@ class DriverRef {
   void reset() { driver_.reset(); }
 
  private:
-  corekit::com_ptr<asio::Driver> driver_;
+  corekit::win::com_ptr<asio::Driver> driver_;
 };
 
 // The host side of a stream; one at a time, the callbacks find it globally.

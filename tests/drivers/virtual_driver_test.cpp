@@ -53,7 +53,7 @@ class VirtualDriverTest : public ::testing::Test {
   }
 
   // First, so the driver is released before COM ends.
-  corekit::unique_com_init com_;
+  corekit::win::unique_com_init com_;
   std::optional<vasio::ScopedProfile> profile_;
   std::unique_ptr<DriverRef> driver_;
   std::optional<TestHost> host_;
@@ -543,7 +543,7 @@ DWORD run_fault_host(DWORD wait_ms) {
   if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return 0xFFFFFFFF;
   }
-  corekit::unique_handle process_handle(process.hProcess), thread_handle(process.hThread);
+  corekit::win::unique_handle process_handle(process.hProcess), thread_handle(process.hThread);
   DWORD code = STILL_ACTIVE;
   if (WaitForSingleObject(process.hProcess, wait_ms) == WAIT_OBJECT_0) {
     GetExitCodeProcess(process.hProcess, &code);

@@ -114,7 +114,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   std::wstring stem = dir + L"e2e_run_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
   out_path_ = stem + L".out";
   err_path_ = stem + L".err";
-  corekit::unique_file_handle out(inheritable_file(out_path_)), err(inheritable_file(err_path_));
+  corekit::win::unique_file_handle out(inheritable_file(out_path_)), err(inheritable_file(err_path_));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -133,7 +133,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
     started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   }
   if (started) {
-    corekit::unique_handle thread(pi.hThread);
+    corekit::win::unique_handle thread(pi.hThread);
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
   } else {

@@ -112,7 +112,7 @@ class Child {
  private:
   std::string command_;
   std::wstring out_path_, err_path_;
-  corekit::unique_handle process_;
+  corekit::win::unique_handle process_;
   DWORD pid_ = 0;
   std::string start_error_;
 };

@@ -332,7 +332,7 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
     for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId()))
       if (_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") == 0) pid = w.pid;
     ASSERT_NE(pid, 0u) << "no worker found";
-    corekit::unique_handle worker(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    corekit::win::unique_handle worker(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
     ASSERT_TRUE(TerminateProcess(worker.get(), 1));
     ASSERT_EQ(WaitForSingleObject(worker.get(), 5000), WAIT_OBJECT_0);
     worker.reset();
@@ -407,7 +407,7 @@ TEST_F(EndToEnd, OutputsTakeTheSpareWorkerThatTheListingOrTheLastOutputLeft) {
     std::vector<DWORD> left = workers64();
     ASSERT_EQ(left.size(), 1u) << "a released output leaves one spare";
     EXPECT_NE(left, listed);
-    corekit::unique_handle spare(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left[0]));
+    corekit::win::unique_handle spare(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left[0]));
     ASSERT_TRUE(spare && TerminateProcess(spare.get(), 1));
     ASSERT_EQ(WaitForSingleObject(spare.get(), 5000), WAIT_OBJECT_0);
     std::vector<DWORD> replaced = play_once();
@@ -437,7 +437,7 @@ TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
     std::vector<DWORD> workers;
     while (workers.empty() && !twhost.wait(0)) workers = e2e::workers_of(twhost.pid());
     for (DWORD pid : workers) {
-      corekit::unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+      corekit::win::unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
       if (p) TerminateProcess(p.get(), 1);
     }
     ASSERT_TRUE(twhost.wait(60000));

@@ -194,7 +194,7 @@ TEST_P(EveryFrameOnce, ADriverReleasedWhilePausedPlaysOnFromTheNextFrame) {
                   view());
   // The option's record: its GUID, a length of 1, and 1 for on.
   std::vector<uint8_t> config(16 + 4 + 1, 0);
-  std::memcpy(config.data(), &lowpath::record_guids::release_while_paused, 16);
+  std::memcpy(config.data(), &lowpath::catalogue::record_guids::kReleaseWhilePaused, 16);
   config[16] = 1;
   config[20] = 1;
   twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")), config);

@@ -335,17 +335,18 @@ std::vector<double> file_samples(const InputFile& f, uint64_t seed) {
 // speakers of a plain driver and the routing of the played speakers to them
 // (the files drawn have no side speakers).
 std::vector<int> expected_routing(uint32_t driver_channels, uint32_t mask) {
-  const corekit::array<uint32_t> defaults = lowpath::default_channel_map(driver_channels);
+  const corekit::array<uint32_t> defaults = lowpath::catalogue::default_channel_map(driver_channels);
   const std::vector<uint32_t> map(defaults.begin(), defaults.end());
   // Mono without a Center channel plays on Left and Right.
-  const bool fallback =
-      mask == 1u << lowpath::kCenter && std::find(map.begin(), map.end(), uint32_t{lowpath::kCenter}) == map.end();
+  const bool fallback = mask == 1u << lowpath::catalogue::kCenter &&
+                        std::find(map.begin(), map.end(), uint32_t{lowpath::catalogue::kCenter}) == map.end();
   std::vector<int> source(driver_channels, -1);
   int in = 0;
   for (uint32_t speaker = 0; speaker < 32; ++speaker) {
     if (!(mask >> speaker & 1)) continue;
     for (size_t d = 0; d < map.size(); ++d)
-      if (fallback ? map[d] == lowpath::kLeft || map[d] == lowpath::kRight : map[d] == speaker) source[d] = in;
+      if (fallback ? map[d] == lowpath::catalogue::kLeft || map[d] == lowpath::catalogue::kRight : map[d] == speaker)
+        source[d] = in;
     ++in;
   }
   return source;
@@ -525,7 +526,7 @@ DWORD newest_worker(DWORD parent, const wchar_t* executable) {
   for (const e2e::WorkerChild& w : e2e::worker_children(parent)) {
     if (_wcsicmp(w.executable.c_str(), executable) != 0) continue;
     DWORD pid = w.pid;
-    corekit::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    corekit::win::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!p) continue;
     FILETIME created, exited, kernel, user;
     if (GetProcessTimes(p.get(), &created, &exited, &kernel, &user)) {
@@ -537,7 +538,7 @@ DWORD newest_worker(DWORD parent, const wchar_t* executable) {
 }
 
 bool terminate_process(DWORD pid) {
-  corekit::unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  corekit::win::unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
   return p && TerminateProcess(p.get(), 1) && WaitForSingleObject(p.get(), 5000) == WAIT_OBJECT_0;
 }
 

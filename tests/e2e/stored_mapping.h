@@ -25,7 +25,7 @@ inline std::vector<uint8_t> mapping_configuration(const Guid& driver, const std:
     u32(static_cast<uint32_t>(t.size()));
     for (char c : t) p.push_back(static_cast<uint8_t>(c));
   };
-  guid(lowpath::record_guids::channel_mappings);
+  guid(lowpath::catalogue::record_guids::kChannelMappings);
   u32(0);  // the payload's length, set below
   const size_t start = p.size();
   u32(1);

@@ -20,7 +20,7 @@ struct WorkerChild {
 // The running workers of either bitness started by parent, in the order the
 // system lists them.
 inline std::vector<WorkerChild> worker_children(DWORD parent) {
-  corekit::unique_file_handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  corekit::win::unique_file_handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   std::vector<WorkerChild> found;
   if (!snap) return found;
   PROCESSENTRY32W e{};

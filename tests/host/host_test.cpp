@@ -106,7 +106,7 @@ TEST(SharedLibrary, NeverSignalledEventStaysUnsignalled) {
 }
 
 TEST(SharedLibrary, ModalGuardAllowsOneDialogAtATime) {
-  corekit::unique_window window(
+  corekit::win::unique_window window(
       CreateWindowExW(0, L"STATIC", L"modal", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
   ASSERT_TRUE(window);
   HWND w = window.get();
@@ -118,7 +118,7 @@ TEST(SharedLibrary, ModalGuardAllowsOneDialogAtATime) {
 }
 
 TEST(SharedLibrary, WindowTextsRoundTripUtf8) {
-  corekit::unique_window window(
+  corekit::win::unique_window window(
       CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr));
   ASSERT_TRUE(window);
   HWND w = window.get();

@@ -32,7 +32,7 @@ namespace {
 using lowpath_test::driver_entry;
 using lowpath_test::u32;
 
-using enum WorkerCommand;
+using enum protocol::WorkerCommand;
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -67,7 +67,7 @@ std::string join(const std::vector<std::string>& entries) {
 
 struct Request {
   uint32_t no_reply;
-  WorkerCommand command;
+  protocol::WorkerCommand command;
   std::string payload;
 };
 
@@ -81,7 +81,7 @@ std::vector<Request> all_requests(const std::string& log) {
   };
   for (size_t at = 0; at + 12 <= log.size();) {
     uint32_t length = get(at + 8);
-    out.push_back({get(at), WorkerCommand(get(at + 4)), log.substr(at + 12, length)});
+    out.push_back({get(at), protocol::WorkerCommand(get(at + 4)), log.substr(at + 12, length)});
     at += 12 + length;
   }
   return out;
@@ -92,12 +92,12 @@ std::vector<Request> all_requests(const std::string& log) {
 std::vector<Request> requests(const std::string& log) {
   std::vector<Request> out;
   for (Request& r : all_requests(log))
-    if (r.command != WorkerCommand::OfferSharedStream) out.push_back(std::move(r));
+    if (r.command != protocol::WorkerCommand::OfferSharedStream) out.push_back(std::move(r));
   return out;
 }
 
-std::vector<WorkerCommand> commands(const fake::Script& script) {
-  std::vector<WorkerCommand> out;
+std::vector<protocol::WorkerCommand> commands(const fake::Script& script) {
+  std::vector<protocol::WorkerCommand> out;
   for (const Request& r : requests(script.log())) out.push_back(r.command);
   return out;
 }
@@ -240,9 +240,10 @@ TEST_F(OutputTest, OffersTheSharedStreamRightAfterOpening) {
   fake::Script play(join({ok, channel_count(2)}).c_str());
   OutputRef out;
   open(out, "Stereo");
-  std::vector<WorkerCommand> all;
+  std::vector<protocol::WorkerCommand> all;
   for (const Request& r : all_requests(play.log())) all.push_back(r.command);
-  std::vector<WorkerCommand> expected{OpenDriver, WorkerCommand::OfferSharedStream, GetChannelCount};
+  std::vector<protocol::WorkerCommand> expected{OpenDriver, protocol::WorkerCommand::OfferSharedStream,
+                                                GetChannelCount};
   EXPECT_EQ(all, expected);
 }
 
@@ -253,9 +254,9 @@ TEST_F(OutputTest, OutputCountsReferencesAndAnswersItsFiveInterfaces) {
   open(b, "Stereo");
   EXPECT_NE(a.p, b.p);
   // Two outputs, two workers: each one's script starts from its first entry.
-  std::vector<WorkerCommand> expected{OpenDriver, GetChannelCount, OpenDriver, GetChannelCount};
+  std::vector<protocol::WorkerCommand> expected{OpenDriver, GetChannelCount, OpenDriver, GetChannelCount};
   EXPECT_EQ(commands(play), expected);
-  for (const Guid& g : lowpath::output_interface_guids) {
+  for (const Guid& g : lowpath::output::kOutputInterfaceGuids) {
     ServiceBase* q = nullptr;
     EXPECT_TRUE(a->query(&q, g));
     EXPECT_EQ(q, static_cast<ServiceBase*>(a.p));
@@ -292,10 +293,10 @@ TEST_F(OutputTest, StartsOnceTheWorkerBufferIsAtLeastHalfFull) {
     EXPECT_EQ(out->update(), SIZE_MAX);
     out.reset();
     std::vector<Request> log = requests(play.log());
-    std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames,
-                                        ConfigureStream, GetFreeFrames,   WriteSamples};
+    std::vector<protocol::WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames,
+                                                  ConfigureStream, GetFreeFrames,   WriteSamples};
     if (r.starts) expected.push_back(Start);
-    std::vector<WorkerCommand> got;
+    std::vector<protocol::WorkerCommand> got;
     for (const Request& q : log) got.push_back(q.command);
     EXPECT_EQ(got, expected);
     ASSERT_GE(log.size(), 6u);
@@ -322,10 +323,10 @@ TEST_F(OutputTest, BlocksGoOutTogetherInBatches) {
   EXPECT_EQ(out->update(), SIZE_MAX);
   out.reset();
   std::vector<Request> log = requests(play.log());
-  std::vector<WorkerCommand> got;
+  std::vector<protocol::WorkerCommand> got;
   for (const Request& q : log) got.push_back(q.command);
-  std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                      GetFreeFrames, GetQueuedFrames, WriteSamples,    WriteSamples};
+  std::vector<protocol::WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, ConfigureStream,
+                                                GetFreeFrames, GetQueuedFrames, WriteSamples,    WriteSamples};
   ASSERT_EQ(got, expected);
   EXPECT_EQ(log[6].payload, doubles(first.samples()) + doubles(second.samples()));
   EXPECT_EQ(log[7].payload, doubles(third.samples()));
@@ -351,7 +352,7 @@ TEST_F(OutputTest, APlayingStreamIsAskedForRoomOnceABatchCanHaveBeenFreed) {
     Sleep(50);
   }
   out.reset();
-  std::vector<WorkerCommand> got = commands(play);
+  std::vector<protocol::WorkerCommand> got = commands(play);
   ASSERT_GE(got.size(), 7u);
   EXPECT_EQ(got[6], Start);
   size_t asked = std::count(got.begin() + 7, got.end(), GetFreeFrames);
@@ -379,10 +380,9 @@ TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {
   // A start or a stop changes what the worker keeps room for: it is asked again.
   EXPECT_EQ(out->update(), 0u);
   out.reset();
-  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames, ConfigureStream,
-                                      GetFreeFrames,   WriteSamples,    Start,           Stop,
-                                      GetQueuedFrames, GetFreeFrames,   Start,           GetFreeFrames,
-                                      WriteSamples};
+  std::vector<protocol::WorkerCommand> expected{
+      OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples, Start,
+      Stop,       GetQueuedFrames, GetFreeFrames,   Start,           GetFreeFrames, WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -395,7 +395,7 @@ TEST_F(OutputTest, PauseBeforeTheStreamIsConfiguredSendsOnlyWhatTheBlockNeeds) {
   out->push_block(block);
   EXPECT_EQ(out->update(), 0u);
   EXPECT_EQ(out->update(), 0u);
-  std::vector<WorkerCommand> expected{OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream};
+  std::vector<protocol::WorkerCommand> expected{OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -408,7 +408,7 @@ TEST_F(OutputTest, ForcePlayStartsWithANearlyEmptyBuffer) {
   out->update();  // 990 free of 500: not yet
   out->force_play();
   out->update();  // what is held back goes out first
-  std::vector<WorkerCommand> expected{
+  std::vector<protocol::WorkerCommand> expected{
       OpenDriver, GetChannelCount, GetQueuedFrames, ConfigureStream, GetFreeFrames, WriteSamples, Start};
   EXPECT_EQ(commands(play), expected);
 }
@@ -430,9 +430,9 @@ TEST_F(OutputTest, FlushWorksFromConstructionAndMakesTheNextBlockConfigureAgain)
   out->update();
   out->update();
   out.reset();
-  std::vector<WorkerCommand> expected{OpenDriver,      GetChannelCount, Flush,       GetQueuedFrames,
-                                      ConfigureStream, GetFreeFrames,   Flush,       GetQueuedFrames,
-                                      ConfigureStream, GetFreeFrames,   WriteSamples};
+  std::vector<protocol::WorkerCommand> expected{OpenDriver,      GetChannelCount, Flush,       GetQueuedFrames,
+                                                ConfigureStream, GetFreeFrames,   Flush,       GetQueuedFrames,
+                                                ConfigureStream, GetFreeFrames,   WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -458,8 +458,9 @@ TEST_F(OutputTest, RepliesOfTheWrongLengthAreUnexpectedFailuresAndTheWorkerGoesO
   }
   EXPECT_EQ(out->update(), 0u);  // the same worker answers: 7 frames written, no room left
   out.reset();
-  std::vector<WorkerCommand> expected{OpenDriver,    GetChannelCount, GetQueuedFrames, GetQueuedFrames, ConfigureStream,
-                                      GetFreeFrames, GetFreeFrames,   Start,           GetFreeFrames,   WriteSamples};
+  std::vector<protocol::WorkerCommand> expected{OpenDriver,      GetChannelCount, GetQueuedFrames, GetQueuedFrames,
+                                                ConfigureStream, GetFreeFrames,   GetFreeFrames,   Start,
+                                                GetFreeFrames,   WriteSamples};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -501,7 +502,7 @@ TEST_F(OutputTest, MaskWiderThanTheFrameIsRefusedBeforeAnythingIsConfigured) {
       EXPECT_STREQ(e.what(), "Unsupported channel layout");
     }
   }
-  std::vector<WorkerCommand> expected{OpenDriver, GetChannelCount, GetQueuedFrames, GetQueuedFrames};
+  std::vector<protocol::WorkerCommand> expected{OpenDriver, GetChannelCount, GetQueuedFrames, GetQueuedFrames};
   EXPECT_EQ(commands(play), expected);
 }
 
@@ -619,12 +620,12 @@ class ConfiguredOutputTest : public OutputTest {
 // The priority class of this process's one running worker.
 DWORD worker_priority() {
   DWORD found = 0;
-  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  corekit::win::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
   for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e)) {
     if (e.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(e.szExeFile, L"ASIOserv64.exe") != 0) continue;
-    corekit::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID));
+    corekit::win::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, e.th32ProcessID));
     if (p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT) found = GetPriorityClass(p.get());
   }
   return found;

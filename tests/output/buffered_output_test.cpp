@@ -13,9 +13,9 @@
 
 namespace {
 
-using lowpath::StreamSpec;
+using lowpath::output::StreamSpec;
 
-class FakeDevice final : public lowpath::BufferedOutput {
+class FakeDevice final : public lowpath::output::BufferedOutput {
  public:
   // ServiceBase: the object lives on the test's stack.
   uint32_t release() override { return 1; }
@@ -46,7 +46,7 @@ class FakeDevice final : public lowpath::BufferedOutput {
     ++flushes;
     forget_open_spec();  // as the real device: a flushed device forgets its stream
   }
-  void open_stream(const StreamSpec& spec) override {
+  void open_stream(const lowpath::output::StreamSpec& spec) override {
     if (fail_open) throw std::runtime_error("Unsupported channel layout");
     opened.push_back(spec);
   }
@@ -54,7 +54,7 @@ class FakeDevice final : public lowpath::BufferedOutput {
   struct Write {
     const double* data;
     size_t frames, capacity;
-    StreamSpec spec;
+    lowpath::output::StreamSpec spec;
   };
   size_t room = SIZE_MAX;
   size_t queued = 0;
@@ -62,7 +62,7 @@ class FakeDevice final : public lowpath::BufferedOutput {
   bool fail_open = false;
   int updates = 0, force_plays = 0, queued_asks = 0, flushes = 0;
   std::vector<Write> writes;
-  std::vector<StreamSpec> opened;
+  std::vector<lowpath::output::StreamSpec> opened;
 };
 
 constexpr size_t kNoLimit = SIZE_MAX;
@@ -88,7 +88,7 @@ TEST(BufferedOutput, BlockGoesOutInPiecesAsTheDeviceHasRoom) {
   EXPECT_EQ(host.update(), 0u);
   EXPECT_EQ(device.queued_asks, 1) << "asked before the first open";
   ASSERT_EQ(device.opened.size(), 1u);
-  EXPECT_EQ(device.opened[0], (StreamSpec{44100, 2, 3}));
+  EXPECT_EQ(device.opened[0], (lowpath::output::StreamSpec{44100, 2, 3}));
   EXPECT_EQ(host.update(), 0u);
   EXPECT_EQ(host.update(), 44u) << "the last 56 frames leave 44 of the room";
   EXPECT_EQ(host.update(), kNoLimit);
@@ -100,7 +100,7 @@ TEST(BufferedOutput, BlockGoesOutInPiecesAsTheDeviceHasRoom) {
     const auto& w = device.writes[i];
     EXPECT_EQ(w.frames, frames[i]);
     EXPECT_EQ(w.capacity, frames[i] * 2);
-    EXPECT_EQ(w.spec, (StreamSpec{44100, 2, 3}));
+    EXPECT_EQ(w.spec, (lowpath::output::StreamSpec{44100, 2, 3}));
     EXPECT_EQ(w.data[0], double(at)) << "piece " << i << " starts where the previous ended";
     EXPECT_EQ(w.data, device.samples().data() + at) << "a view, not a copy";
     at += frames[i] * 2;
@@ -123,9 +123,9 @@ TEST(BufferedOutput, FormatChangeWaitsUntilTheDeviceQueueIsEmpty) {
   EXPECT_EQ(device.writes.size(), 1u);
   EXPECT_EQ(host.update(), kNoLimit - 10);
   ASSERT_EQ(device.opened.size(), 2u);
-  EXPECT_EQ(device.opened[1], (StreamSpec{48000, 6, 0x3F}));
+  EXPECT_EQ(device.opened[1], (lowpath::output::StreamSpec{48000, 6, 0x3F}));
   EXPECT_EQ(device.force_plays, 2);
-  EXPECT_EQ(device.writes.back().spec, (StreamSpec{48000, 6, 0x3F}));
+  EXPECT_EQ(device.writes.back().spec, (lowpath::output::StreamSpec{48000, 6, 0x3F}));
 }
 
 TEST(BufferedOutput, SpecLimits) {
@@ -149,7 +149,7 @@ TEST(BufferedOutput, SpecLimits) {
     HostChunk chunk(r.rate, r.channels, 3);
     if (r.accepted) {
       EXPECT_NO_THROW(host.push_block(chunk));
-      EXPECT_EQ(device.pending_spec(), (StreamSpec{r.rate, r.channels, 3}));
+      EXPECT_EQ(device.pending_spec(), (lowpath::output::StreamSpec{r.rate, r.channels, 3}));
     } else {
       try {
         host.push_block(chunk);
@@ -157,7 +157,7 @@ TEST(BufferedOutput, SpecLimits) {
       } catch (const tunewright_io::exception_io_data& e) {
         EXPECT_STREQ(e.what(), "Invalid audio stream specifications");
       }
-      EXPECT_EQ(device.pending_spec(), (StreamSpec{44100, 2, 3}));
+      EXPECT_EQ(device.pending_spec(), (lowpath::output::StreamSpec{44100, 2, 3}));
       EXPECT_EQ(device.samples().size(), 8u);
       EXPECT_EQ(device.read_position(), 8u);
     }
@@ -176,7 +176,7 @@ TEST(BufferedOutput, BlockBeforeThePreviousIsUsedUpIsRefused) {
   } catch (const corekit::exception_dynamic_assert& e) {
     EXPECT_STREQ(e.what(), "dynamic_assert failure");
   }
-  EXPECT_EQ(device.pending_spec(), (StreamSpec{44100, 2, 3}));
+  EXPECT_EQ(device.pending_spec(), (lowpath::output::StreamSpec{44100, 2, 3}));
   EXPECT_EQ(device.samples().size(), 16u);
 }
 
@@ -220,7 +220,7 @@ TEST(BufferedOutput, FlushDropsTheBlockAndTheNextOneReopens) {
     alternate ? host.flush_alternate() : host.flush();
     EXPECT_EQ(device.flushes, 1);
     EXPECT_EQ(device.samples().size(), 0u);
-    EXPECT_EQ(device.pending_spec(), (StreamSpec{44100, 2, 3}));
+    EXPECT_EQ(device.pending_spec(), (lowpath::output::StreamSpec{44100, 2, 3}));
     EXPECT_EQ(host.update(), kNoLimit);
     EXPECT_EQ(host.latency(), 0.0);
     host.push_block(block);  // allowed at once: nothing is left over
@@ -238,7 +238,7 @@ TEST(BufferedOutput, FailedOpenIsRetriedOnTheNextUpdate) {
   host.push_block(block);
   device.fail_open = true;
   EXPECT_THROW(host.update(), std::runtime_error);
-  EXPECT_EQ(device.open_spec(), StreamSpec{});
+  EXPECT_EQ(device.open_spec(), lowpath::output::StreamSpec{});
   device.fail_open = false;
   EXPECT_EQ(host.update(), kNoLimit - 8);
   EXPECT_EQ(device.opened.size(), 1u);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using lowpath::StreamSpec;
+using lowpath::output::StreamSpec;
 
 corekit::array<uint32_t> make(std::vector<uint32_t> v) {
   corekit::array<uint32_t> a;
@@ -27,7 +27,7 @@ std::vector<uint32_t> vec(const corekit::array<uint32_t>& a) {
   return std::vector<uint32_t>(a.begin(), a.end());
 }
 
-constexpr uint32_t N = lowpath::SPEAKER_NONE;
+constexpr uint32_t N = lowpath::catalogue::SPEAKER_NONE;
 // The default map of a plain driver with eight or more outputs.
 const std::vector<uint32_t> P8 = {0, 1, 4, 5, 2, 3, 9, 10};
 
@@ -35,7 +35,7 @@ TEST(StreamRouting, RoutesSpeakersToDriverChannels) {
   struct Row {
     const char* what;
     std::vector<uint32_t> map;
-    StreamSpec spec;
+    lowpath::output::StreamSpec spec;
     std::vector<uint32_t> channels, routing;
     bool all_mapped;
     bool plain_driver = false;
@@ -98,7 +98,7 @@ TEST(StreamRouting, RoutesSpeakersToDriverChannels) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    lowpath::StreamRouting got = lowpath::route_stream(make(r.map), r.spec, r.plain_driver);
+    lowpath::output::StreamRouting got = lowpath::output::route_stream(make(r.map), r.spec, r.plain_driver);
     EXPECT_EQ(vec(got.device_channels), r.channels);
     EXPECT_EQ(vec(got.routing), r.routing);
     EXPECT_EQ(got.all_mapped, r.all_mapped);
@@ -109,7 +109,7 @@ TEST(StreamRouting, RefusesLayoutsItCannotPlay) {
   struct Row {
     const char* what;
     std::vector<uint32_t> map;
-    StreamSpec spec;
+    lowpath::output::StreamSpec spec;
     const char* message;
   } rows[] = {
       {"stereo on a mono driver", {2}, {44100, 2, 3}, "Unsupported channel layout"},
@@ -123,14 +123,14 @@ TEST(StreamRouting, RefusesLayoutsItCannotPlay) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     try {
-      lowpath::route_stream(make(r.map), r.spec);
+      lowpath::output::route_stream(make(r.map), r.spec);
       ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
       EXPECT_STREQ(e.what(), r.message);
     }
   }
-  EXPECT_THROW(lowpath::route_stream(make({0, 1}), {44100, 2, 0x3F0}), tunewright_io::exception_io_data);
-  EXPECT_THROW(lowpath::route_stream(make({0, 1}), {44100, 2, 4}), corekit::exception_invalid_params);
+  EXPECT_THROW(lowpath::output::route_stream(make({0, 1}), {44100, 2, 0x3F0}), tunewright_io::exception_io_data);
+  EXPECT_THROW(lowpath::output::route_stream(make({0, 1}), {44100, 2, 4}), corekit::exception_invalid_params);
 }
 
 TEST(StreamRouting, DefaultMapByDriverChannelCount) {
@@ -148,9 +148,9 @@ TEST(StreamRouting, DefaultMapByDriverChannelCount) {
       {8, P8},
       {64, P8},
   };
-  for (const Row& r : rows) EXPECT_EQ(vec(lowpath::default_channel_map(r.channels)), r.map) << r.channels;
+  for (const Row& r : rows) EXPECT_EQ(vec(lowpath::catalogue::default_channel_map(r.channels)), r.map) << r.channels;
   try {
-    lowpath::default_channel_map(0);
+    lowpath::catalogue::default_channel_map(0);
     ADD_FAILURE();
   } catch (const tunewright_io::exception_io& e) {
     EXPECT_STREQ(e.what(), "Invalid device");
@@ -158,28 +158,28 @@ TEST(StreamRouting, DefaultMapByDriverChannelCount) {
 }
 
 TEST(StreamArithmetic, BufferFramesRoundHalfAwayFromZeroAndKeepLow32Bits) {
-  EXPECT_EQ(lowpath::stream_buffer_frames(1000, 0.5), 500u);
-  EXPECT_EQ(lowpath::stream_buffer_frames(1000, 0.2505), 251u);  // 250.5 frames
-  EXPECT_EQ(lowpath::stream_buffer_frames(1000, 0.2504), 250u);
-  EXPECT_EQ(lowpath::stream_buffer_frames(44100, 1.0), 44100u);
-  EXPECT_EQ(lowpath::stream_buffer_frames(20000000, 1000.0), static_cast<uint32_t>(20000000000ull));
-  EXPECT_EQ(lowpath::stream_buffer_frames(1000, -0.001), 0xFFFFFFFFu);
-  EXPECT_EQ(lowpath::stream_buffer_frames(1000, NAN), 0u);
-  EXPECT_EQ(lowpath::stream_buffer_frames(1000, INFINITY), 0u);
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(1000, 0.5), 500u);
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(1000, 0.2505), 251u);  // 250.5 frames
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(1000, 0.2504), 250u);
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(44100, 1.0), 44100u);
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(20000000, 1000.0), static_cast<uint32_t>(20000000000ull));
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(1000, -0.001), 0xFFFFFFFFu);
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(1000, NAN), 0u);
+  EXPECT_EQ(lowpath::output::stream_buffer_frames(1000, INFINITY), 0u);
 }
 
 TEST(StreamArithmetic, VolumeGain) {
-  EXPECT_EQ(lowpath::volume_gain(0), 1.0f);
-  EXPECT_EQ(lowpath::volume_gain(-6), static_cast<float>(std::pow(10.0, -0.3)));
-  EXPECT_NEAR(lowpath::volume_gain(-6), 0.5011872f, 1e-7);
-  EXPECT_GT(lowpath::volume_gain(-99.9), 0.0f);
-  EXPECT_EQ(lowpath::volume_gain(-100), 0.0f);
-  EXPECT_EQ(lowpath::volume_gain(-150), 0.0f);
-  EXPECT_EQ(lowpath::volume_gain(NAN), 0.0f);
+  EXPECT_EQ(lowpath::output::volume_gain(0), 1.0f);
+  EXPECT_EQ(lowpath::output::volume_gain(-6), static_cast<float>(std::pow(10.0, -0.3)));
+  EXPECT_NEAR(lowpath::output::volume_gain(-6), 0.5011872f, 1e-7);
+  EXPECT_GT(lowpath::output::volume_gain(-99.9), 0.0f);
+  EXPECT_EQ(lowpath::output::volume_gain(-100), 0.0f);
+  EXPECT_EQ(lowpath::output::volume_gain(-150), 0.0f);
+  EXPECT_EQ(lowpath::output::volume_gain(NAN), 0.0f);
 }
 
 TEST(AlignedAudioChunk, SizesExactlyKeepsLeadingSamplesAndStaysAligned) {
-  lowpath::AlignedAudioChunk c;
+  lowpath::output::AlignedAudioChunk c;
   EXPECT_EQ(c.capacity(), 0u);
   EXPECT_EQ(c.data(), nullptr);
   c.set_capacity(3);
@@ -214,8 +214,8 @@ TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     HostChunk block(48000, r.channels, 5, r.mask);
-    lowpath::AlignedAudioChunk out;
-    lowpath::rearrange(block, make(r.routing), out);
+    lowpath::output::AlignedAudioChunk out;
+    lowpath::output::rearrange(block, make(r.routing), out);
     size_t k = r.routing.size();
     EXPECT_EQ(out.frames(), 5u);
     EXPECT_EQ(out.channels(), k);
@@ -231,8 +231,8 @@ TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
 TEST(Rearrangement, MoreThan32TargetChannelsIsRefused) {
   HostChunk block(48000, 1, 2, 4);
   std::vector<uint32_t> wide(33, 0);
-  lowpath::AlignedAudioChunk out;
-  EXPECT_THROW(lowpath::rearrange(block, make(wide), out), tunewright_io::exception_io_data);
+  lowpath::output::AlignedAudioChunk out;
+  EXPECT_THROW(lowpath::output::rearrange(block, make(wide), out), tunewright_io::exception_io_data);
   EXPECT_EQ(out.capacity(), 0u);
 }
 

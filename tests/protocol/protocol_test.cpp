@@ -98,7 +98,7 @@ TEST(Commands, NamesComeFromTheOneList) {
   for (uint32_t n = 1; n <= 17; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
   EXPECT_EQ(command_name(0), nullptr);
   EXPECT_EQ(command_name(18), nullptr);
-  EXPECT_EQ(static_cast<uint32_t>(WorkerCommand::Flush), 14u);
+  EXPECT_EQ(static_cast<uint32_t>(protocol::WorkerCommand::Flush), 14u);
 }
 
 // The bytes each typed payload makes, written out by hand as the wire format
@@ -107,43 +107,44 @@ TEST(Payloads, EachCommandsPayloadHasItsWireBytes) {
   const Guid guid{0x04030201, 0x0605, 0x0807, {9, 10, 11, 12, 13, 14, 15, 16}};
   const std::string guid_bytes("\1\2\3\4\5\6\7\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 16);
   auto text = [](const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); };
-  EXPECT_EQ(text(encode_request<WorkerCommand::OpenDriver>(guid)), guid_bytes);
-  EXPECT_EQ(text(encode_request<WorkerCommand::ShowControlPanel>(guid)), guid_bytes);
-  Guid back = decode_request<WorkerCommand::OpenDriver>(reinterpret_cast<const uint8_t*>(guid_bytes.data()), 16);
+  EXPECT_EQ(text(encode_request<protocol::WorkerCommand::OpenDriver>(guid)), guid_bytes);
+  EXPECT_EQ(text(encode_request<protocol::WorkerCommand::ShowControlPanel>(guid)), guid_bytes);
+  Guid back =
+      decode_request<protocol::WorkerCommand::OpenDriver>(reinterpret_cast<const uint8_t*>(guid_bytes.data()), 16);
   EXPECT_TRUE(back == guid);
 
-  EXPECT_EQ(text(encode_request<WorkerCommand::ListDrivers>(1)), std::string("\1\0\0\0", 4));
-  EXPECT_EQ(text(encode_request<WorkerCommand::SetupTestSignal>(0x01020304)), "\4\3\2\1");
-  EXPECT_EQ(text(encode_request<WorkerCommand::SetVolume>(0.17782794f)), "\x87\x18\x36\x3e");
-  EXPECT_EQ(text(encode_request<WorkerCommand::Ping>({})), "");
-  EXPECT_EQ(text(encode_reply<WorkerCommand::GetFreeFrames>(0x80000001u)), std::string("\1\0\0\x80", 4));
-  EXPECT_EQ(text(encode_reply<WorkerCommand::GetQueuedFrames>(0x0102030405060708ull)), "\x08\7\6\5\4\3\2\1");
-  EXPECT_EQ(text(encode_request<WorkerCommand::AttachSharedStream>({0x1c, 0x100000400ull})),
+  EXPECT_EQ(text(encode_request<protocol::WorkerCommand::ListDrivers>(1)), std::string("\1\0\0\0", 4));
+  EXPECT_EQ(text(encode_request<protocol::WorkerCommand::SetupTestSignal>(0x01020304)), "\4\3\2\1");
+  EXPECT_EQ(text(encode_request<protocol::WorkerCommand::SetVolume>(0.17782794f)), "\x87\x18\x36\x3e");
+  EXPECT_EQ(text(encode_request<protocol::WorkerCommand::Ping>({})), "");
+  EXPECT_EQ(text(encode_reply<protocol::WorkerCommand::GetFreeFrames>(0x80000001u)), std::string("\1\0\0\x80", 4));
+  EXPECT_EQ(text(encode_reply<protocol::WorkerCommand::GetQueuedFrames>(0x0102030405060708ull)), "\x08\7\6\5\4\3\2\1");
+  EXPECT_EQ(text(encode_request<protocol::WorkerCommand::AttachSharedStream>({0x1c, 0x100000400ull})),
             std::string("\x1c\0\0\0\0\0\0\0\0\4\0\0\1\0\0\0", 16));
 
   StreamConfig c{44100, 22050, {5, 0, 63}};
-  std::vector<uint8_t> bytes = encode_request<WorkerCommand::ConfigureStream>(c);
+  std::vector<uint8_t> bytes = encode_request<protocol::WorkerCommand::ConfigureStream>(c);
   EXPECT_EQ(text(bytes), std::string("\x44\xac\0\0\x22\x56\0\0\5\0\0\0\0\0\0\0\x3f\0\0\0", 20));
   EXPECT_EQ(check_payload_length(7, static_cast<uint32_t>(bytes.size()), 0), "");
-  StreamConfig config = decode_request<WorkerCommand::ConfigureStream>(bytes.data(), bytes.size());
+  StreamConfig config = decode_request<protocol::WorkerCommand::ConfigureStream>(bytes.data(), bytes.size());
   EXPECT_EQ(config.rate, c.rate);
   EXPECT_EQ(config.frames, c.frames);
   EXPECT_EQ(config.channels, c.channels);
 
   for (uint32_t v : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
-    std::vector<uint8_t> b = encode_reply<WorkerCommand::GetChannelCount>(v);
-    EXPECT_EQ(decode_reply<WorkerCommand::GetChannelCount>(b.data(), b.size()), v);
+    std::vector<uint8_t> b = encode_reply<protocol::WorkerCommand::GetChannelCount>(v);
+    EXPECT_EQ(decode_reply<protocol::WorkerCommand::GetChannelCount>(b.data(), b.size()), v);
   }
   const uint8_t handle[16] = {4, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  SectionHandle h = decode_request<WorkerCommand::AttachSharedStream>(handle, sizeof(handle));
+  SectionHandle h = decode_request<protocol::WorkerCommand::AttachSharedStream>(handle, sizeof(handle));
   EXPECT_EQ(h.handle, 4u);
   EXPECT_EQ(h.bytes, ~uint64_t{0});
-  EXPECT_EQ(decode_request<WorkerCommand::SetVolume>(reinterpret_cast<const uint8_t*>("\x87\x18\x36\x3e"), 4),
+  EXPECT_EQ(decode_request<protocol::WorkerCommand::SetVolume>(reinterpret_cast<const uint8_t*>("\x87\x18\x36\x3e"), 4),
             0.17782794f);
   // A value cut short is refused, never read past its bytes.
-  EXPECT_THROW(decode_request<WorkerCommand::AttachSharedStream>(handle, 15), truncated);
-  EXPECT_THROW(decode_reply<WorkerCommand::GetQueuedFrames>(handle, 7), truncated);
-  EXPECT_THROW(decode_request<WorkerCommand::OpenDriver>(handle, 8), truncated);
+  EXPECT_THROW(decode_request<protocol::WorkerCommand::AttachSharedStream>(handle, 15), truncated);
+  EXPECT_THROW(decode_reply<protocol::WorkerCommand::GetQueuedFrames>(handle, 7), truncated);
+  EXPECT_THROW(decode_request<protocol::WorkerCommand::OpenDriver>(handle, 8), truncated);
 }
 
 TEST(Payloads, SamplesAreTheDoublesAsTheyAreAndAnyAlignmentReadsThem) {

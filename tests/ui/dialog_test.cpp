@@ -168,9 +168,9 @@ Saved decode(const std::vector<uint8_t>& b) {
         for (uint32_t j = 0; j < k; ++j, p += 4) s.map.push_back(u32(p));
         saved.mappings.push_back(s);
       }
-    } else if (g == lowpath::record_guids::realtime_priority && length == 1) {
+    } else if (g == lowpath::catalogue::record_guids::kRealtimePriority && length == 1) {
       saved.realtime = b[p];
-    } else if (g == lowpath::record_guids::release_while_paused && length == 1) {
+    } else if (g == lowpath::catalogue::record_guids::kReleaseWhilePaused && length == 1) {
       saved.release = b[p];
     }
     at += 20 + length;
@@ -603,7 +603,7 @@ TEST_F(PageTest, SlowWorkerLeavesThePageResponsive) {
 std::atomic<int> g_release_steps{0};
 fake::Script* g_release_script = nullptr;
 PreferencesPageInstance** g_release_page = nullptr;
-corekit::unique_window* g_release_parent = nullptr;
+corekit::win::unique_window* g_release_parent = nullptr;
 
 class PageReleasedTest : public PageTest {
  protected:
@@ -781,7 +781,7 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
   auto run = [&](const std::wstring& script_steps, std::string& out) {
     std::wstring out_file = config + L".out";
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    corekit::unique_file_handle f(
+    corekit::win::unique_file_handle f(
         CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
     std::wstring cmd =
         L"\"" + folder() + L"twhost.exe\" --config \"" + config + L"\" prefs --script \"" + script_steps + L"\"";
@@ -792,7 +792,7 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
     si.hStdError = f.get();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    corekit::unique_handle process(pi.hProcess), thread(pi.hThread);
+    corekit::win::unique_handle process(pi.hProcess), thread(pi.hThread);
     f.reset();
     WaitForSingleObject(pi.hProcess, 60000);
     DWORD code = 99;

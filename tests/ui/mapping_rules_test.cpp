@@ -11,12 +11,12 @@
 
 namespace {
 
-using lowpath::SPEAKER_NONE;
+using lowpath::catalogue::SPEAKER_NONE;
 
-corekit::array<lowpath::AsioDriverChannel> channels(std::initializer_list<const char*> names) {
-  corekit::array<lowpath::AsioDriverChannel> result;
+corekit::array<lowpath::catalogue::AsioDriverChannel> channels(std::initializer_list<const char*> names) {
+  corekit::array<lowpath::catalogue::AsioDriverChannel> result;
   for (const char* n : names) {
-    lowpath::AsioDriverChannel c;
+    lowpath::catalogue::AsioDriverChannel c;
     c.name = n;
     result.push_back(c);
   }
@@ -26,8 +26,8 @@ corekit::array<lowpath::AsioDriverChannel> channels(std::initializer_list<const 
 std::vector<uint32_t> first_map(std::initializer_list<const char*> names) {
   auto list = channels(names);
   corekit::array<uint32_t> map;
-  lowpath::fit_channel_map(map, list.size());
-  lowpath::first_assignment(list, map);
+  lowpath::ui::fit_channel_map(map, list.size());
+  lowpath::catalogue::first_assignment(list, map);
   return std::vector<uint32_t>(map.begin(), map.end());
 }
 
@@ -38,11 +38,11 @@ TEST(MappingRules, FormatNames) {
   } cases[] = {{0, "16-bit"},        {24, "16-bit"},       {27, "24-bit"},    {18, "32-bit"},           {2, "32-bit"},
                {19, "32-bit float"}, {20, "64-bit float"}, {9, "18-bit"},     {26, "20-bit"},           {40, "DSD"},
                {32, "DSD"},          {5, "<unknown>"},     {41, "<unknown>"}, {0xFFFFFFFF, "<unknown>"}};
-  for (const auto& c : cases) EXPECT_STREQ(lowpath::format_name(c.code), c.text) << "code " << c.code;
+  for (const auto& c : cases) EXPECT_STREQ(lowpath::ui::format_name(c.code), c.text) << "code " << c.code;
 }
 
 TEST(MappingRules, FirstAssignmentFromChannelNames) {
-  const uint32_t N = SPEAKER_NONE;
+  const uint32_t N = lowpath::catalogue::SPEAKER_NONE;
   const struct {
     std::initializer_list<const char*> names;
     std::vector<uint32_t> map;
@@ -65,25 +65,25 @@ TEST(MappingRules, FirstAssignmentFromChannelNames) {
 TEST(MappingRules, RefitKeepsEntriesOnlyForTheSameChannelCount) {
   auto two = channels({"Out 1", "Out 2"});
   corekit::array<uint32_t> map;
-  lowpath::fit_channel_map(map, 2);
+  lowpath::ui::fit_channel_map(map, 2);
   map[0] = 7;
   map[1] = 8;
   // Another driver with two channels: the entries the assignment does not set stay.
   auto matched = channels({"Right", "zzz"});
-  lowpath::fit_channel_map(map, matched.size());
-  lowpath::first_assignment(matched, map);
+  lowpath::ui::fit_channel_map(map, matched.size());
+  lowpath::catalogue::first_assignment(matched, map);
   EXPECT_EQ(map[0], 1u);
   EXPECT_EQ(map[1], 8u);
-  lowpath::fit_channel_map(map, 3);
-  for (uint32_t e : map) EXPECT_EQ(e, SPEAKER_NONE);
+  lowpath::ui::fit_channel_map(map, 3);
+  for (uint32_t e : map) EXPECT_EQ(e, lowpath::catalogue::SPEAKER_NONE);
 }
 
 TEST(MappingRules, DefaultNameAndCaptions) {
-  EXPECT_STREQ(lowpath::default_mapping_name("Box").c_str(), "Box - my channel mapping");
-  EXPECT_STREQ(lowpath::default_mapping_name("").c_str(), "[unknown driver] - my channel mapping");
-  EXPECT_STREQ(lowpath::channel_caption("", 0).c_str(), "<channel 1>");
-  EXPECT_STREQ(lowpath::channel_caption("", 2).c_str(), "<channel 3>");
-  EXPECT_STREQ(lowpath::channel_caption("Out 3", 2).c_str(), "Out 3");
+  EXPECT_STREQ(lowpath::ui::default_mapping_name("Box").c_str(), "Box - my channel mapping");
+  EXPECT_STREQ(lowpath::ui::default_mapping_name("").c_str(), "[unknown driver] - my channel mapping");
+  EXPECT_STREQ(lowpath::ui::channel_caption("", 0).c_str(), "<channel 1>");
+  EXPECT_STREQ(lowpath::ui::channel_caption("", 2).c_str(), "<channel 3>");
+  EXPECT_STREQ(lowpath::ui::channel_caption("Out 3", 2).c_str(), "Out 3");
 }
 
 corekit::array<corekit::utf8_string> names(std::initializer_list<const char*> list) {
@@ -107,33 +107,33 @@ TEST(MappingRules, AProposedNameIsFree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proposed);
-    EXPECT_STREQ(lowpath::free_mapping_name(c.driver, names(c.taken)).c_str(), c.proposed);
+    EXPECT_STREQ(lowpath::ui::free_mapping_name(c.driver, names(c.taken)).c_str(), c.proposed);
   }
   // Letters beyond ASCII are compared as they are.
-  EXPECT_TRUE(lowpath::name_taken("MIX", names({"mix"})));
-  EXPECT_FALSE(lowpath::name_taken("\xC3\x84", names({"\xC3\xA4"})));
-  EXPECT_FALSE(lowpath::name_taken("mix ", names({"mix"})));
+  EXPECT_TRUE(lowpath::ui::name_taken("MIX", names({"mix"})));
+  EXPECT_FALSE(lowpath::ui::name_taken("\xC3\x84", names({"\xC3\xA4"})));
+  EXPECT_FALSE(lowpath::ui::name_taken("mix ", names({"mix"})));
 }
 
 TEST(MappingRules, DriverRowsMarkThirtyTwoBitAndBrokenDrivers) {
   const struct {
     const char* name;
-    lowpath::DriverBitness bitness;
+    lowpath::catalogue::DriverBitness bitness;
     const char* problem;
     const char* row;
   } cases[] = {
-      {"Box", lowpath::DriverBitness::x64, "", "Box"},
-      {"Box", lowpath::DriverBitness::x86, "", "Box (32-bit)"},
-      {"Box", lowpath::DriverBitness::x64, "Timeout", "Box (not working)"},
-      {"Box", lowpath::DriverBitness::x86, "Timeout", "Box (32-bit, not working)"},
-      {"", lowpath::DriverBitness::x86, "", "(32-bit)"},
+      {"Box", lowpath::catalogue::DriverBitness::x64, "", "Box"},
+      {"Box", lowpath::catalogue::DriverBitness::x86, "", "Box (32-bit)"},
+      {"Box", lowpath::catalogue::DriverBitness::x64, "Timeout", "Box (not working)"},
+      {"Box", lowpath::catalogue::DriverBitness::x86, "Timeout", "Box (32-bit, not working)"},
+      {"", lowpath::catalogue::DriverBitness::x86, "", "(32-bit)"},
   };
   for (const auto& c : cases) {
-    lowpath::AsioDriverInfo d;
+    lowpath::catalogue::AsioDriverInfo d;
     d.name = c.name;
     d.bitness = c.bitness;
     d.problem = c.problem;
-    EXPECT_STREQ(lowpath::driver_caption(d).c_str(), c.row);
+    EXPECT_STREQ(lowpath::ui::driver_caption(d).c_str(), c.row);
   }
 }
 

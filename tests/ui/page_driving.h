@@ -161,7 +161,7 @@ inline HWND focus_of(DWORD thread) {
 // The ids of the worker processes of either bitness (or only of this
 // executable) this process started and that still run.
 inline std::vector<DWORD> worker_processes(const wchar_t* only = nullptr) {
-  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  corekit::win::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
   std::vector<DWORD> ids;
@@ -263,7 +263,7 @@ class HostedPage {
   std::unique_ptr<twhost::StandardHost> host_;
   std::unique_ptr<twhost::LoadedComponent> component_;
   PreferencesPage* page_service_ = nullptr;
-  corekit::unique_window parent_;
+  corekit::win::unique_window parent_;
   PreferencesPageInstance* page_ = nullptr;
   Callback callback_;
   std::atomic<bool> done_{false};

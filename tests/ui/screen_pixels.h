@@ -103,7 +103,7 @@ inline bool save_screenshot(std::initializer_list<HWND> windows, const wchar_t* 
   ReleaseDC(nullptr, screen);
   if (!copied) return false;
   std::string png = twhost::encode_png(bgr.data(), width, height, stride);
-  corekit::unique_file_handle f(
+  corekit::win::unique_file_handle f(
       CreateFileW(screenshot_path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   if (!f) return false;
   DWORD written = 0;
@@ -115,8 +115,8 @@ inline bool save_screenshot(std::initializer_list<HWND> windows, const wchar_t* 
 inline bool add_png_text(const std::wstring& path, const std::string& keyword, const std::string& text) {
   std::string png;
   {
-    corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                              nullptr));
+    corekit::win::unique_file_handle f(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!f) return false;
     char buffer[65536];
     DWORD n = 0;
@@ -136,7 +136,7 @@ inline bool add_png_text(const std::wstring& path, const std::string& keyword, c
                        static_cast<char>(v)};
   };
   png.insert(end, be32(static_cast<uint32_t>(body.size() - 4)) + body + be32(crc));
-  corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  corekit::win::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   DWORD written = 0;
   return f && WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
 }

@@ -16,12 +16,12 @@ namespace {
 class SeparatorWindow {
  public:
   SeparatorWindow(const wchar_t* caption, int width, int height = 20, DWORD style = 0) {
-    lowpath::register_separator_class();
+    lowpath::ui::register_separator_class();
     parent_.reset(CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, width + 20,
                                   height + 20, nullptr, nullptr, nullptr, nullptr));
-    control_ = CreateWindowExW(0, lowpath::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE | style, 10, 10, width,
-                               height, parent_.get(), nullptr, lowpath::component_module(), nullptr);
-    font_.reset(lowpath::make_header_font(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))));
+    control_ = CreateWindowExW(0, lowpath::ui::kSeparatorClass, caption, WS_CHILD | WS_VISIBLE | style, 10, 10, width,
+                               height, parent_.get(), nullptr, lowpath::ui::component_module(), nullptr);
+    font_.reset(lowpath::ui::make_header_font(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))));
     SendMessageW(control_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
   }
   HWND control() const { return control_; }
@@ -35,8 +35,8 @@ class SeparatorWindow {
 
  private:
   // The font outlives the windows that draw with it.
-  corekit::unique_font font_;
-  corekit::unique_window parent_;
+  corekit::win::unique_font font_;
+  corekit::win::unique_window parent_;
   HWND control_ = nullptr;
 };
 
@@ -127,7 +127,7 @@ TEST(HeaderFont, HeightTimesOnePointThreeAndBold) {
     in.lfItalic = TRUE;
     wcscpy(in.lfFaceName, L"Tahoma");
     HFONT base = CreateFontIndirectW(&in);
-    corekit::unique_font header(lowpath::make_header_font(base));
+    corekit::win::unique_font header(lowpath::ui::make_header_font(base));
     LOGFONTW out{};
     GetObjectW(header.get(), sizeof(out), &out);
     EXPECT_EQ(out.lfHeight, c.expected) << "height " << c.height;
@@ -141,21 +141,21 @@ TEST(HeaderFont, HeightTimesOnePointThreeAndBold) {
 TEST(ListHelpers, AppendAtTheEndAndCellTexts) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
-  corekit::unique_window list_window(
+  corekit::win::unique_window list_window(
       CreateWindowExW(0, WC_LISTVIEWW, L"", WS_POPUP | LVS_REPORT, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr));
   ASSERT_TRUE(list_window);
   HWND list = list_window.get();
-  EXPECT_EQ(lowpath::list_insert_column(list, 0, "Device channel", 85), 0);
-  EXPECT_EQ(lowpath::list_insert_column(list, 1, "", 50), 1);
-  for (const char* t : {"a", "b", "c"}) lowpath::list_insert_item(list, 0xFFFFFFFFu, t);
-  EXPECT_EQ(lowpath::list_insert_item(list, 0xFFFFFFFFu,
-                                      "Gr\xc3\xbc\xc3\x9f"
-                                      "e"),
+  EXPECT_EQ(lowpath::ui::list_insert_column(list, 0, "Device channel", 85), 0);
+  EXPECT_EQ(lowpath::ui::list_insert_column(list, 1, "", 50), 1);
+  for (const char* t : {"a", "b", "c"}) lowpath::ui::list_insert_item(list, 0xFFFFFFFFu, t);
+  EXPECT_EQ(lowpath::ui::list_insert_item(list, 0xFFFFFFFFu,
+                                          "Gr\xc3\xbc\xc3\x9f"
+                                          "e"),
             3);
   wchar_t text[32] = {};
   ListView_GetItemText(list, 3, 0, text, 32);
   EXPECT_STREQ(text, L"Gr\u00fc\u00dfe");
-  EXPECT_TRUE(lowpath::list_set_item_text(list, 1, 1, "32-bit"));
+  EXPECT_TRUE(lowpath::ui::list_set_item_text(list, 1, 1, "32-bit"));
   ListView_GetItemText(list, 1, 1, text, 32);
   EXPECT_STREQ(text, L"32-bit");
 }

@@ -49,7 +49,7 @@ class Worker {
   explicit operator bool() const { return static_cast<bool>(handle_); }
 
  private:
-  corekit::unique_handle handle_;
+  corekit::win::unique_handle handle_;
   DWORD seen_;
 };
 

@@ -16,7 +16,7 @@ namespace fake {
 
 inline constexpr const char* executable = "fake_worker.exe";
 
-inline WorkerSettings settings(uint32_t timeout_ms = 2000, bool pump = false) {
+inline lowpath::worker_client::WorkerSettings settings(uint32_t timeout_ms = 2000, bool pump = false) {
   return {executable, timeout_ms, pump};
 }
 
@@ -33,9 +33,9 @@ class Script {
  public:
   explicit Script(const char* script, const char* on_eof = "") : log_(temp_path(L"lowpath_fake_log_")) {
     // Empty, whatever an earlier test process of the same id left there.
-    corekit::unique_file_handle(CreateFileW(log_.c_str(), GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            CREATE_ALWAYS, 0, nullptr));
+    corekit::win::unique_file_handle(CreateFileW(log_.c_str(), GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 CREATE_ALWAYS, 0, nullptr));
     SetEnvironmentVariableA("LOWPATH_FAKE_SCRIPT", script);
     SetEnvironmentVariableA("LOWPATH_FAKE_ON_EOF", on_eof);
     SetEnvironmentVariableW(L"LOWPATH_FAKE_LOG", log_.c_str());
@@ -53,9 +53,9 @@ class Script {
 
   // Every byte the workers received so far.
   std::string log() const {
-    corekit::unique_file_handle f(CreateFileW(log_.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
+    corekit::win::unique_file_handle f(CreateFileW(log_.c_str(), GENERIC_READ,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, 0, nullptr));
     if (!f) return std::string();
     std::string bytes;
     char buffer[4096];
@@ -73,8 +73,8 @@ class Script {
     SetEnvironmentVariableA("LOWPATH_FAKE_GENERATION", std::to_string(++generation).c_str());
     std::string text =
         std::to_string(generation) + "\n" + script + "\n" + on_eof + "\n" + std::string(log.begin(), log.end()) + "\n";
-    corekit::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                              CREATE_ALWAYS, 0, nullptr));
+    corekit::win::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                   nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     if (f) WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
@@ -125,7 +125,7 @@ class ProcessWatch {
   }
 
  private:
-  corekit::unique_handle handle_;
+  corekit::win::unique_handle handle_;
 };
 
 }  // namespace fake

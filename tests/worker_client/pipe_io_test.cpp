@@ -19,7 +19,7 @@ namespace {
 // An overlapped server end for PipeIO and a synchronous client end for the test.
 struct PipePair {
   explicit PipePair(DWORD mode = 0) {
-    std::wstring name = corekit::wide(make_pipe_name().c_str());
+    std::wstring name = corekit::wide(lowpath::worker_client::make_pipe_name().c_str());
     server.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                   mode, 1, 0x10000, 0x10000, 0, nullptr));
     client.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -34,7 +34,7 @@ struct PipePair {
     PeekNamedPipe(client.get(), nullptr, 0, nullptr, &n, nullptr);
     return n;
   }
-  corekit::unique_file_handle server, client;
+  corekit::win::unique_file_handle server, client;
 };
 
 class TestAbort final : public AbortSignal {
@@ -49,7 +49,7 @@ class TestAbort final : public AbortSignal {
 
  private:
   std::atomic<bool> aborted_{false};
-  corekit::unique_handle event_;
+  corekit::win::unique_handle event_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -67,18 +67,18 @@ TEST(PipeIoRemaining, CountsFromTheStartTickAcrossTheWrap) {
       {1000, 1501, 500, 0},
       {0xFFFFFF00u, 0x10, 500, 500 - 0x110},  // started just before the wrap
       {0xFFFFFF00u, 0x200, 500, 0},
-      {0xFFFFFF00u, 0x200, PipeIO::no_deadline, PipeIO::no_deadline},
-      {5, 4000000000u, PipeIO::no_deadline, PipeIO::no_deadline},
+      {0xFFFFFF00u, 0x200, lowpath::worker_client::PipeIO::kNoDeadline, lowpath::worker_client::PipeIO::kNoDeadline},
+      {5, 4000000000u, lowpath::worker_client::PipeIO::kNoDeadline, lowpath::worker_client::PipeIO::kNoDeadline},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(PipeIO::remaining(r.start, r.now, r.timeout), r.expected)
+    EXPECT_EQ(lowpath::worker_client::PipeIO::remaining(r.start, r.now, r.timeout), r.expected)
         << "start " << r.start << " now " << r.now << " timeout " << r.timeout;
 }
 
 TEST(PipeIo, ZeroLengthTransfersTouchNothingEvenWhenAborted) {
   TestAbort abort;
   abort.fire();
-  PipeIO io(INVALID_HANDLE_VALUE, 0, false);  // any I/O on this would fail
+  lowpath::worker_client::PipeIO io(INVALID_HANDLE_VALUE, 0, false);  // any I/O on this would fail
   char byte = 0;
   EXPECT_NO_THROW(io.write(&byte, 0, &abort));
   EXPECT_EQ(io.read(&byte, 0, &abort), 0u);
@@ -91,38 +91,39 @@ TEST(PipeIo, ReadEndsShortWhenTheStreamEnds) {
   PipePair pipe(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
   pipe.client_write("abc");
   pipe.client_write("");
-  PipeIO io(pipe.server.get(), 2000, false);
+  lowpath::worker_client::PipeIO io(pipe.server.get(), 2000, false);
   char buffer[10] = {};
-  EXPECT_EQ(io.read(buffer, sizeof(buffer), &never_abort_signal()), 3u);
+  EXPECT_EQ(io.read(buffer, sizeof(buffer), &lowpath::worker_client::never_abort_signal()), 3u);
   EXPECT_EQ(std::string(buffer, 3), "abc");
   pipe.client_write("");
-  EXPECT_EQ(io.read(buffer, sizeof(buffer), &never_abort_signal()), 0u);
+  EXPECT_EQ(io.read(buffer, sizeof(buffer), &lowpath::worker_client::never_abort_signal()), 0u);
   pipe.client_write("");
-  EXPECT_THROW(io.read_object(buffer, 1, &never_abort_signal()), tunewright_io::exception_io_data_truncation);
+  EXPECT_THROW(io.read_object(buffer, 1, &lowpath::worker_client::never_abort_signal()),
+               tunewright_io::exception_io_data_truncation);
 }
 
 TEST(PipeIo, AfterTheDeadlineOnlyImmediateTransfersSucceed) {
   PipePair pipe;
   pipe.client_write("now");
-  PipeIO io(pipe.server.get(), 0, false);
+  lowpath::worker_client::PipeIO io(pipe.server.get(), 0, false);
   char buffer[3];
-  EXPECT_EQ(io.read(buffer, 3, &never_abort_signal()), 3u);
-  EXPECT_NO_THROW(io.write("out", 3, &never_abort_signal()));
+  EXPECT_EQ(io.read(buffer, 3, &lowpath::worker_client::never_abort_signal()), 3u);
+  EXPECT_NO_THROW(io.write("out", 3, &lowpath::worker_client::never_abort_signal()));
 
   auto t0 = Clock::now();
   try {
-    io.read(buffer, 3, &never_abort_signal());
+    io.read(buffer, 3, &lowpath::worker_client::never_abort_signal());
     ADD_FAILURE() << "a pending read past its deadline must time out";
-  } catch (const PipeIO::timeout& e) {
+  } catch (const lowpath::worker_client::PipeIO::timeout& e) {
     EXPECT_STREQ(e.what(), "Timeout");
   }
   EXPECT_LT(ms_since(t0), 1000);
 
   // The cancelled read is finished with: later bytes stay in the pipe for the next reader.
   pipe.client_write("xyz");
-  PipeIO next(pipe.server.get(), 2000, false);
+  lowpath::worker_client::PipeIO next(pipe.server.get(), 2000, false);
   char again[3] = {};
-  EXPECT_EQ(next.read(again, 3, &never_abort_signal()), 3u);
+  EXPECT_EQ(next.read(again, 3, &lowpath::worker_client::never_abort_signal()), 3u);
   EXPECT_EQ(std::string(again, 3), "xyz");
 }
 
@@ -132,9 +133,9 @@ TEST(PipeIo, WithoutDeadlineWaitsUntilTheTransferCompletes) {
     Sleep(300);
     pipe.client_write("late");
   });
-  PipeIO io(pipe.server.get(), PipeIO::no_deadline, false);
+  lowpath::worker_client::PipeIO io(pipe.server.get(), lowpath::worker_client::PipeIO::kNoDeadline, false);
   char buffer[4];
-  EXPECT_EQ(io.read(buffer, 4, &never_abort_signal()), 4u);
+  EXPECT_EQ(io.read(buffer, 4, &lowpath::worker_client::never_abort_signal()), 4u);
   late.join();
 }
 
@@ -145,7 +146,7 @@ TEST(PipeIo, AbortEndsAPendingTransferAsUserAbort) {
     Sleep(150);
     abort.fire();
   });
-  PipeIO io(pipe.server.get(), PipeIO::no_deadline, false);
+  lowpath::worker_client::PipeIO io(pipe.server.get(), lowpath::worker_client::PipeIO::kNoDeadline, false);
   char buffer[4];
   auto t0 = Clock::now();
   try {
@@ -166,9 +167,10 @@ TEST(PipeIo, AbortEndsAPendingTransferAsUserAbort) {
 TEST(PipeIo, PendingWriteTimesOutWhenNobodyReads) {
   PipePair pipe;
   std::string big(1 << 20, 'x');  // far beyond the pipe's buffer
-  PipeIO io(pipe.server.get(), 200, false);
+  lowpath::worker_client::PipeIO io(pipe.server.get(), 200, false);
   auto t0 = Clock::now();
-  EXPECT_THROW(io.write(big.data(), big.size(), &never_abort_signal()), PipeIO::timeout);
+  EXPECT_THROW(io.write(big.data(), big.size(), &lowpath::worker_client::never_abort_signal()),
+               lowpath::worker_client::PipeIO::timeout);
   auto elapsed = ms_since(t0);
   EXPECT_GE(elapsed, 150);
   EXPECT_LT(elapsed, 5000);
@@ -177,24 +179,26 @@ TEST(PipeIo, PendingWriteTimesOutWhenNobodyReads) {
 TEST(PipeIo, FailuresOfThePipeAreMapped) {
   {
     PipePair pipe;
-    PipeIO io(pipe.server.get(), 2000, false);
+    lowpath::worker_client::PipeIO io(pipe.server.get(), 2000, false);
     char byte = 0;
-    EXPECT_THROW(io.write(&byte, size_t{1} << 32, &never_abort_signal()), corekit::exception_overflow);
-    EXPECT_THROW(io.read(&byte, size_t{1} << 32, &never_abort_signal()), corekit::exception_overflow);
+    EXPECT_THROW(io.write(&byte, size_t{1} << 32, &lowpath::worker_client::never_abort_signal()),
+                 corekit::exception_overflow);
+    EXPECT_THROW(io.read(&byte, size_t{1} << 32, &lowpath::worker_client::never_abort_signal()),
+                 corekit::exception_overflow);
     EXPECT_EQ(pipe.client_available(), 0u);
   }
   {
     PipePair pipe;
     pipe.client.reset();
-    PipeIO io(pipe.server.get(), 2000, false);
+    lowpath::worker_client::PipeIO io(pipe.server.get(), 2000, false);
     try {
-      io.write("x", 1, &never_abort_signal());
+      io.write("x", 1, &lowpath::worker_client::never_abort_signal());
       ADD_FAILURE() << "write to a gone reader";
     } catch (const tunewright_io::exception_io_no_data& e) {
       EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated");
     }
     char byte;
-    EXPECT_THROW(io.read(&byte, 1, &never_abort_signal()), tunewright_io::exception_io_no_data);
+    EXPECT_THROW(io.read(&byte, 1, &lowpath::worker_client::never_abort_signal()), tunewright_io::exception_io_no_data);
   }
 }
 
@@ -223,7 +227,7 @@ struct CountingWindow {
     SetTimer(window.get(), 1, 20, nullptr);
   }
   ~CountingWindow() { KillTimer(window.get(), 1); }
-  corekit::unique_window window;
+  corekit::win::unique_window window;
 };
 
 bool take_quit(WPARAM& code) {
@@ -245,9 +249,9 @@ TEST(PipeIoPumping, TimersAndPostedMessagesRunDuringTheWait) {
     Sleep(300);
     pipe.client_write("done");
   });
-  PipeIO io(pipe.server.get(), 5000, true);
+  lowpath::worker_client::PipeIO io(pipe.server.get(), 5000, true);
   char buffer[4];
-  EXPECT_EQ(io.read(buffer, 4, &never_abort_signal()), 4u);
+  EXPECT_EQ(io.read(buffer, 4, &lowpath::worker_client::never_abort_signal()), 4u);
   peer.join();
   EXPECT_EQ(CountingWindow::posted, 1);
   EXPECT_GE(CountingWindow::timers, 3);
@@ -259,10 +263,11 @@ TEST(PipeIoPumping, TimersAndPostedMessagesRunDuringTheWait) {
 TEST(PipeIoPumping, MessagesDoNotMoveTheDeadline) {
   CountingWindow counter;
   PipePair pipe;
-  PipeIO io(pipe.server.get(), 500, true);
+  lowpath::worker_client::PipeIO io(pipe.server.get(), 500, true);
   char buffer[4];
   auto t0 = Clock::now();
-  EXPECT_THROW(io.read(buffer, 4, &never_abort_signal()), PipeIO::timeout);
+  EXPECT_THROW(io.read(buffer, 4, &lowpath::worker_client::never_abort_signal()),
+               lowpath::worker_client::PipeIO::timeout);
   auto elapsed = ms_since(t0);
   EXPECT_GE(elapsed, 450);
   EXPECT_LT(elapsed, 3000);

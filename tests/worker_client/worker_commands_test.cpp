@@ -33,33 +33,39 @@ long long ms_since(Clock::time_point t) {
 
 std::string text(const corekit::byte_buffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-uint32_t ping(WorkerProcess& worker) {
+uint32_t ping(lowpath::worker_client::WorkerProcess& worker) {
   corekit::byte_buffer reply;
-  return worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal());
+  return worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
 }
 
 TEST(WorkerCall, RequestsAndRepliesAreFramedByteForByte) {
   fake::Script script("ok;reply=1:0A000000FFFF;echo;;reply=7:");
-  WorkerProcess worker(fake::settings());
+  lowpath::worker_client::WorkerProcess worker(fake::settings());
   corekit::byte_buffer reply(3);
 
-  EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+            1u);
   EXPECT_TRUE(reply.empty());
 
-  EXPECT_EQ(worker.call(WorkerCommand::GetChannelCount, nullptr, 0, reply, never_abort_signal()), 1u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::GetChannelCount, nullptr, 0, reply,
+                        lowpath::worker_client::never_abort_signal()),
+            1u);
   ASSERT_EQ(reply.size(), 6u);
   uint32_t channels = 0;
-  ReplyReader(reply).read_object(&channels, 4, nullptr);  // later bytes are ignored
+  lowpath::worker_client::ReplyReader(reply).read_object(&channels, 4, nullptr);  // later bytes are ignored
   EXPECT_EQ(channels, 10u);
 
   std::string config;  // long enough to go out as header and payload separately
   for (uint32_t k = 0; k < 75; ++k) config += u32(k);
-  EXPECT_EQ(worker.call(WorkerCommand::ConfigureStream, config.data(), config.size(), reply, never_abort_signal()), 1u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::ConfigureStream, config.data(), config.size(), reply,
+                        lowpath::worker_client::never_abort_signal()),
+            1u);
   EXPECT_EQ(text(reply), config);
 
   const double samples[2] = {0.5, -0.25};
-  worker.send(WorkerCommand::WriteSamples, samples, sizeof(samples), never_abort_signal());
-  worker.call_or_fail(WorkerCommand::Start, nullptr, 0, never_abort_signal());
+  worker.send(protocol::WorkerCommand::WriteSamples, samples, sizeof(samples),
+              lowpath::worker_client::never_abort_signal());
+  worker.call_or_fail(protocol::WorkerCommand::Start, nullptr, 0, lowpath::worker_client::never_abort_signal());
   worker.shutdown();
 
   EXPECT_EQ(script.log(), request(0, 1) + request(0, 5) + request(0, 7, config) +
@@ -79,31 +85,33 @@ TEST(WorkerCall, FailureRepliesCarryTheWorkersTextAndLeaveItRunning) {
   std::string steps;
   for (const Row& r : rows) steps += std::string(r.step) + ";";
   fake::Script script((steps + "reply=1:41004200").c_str());
-  WorkerProcess worker(fake::settings());
+  lowpath::worker_client::WorkerProcess worker(fake::settings());
   for (const Row& r : rows) {
     try {
-      worker.call_or_fail(WorkerCommand::OpenDriver, "0123456789abcdef", 16, never_abort_signal());
+      worker.call_or_fail(protocol::WorkerCommand::OpenDriver, "0123456789abcdef", 16,
+                          lowpath::worker_client::never_abort_signal());
       ADD_FAILURE() << r.step;
-    } catch (const WorkerProcess::failure& e) {
+    } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
       EXPECT_STREQ(e.what(), r.message) << r.step;
     }
     EXPECT_TRUE(worker.running()) << r.step;
   }
   // A successful payload keeps its zero bytes.
   corekit::byte_buffer reply;
-  EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
+  EXPECT_EQ(worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+            1u);
   EXPECT_EQ(text(reply), std::string("A\0B\0", 4));
 }
 
 TEST(WorkerCall, DeadlineStopsTheWorkerAndTheNextCallSendsNothing) {
   fake::Console console;
   fake::Script script("silent");
-  WorkerProcess worker(fake::settings(300));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(300));
   auto t0 = Clock::now();
   try {
     ping(worker);
     ADD_FAILURE() << "no timeout";
-  } catch (const PipeIO::timeout& e) {
+  } catch (const lowpath::worker_client::PipeIO::timeout& e) {
     EXPECT_STREQ(e.what(), "Timeout (fake_worker.exe: no answer within 0.3 s)");
   }
   EXPECT_GE(ms_since(t0), 250);
@@ -124,7 +132,7 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
     bool is_aborted() override { return fired; }
     void* abort_event() override { return event.get(); }
     std::atomic<bool> fired{false};
-    corekit::unique_handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    corekit::win::unique_handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   };
   struct Row {
     const char* script;
@@ -138,7 +146,7 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
   };
   for (const Row& r : rows) {
     fake::Script script(r.script);
-    WorkerProcess worker(fake::settings(5000));
+    lowpath::worker_client::WorkerProcess worker(fake::settings(5000));
     LateAbort abort;
     std::thread aborter([&] {
       if (!r.abort) return;
@@ -149,7 +157,7 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
     auto t0 = Clock::now();
     corekit::byte_buffer reply;
     try {
-      worker.call(WorkerCommand::Ping, nullptr, 0, reply, abort);
+      worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, abort);
       ADD_FAILURE() << r.script;
     } catch (const std::exception& e) {
       EXPECT_STREQ(e.what(), r.message) << r.script;
@@ -166,26 +174,30 @@ TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
   const std::string x = "fake_worker.exe, the worker of the ASIO driver \"X\"";
   struct Row {
     const char* script;
-    WorkerCommand command;
+    protocol::WorkerCommand command;
     const char* subject;
     std::string message;
     bool timeout;  // else the pipes broke
   } rows[] = {
-      {"silent", WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
+      {"silent", protocol::WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
        "Timeout (" + x + ": the driver's init or getChannels did not return within 0.3 s)", true},
-      {"silent", WorkerCommand::ConfigureStream, "the ASIO driver \"X\"",
-       "Timeout (" + x + ": the driver's createBuffers or another call that sets up the stream did not return within "
-       "0.3 s)", true},
-      {"silent", WorkerCommand::Start, "the ASIO driver \"X\"",
-       "Timeout (" + x + ": the driver's start did not return within 0.3 s)", true},
-      {"silent", WorkerCommand::GetFreeFrames, "the ASIO driver \"X\"", "Timeout (" + x + ": no answer within 0.3 s)",
+      {"silent", protocol::WorkerCommand::ConfigureStream, "the ASIO driver \"X\"",
+       "Timeout (" + x +
+           ": the driver's createBuffers or another call that sets up the stream did not return within "
+           "0.3 s)",
        true},
-      {"exit=1", WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
+      {"silent", protocol::WorkerCommand::Start, "the ASIO driver \"X\"",
+       "Timeout (" + x + ": the driver's start did not return within 0.3 s)", true},
+      {"silent", protocol::WorkerCommand::GetFreeFrames, "the ASIO driver \"X\"",
+       "Timeout (" + x + ": no answer within 0.3 s)", true},
+      {"exit=1", protocol::WorkerCommand::OpenDriver, "the ASIO driver \"X\"",
        "The process receiving or sending data has terminated (" + x + ", ended in the driver's init or getChannels)",
        false},
-      {"exit=1", WorkerCommand::Stop, "", "The process receiving or sending data has terminated (fake_worker.exe, "
-       "ended in the driver's stop)", false},
-      {"exit=1", WorkerCommand::GetQueuedFrames, "the ASIO driver \"X\"",
+      {"exit=1", protocol::WorkerCommand::Stop, "",
+       "The process receiving or sending data has terminated (fake_worker.exe, "
+       "ended in the driver's stop)",
+       false},
+      {"exit=1", protocol::WorkerCommand::GetQueuedFrames, "the ASIO driver \"X\"",
        "The process receiving or sending data has terminated (" + x + ")", false},
   };
   for (const Row& r : rows) {
@@ -193,13 +205,13 @@ TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
     fake::Console console;
     fake::Script script(r.script);
     // A fake that is slow to start under load must still get to its exit.
-    WorkerProcess worker(fake::settings(r.timeout ? 300 : 10000));
+    lowpath::worker_client::WorkerProcess worker(fake::settings(r.timeout ? 300 : 10000));
     worker.set_subject(r.subject);
     corekit::byte_buffer reply;
     try {
-      worker.call(r.command, nullptr, 0, reply, never_abort_signal());
+      worker.call(r.command, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
       ADD_FAILURE() << "no fault";
-    } catch (const PipeIO::timeout& e) {
+    } catch (const lowpath::worker_client::PipeIO::timeout& e) {
       EXPECT_TRUE(r.timeout);
       EXPECT_EQ(e.what(), r.message);
     } catch (const tunewright_io::exception_io_no_data& e) {
@@ -211,24 +223,24 @@ TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
   // A late control panel: the worker is still busy with it at the next call.
   fake::Console console;
   fake::Script script("silent;silent");
-  WorkerProcess worker(fake::settings(300, true));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(300, true));
   worker.set_subject("the ASIO driver \"X\"");
   const Guid driver{};
   corekit::byte_buffer reply;
   uint32_t status = 0;
-  ASSERT_FALSE(worker.call_unless_late(WorkerCommand::ShowControlPanel, &driver, sizeof driver, reply, status,
-                                       never_abort_signal()));
+  ASSERT_FALSE(worker.call_unless_late(protocol::WorkerCommand::ShowControlPanel, &driver, sizeof driver, reply, status,
+                                       lowpath::worker_client::never_abort_signal()));
   try {
     ping(worker);
     ADD_FAILURE() << "no timeout";
-  } catch (const PipeIO::timeout& e) {
+  } catch (const lowpath::worker_client::PipeIO::timeout& e) {
     EXPECT_EQ(e.what(), "Timeout (" + x + ": the driver's controlPanel did not return within 0.3 s)");
   }
 }
 
 TEST(WorkerCall, AnAnnouncedHugePayloadCostsOnlyWhatArrives) {
   fake::Script script("raw=01000000F0FFFFFF414243,exit=0");
-  WorkerProcess worker(fake::settings(5000));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(5000));
   PROCESS_MEMORY_COUNTERS before{}, after{};
   GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
   try {
@@ -245,14 +257,14 @@ TEST(WorkerCall, AnAnnouncedHugePayloadCostsOnlyWhatArrives) {
 
 TEST(WorkerCall, StreamEndingMidHeaderIsAnUnexpectedFailure) {
   fake::Script script("raw=01000000,zero,sleep=1000");  // the pipe stays open
-  WorkerProcess worker(fake::settings(500));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(500));
   try {
     ping(worker);
     ADD_FAILURE() << "a short header was accepted";
-  } catch (const PipeIO::timeout&) {
+  } catch (const lowpath::worker_client::PipeIO::timeout&) {
     EXPECT_FALSE(worker.running());
     GTEST_SKIP() << "this system drops zero-byte writes on byte-mode pipes, so the stream cannot end while open";
-  } catch (const WorkerProcess::failure& e) {
+  } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
     EXPECT_STREQ(e.what(), "Unexpected failure");
   }
   EXPECT_FALSE(worker.running());
@@ -260,12 +272,14 @@ TEST(WorkerCall, StreamEndingMidHeaderIsAnUnexpectedFailure) {
 
 TEST(WorkerCall, OverlongPayloadNeverLeaves) {
   fake::Script script("");
-  WorkerProcess worker(fake::settings());
+  lowpath::worker_client::WorkerProcess worker(fake::settings());
   char byte = 0;
   corekit::byte_buffer reply;
-  EXPECT_THROW(worker.call(WorkerCommand::WriteSamples, &byte, size_t{1} << 32, reply, never_abort_signal()),
+  EXPECT_THROW(worker.call(protocol::WorkerCommand::WriteSamples, &byte, size_t{1} << 32, reply,
+                           lowpath::worker_client::never_abort_signal()),
                corekit::exception_overflow);
-  EXPECT_THROW(worker.send(WorkerCommand::WriteSamples, &byte, (size_t{1} << 32) + 12, never_abort_signal()),
+  EXPECT_THROW(worker.send(protocol::WorkerCommand::WriteSamples, &byte, (size_t{1} << 32) + 12,
+                           lowpath::worker_client::never_abort_signal()),
                corekit::exception_overflow);
   EXPECT_EQ(ping(worker), 1u);  // the stream is still in step
   worker.shutdown();
@@ -274,9 +288,10 @@ TEST(WorkerCall, OverlongPayloadNeverLeaves) {
 
 TEST(WorkerSend, OnAStoppedWorkerFailsWithoutRelaunching) {
   fake::Script script("");
-  WorkerProcess worker(fake::settings());
+  lowpath::worker_client::WorkerProcess worker(fake::settings());
   worker.shutdown();
-  EXPECT_THROW(worker.send(WorkerCommand::Flush, nullptr, 0, never_abort_signal()), tunewright_io::exception_io);
+  EXPECT_THROW(worker.send(protocol::WorkerCommand::Flush, nullptr, 0, lowpath::worker_client::never_abort_signal()),
+               tunewright_io::exception_io);
   EXPECT_FALSE(worker.running());
 }
 
@@ -284,17 +299,18 @@ TEST(WorkerSend, AWriteGivenUpMidwayStopsTheWorker) {
   // Answers, then reads nothing for a while. The deadline leaves the first
   // answer room for a slow start of the fake under load.
   fake::Script script("ok,sleep=6000");
-  WorkerProcess worker(fake::settings(1500));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(1500));
   EXPECT_EQ(ping(worker), 1u);
   std::string block(1 << 20, '\x11');
-  EXPECT_THROW(worker.send(WorkerCommand::WriteSamples, block.data(), block.size(), never_abort_signal()),
-               PipeIO::timeout);
+  EXPECT_THROW(worker.send(protocol::WorkerCommand::WriteSamples, block.data(), block.size(),
+                           lowpath::worker_client::never_abort_signal()),
+               lowpath::worker_client::PipeIO::timeout);
   EXPECT_FALSE(worker.running());
 }
 
 TEST(ControlPanelRequest, GoesToTheRunningWorkerWhenItAnswers) {
   fake::Script script("");
-  WorkerProcess worker(fake::settings(2000, true));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(2000, true));
   fake::ProcessWatch first(worker.process());
   const Guid driver{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
   request_control_panel(worker, driver);
@@ -305,7 +321,7 @@ TEST(ControlPanelRequest, GoesToTheRunningWorkerWhenItAnswers) {
 
 TEST(ControlPanelRequest, ASilentWorkerIsReplacedFirst) {
   fake::Script script("silent");
-  WorkerProcess worker(fake::settings(300, true));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(300, true));
   fake::ProcessWatch first(worker.process());
   const Guid driver{0xAABBCCDD, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   request_control_panel(worker, driver);
@@ -321,11 +337,11 @@ TEST(ControlPanelRequest, AFailureReplyThrowsItsTextAndALateReplyIsReadLater) {
   const Guid driver{};
   {
     fake::Script script(";fail=The ASIO driver \"X\" failed to start");
-    WorkerProcess worker(fake::settings(2000, true));
+    lowpath::worker_client::WorkerProcess worker(fake::settings(2000, true));
     try {
       request_control_panel(worker, driver);
       ADD_FAILURE() << "no failure";
-    } catch (const WorkerProcess::failure& e) {
+    } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
       EXPECT_STREQ(e.what(), "The ASIO driver \"X\" failed to start");
     }
     EXPECT_TRUE(worker.running());
@@ -334,10 +350,12 @@ TEST(ControlPanelRequest, AFailureReplyThrowsItsTextAndALateReplyIsReadLater) {
     // The late reply comes half a deadline after the first one and half a
     // deadline before the next one ends: room on both sides for a loaded machine.
     fake::Script script(";sleep=1500,fail=late;reply=1:AB");
-    WorkerProcess worker(fake::settings(1000, true));
+    lowpath::worker_client::WorkerProcess worker(fake::settings(1000, true));
     EXPECT_NO_THROW(request_control_panel(worker, driver));
     corekit::byte_buffer reply;
-    EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
+    EXPECT_EQ(
+        worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+        1u);
     EXPECT_EQ(text(reply), "\xAB") << "the owed reply was taken for this one";
     EXPECT_TRUE(worker.running());
   }
@@ -349,9 +367,9 @@ TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
   {
     fake::Script script("ok;reply=1:0102");
     Guid drivers[2] = {{1, 0, 0, {}}, {2, 0, 0, {}}};
-    SingleDriverListing out[2];
+    lowpath::worker_client::SingleDriverListing out[2];
     enumerate_each_driver(drivers, 2, out, fake::settings(2000));
-    for (const SingleDriverListing& l : out) {
+    for (const lowpath::worker_client::SingleDriverListing& l : out) {
       EXPECT_TRUE(l.listed);
       EXPECT_EQ(text(l.reply), "\x01\x02");
       EXPECT_EQ(l.failure, "");
@@ -360,7 +378,7 @@ TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
   {
     fake::Script script("hang");
     Guid drivers[3] = {{1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}};
-    SingleDriverListing out[3];
+    lowpath::worker_client::SingleDriverListing out[3];
     auto start = Clock::now();
     enumerate_each_driver(drivers, 3, out, fake::settings(300));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -368,7 +386,7 @@ TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
            "6900 ms)\n",
            static_cast<long long>(ms));
     EXPECT_LT(ms, 5000);
-    for (const SingleDriverListing& l : out) {
+    for (const lowpath::worker_client::SingleDriverListing& l : out) {
       EXPECT_FALSE(l.listed);
       // Each worker was opening its driver.
       EXPECT_EQ(l.failure, "Timeout (fake_worker.exe: the driver's init or getChannels did not return within 0.3 s)");
@@ -390,7 +408,7 @@ TEST(DriverEnumeration, ListsThroughAWorkerOfItsOwn) {
     try {
       enumerate_drivers(0, reply, fake::settings());
       ADD_FAILURE() << "no failure";
-    } catch (const WorkerProcess::failure& e) {
+    } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
       EXPECT_STREQ(e.what(), "Registry unreadable");
     }
     EXPECT_EQ(script.log(), request(0, 2, u32(0)));
@@ -399,7 +417,7 @@ TEST(DriverEnumeration, ListsThroughAWorkerOfItsOwn) {
 
 TEST(ReplyReaderTest, ReadsAndSkipsWithinThePayload) {
   const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
-  ReplyReader reader(bytes, sizeof(bytes));
+  lowpath::worker_client::ReplyReader reader(bytes, sizeof(bytes));
   uint8_t out[8] = {};
   EXPECT_EQ(reader.skip(1, nullptr), 1u);
   reader.read_object(out, 2, nullptr);
@@ -438,26 +456,26 @@ struct NestedHandler {
     handler = nullptr;
     KillTimer(window.get(), 1);
   }
-  corekit::unique_window window;
+  corekit::win::unique_window window;
 };
 
 TEST(WorkerReentrancy, AnExchangeFromAMessageHandlerIsRefusedBeforeAnyByte) {
   fake::Script script("sleep=400,ok");
-  WorkerProcess worker(fake::settings(3000, true));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(3000, true));
   int refused = 0;
   std::string message;
   NestedHandler nested([&] {
     const Guid driver{};
     std::function<void()> attempts[] = {
         [&] { ping(worker); },
-        [&] { worker.send(WorkerCommand::Flush, nullptr, 0, never_abort_signal()); },
+        [&] { worker.send(protocol::WorkerCommand::Flush, nullptr, 0, lowpath::worker_client::never_abort_signal()); },
         [&] { worker.launch(); },
         [&] { request_control_panel(worker, driver); },
     };
     for (auto& attempt : attempts) {
       try {
         attempt();
-      } catch (const WorkerProcess::busy& e) {
+      } catch (const lowpath::worker_client::WorkerProcess::busy& e) {
         ++refused;
         message = e.what();
       }
@@ -474,7 +492,7 @@ TEST(WorkerReentrancy, AnExchangeFromAMessageHandlerIsRefusedBeforeAnyByte) {
 
 TEST(WorkerReentrancy, AShutdownFromAMessageHandlerWaitsForThePendingExchange) {
   fake::Script script("sleep=400,ok");
-  WorkerProcess worker(fake::settings(3000, true));
+  lowpath::worker_client::WorkerProcess worker(fake::settings(3000, true));
   bool ran = false;
   NestedHandler nested([&] {
     worker.shutdown();
@@ -488,7 +506,7 @@ TEST(WorkerReentrancy, AShutdownFromAMessageHandlerWaitsForThePendingExchange) {
 // This process's running fake workers.
 std::vector<DWORD> fakes() {
   std::vector<DWORD> ids;
-  corekit::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  corekit::win::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e))
@@ -508,7 +526,7 @@ std::string hex(const std::string& bytes) {
 // linger for 20 s after their input ends), and one whose list names a driver
 // stays as the spare when asked, to be asked again and handed to an output.
 TEST(DriverEnumeration, NamesOnlyListingsWaitForNoWorkerAndKeepASpareWhenAsked) {
-  const WorkerSettings settings[1] = {fake::settings(10000)};
+  const lowpath::worker_client::WorkerSettings settings[1] = {fake::settings(10000)};
   const std::string one_driver = u32(1) + u32(0);  // a count, then whatever the parser would read
   struct Row {
     const char* what;
@@ -522,14 +540,14 @@ TEST(DriverEnumeration, NamesOnlyListingsWaitForNoWorkerAndKeepASpareWhenAsked) 
     std::vector<DWORD> before = fakes();
     {
       fake::Script script(("reply=1:" + hex(r.list)).c_str(), "linger=20000");
-      SingleDriverListing out[1];
+      lowpath::worker_client::SingleDriverListing out[1];
       auto start = Clock::now();
       enumerate_drivers_side_by_side(0, settings, 1, out, r.keep);
       EXPECT_LT(ms_since(start), 1900) << "waited for the worker's end";
       ASSERT_TRUE(out[0].listed) << out[0].failure;
       EXPECT_EQ(text(out[0].reply), r.list);
     }
-    std::optional<WorkerProcess> spare = take_spare(settings[0]);
+    std::optional<lowpath::worker_client::WorkerProcess> spare = take_spare(settings[0]);
     EXPECT_EQ(spare.has_value(), r.kept);
     if (spare) {
       fake::Script script("ok");
@@ -539,7 +557,7 @@ TEST(DriverEnumeration, NamesOnlyListingsWaitForNoWorkerAndKeepASpareWhenAsked) 
     // The ones let go end by themselves; these linger.
     for (DWORD id : fakes())
       if (std::find(before.begin(), before.end(), id) == before.end()) {
-        corekit::unique_handle p(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+        corekit::win::unique_handle p(OpenProcess(PROCESS_TERMINATE, FALSE, id));
         if (p) TerminateProcess(p.get(), 0);
       }
   }
@@ -548,13 +566,13 @@ TEST(DriverEnumeration, NamesOnlyListingsWaitForNoWorkerAndKeepASpareWhenAsked) 
 // One spare per executable, of the playback kind only; one that died is not
 // handed out, and an output then starts a worker of its own.
 TEST(SpareWorkers, OneLivePlaybackSpareIsHandedOutOnce) {
-  const WorkerSettings playback = fake::settings(10000), dialog = fake::settings(2000, true);
+  const lowpath::worker_client::WorkerSettings playback = fake::settings(10000), dialog = fake::settings(2000, true);
   fake::Script script("ok;ok");
   start_spare(dialog);
   EXPECT_FALSE(take_spare(dialog).has_value());
   start_spare(playback);
   start_spare(playback);  // one is kept already
-  std::optional<WorkerProcess> spare = take_spare(playback);
+  std::optional<lowpath::worker_client::WorkerProcess> spare = take_spare(playback);
   ASSERT_TRUE(spare.has_value());
   EXPECT_EQ(ping(*spare), 1u);
   EXPECT_FALSE(take_spare(playback).has_value());
@@ -567,10 +585,10 @@ TEST(SpareWorkers, OneLivePlaybackSpareIsHandedOutOnce) {
   for (DWORD id : fakes())
     if (std::find(before.begin(), before.end(), id) == before.end()) started.push_back(id);
   ASSERT_EQ(started.size(), 1u);
-  corekit::unique_handle dead(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, started[0]));
+  corekit::win::unique_handle dead(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, started[0]));
   ASSERT_TRUE(dead && TerminateProcess(dead.get(), 1));
   ASSERT_EQ(WaitForSingleObject(dead.get(), 5000), WAIT_OBJECT_0);
-  WorkerProcess worker = spare_or_launch(playback);
+  lowpath::worker_client::WorkerProcess worker = spare_or_launch(playback);
   EXPECT_TRUE(worker.alive());
   EXPECT_EQ(ping(worker), 1u);
 }

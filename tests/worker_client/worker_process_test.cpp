@@ -24,7 +24,7 @@ long long ms_since(Clock::time_point t) {
 std::string test_exe_directory() {
   wchar_t path[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return path_directory(corekit::narrow(path, n).c_str()).c_str();
+  return lowpath::worker_client::path_directory(corekit::narrow(path, n).c_str()).c_str();
 }
 
 // Points the component path elsewhere for one test.
@@ -45,13 +45,16 @@ TEST(WorkerPath, DirectoryOfTheComponentPlusTheName) {
       {"C:\\dir\\", "C:\\dir\\ASIOserv64.exe"},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(std::string(worker_executable_path(r.component, "ASIOserv64.exe").c_str()), r.expected) << r.component;
+    EXPECT_EQ(std::string(lowpath::worker_client::worker_executable_path(r.component, "ASIOserv64.exe").c_str()),
+              r.expected)
+        << r.component;
 }
 
 TEST(WorkerPath, WithoutADirectoryTheWorkerIsBesideThisModule) {
   std::string expected = test_exe_directory() + "ASIOserv64.exe";
-  EXPECT_EQ(std::string(worker_executable_path("", "ASIOserv64.exe").c_str()), expected);
-  EXPECT_EQ(std::string(worker_executable_path("lowpath.dll", "ASIOserv64.exe").c_str()), expected);
+  EXPECT_EQ(std::string(lowpath::worker_client::worker_executable_path("", "ASIOserv64.exe").c_str()), expected);
+  EXPECT_EQ(std::string(lowpath::worker_client::worker_executable_path("lowpath.dll", "ASIOserv64.exe").c_str()),
+            expected);
 }
 
 TEST(WorkerLaunch, IgnoresTheCurrentDirectory) {
@@ -62,7 +65,7 @@ TEST(WorkerLaunch, IgnoresTheCurrentDirectory) {
   ASSERT_TRUE(SetCurrentDirectoryW(temp));
   fake::Script script("");
   {
-    WorkerProcess worker(fake::settings());
+    lowpath::worker_client::WorkerProcess worker(fake::settings());
     EXPECT_TRUE(worker.running());
   }
   SetCurrentDirectoryW(saved);
@@ -70,7 +73,8 @@ TEST(WorkerLaunch, IgnoresTheCurrentDirectory) {
 
 TEST(WorkerLaunch, MissingExecutableLeavesTheObjectStopped) {
   try {
-    WorkerProcess worker(WorkerSettings{"no_such_worker.exe", 1000, false});
+    lowpath::worker_client::WorkerProcess worker(
+        lowpath::worker_client::WorkerSettings{"no_such_worker.exe", 1000, false});
     ADD_FAILURE() << "launched a missing executable";
   } catch (const std::runtime_error& e) {
     std::string what = e.what();
@@ -80,7 +84,8 @@ TEST(WorkerLaunch, MissingExecutableLeavesTheObjectStopped) {
 }
 
 TEST(WorkerLaunch, PipeNamesAreFreshAndNeverShared) {
-  std::string a = make_pipe_name().c_str(), b = make_pipe_name().c_str();
+  std::string a = lowpath::worker_client::make_pipe_name().c_str(),
+              b = lowpath::worker_client::make_pipe_name().c_str();
   EXPECT_NE(a, b);
   ASSERT_EQ(a.size(), 9u + 36u);
   EXPECT_EQ(a.substr(0, 9), "\\\\.\\pipe\\");
@@ -91,14 +96,14 @@ TEST(WorkerLaunch, PipeNamesAreFreshAndNeverShared) {
   }
   // An existing name is an error, never an attachment to someone else's pipe.
   std::wstring name = corekit::wide(a.c_str());
-  corekit::unique_file_handle first = create_worker_pipe(name.c_str(), true, nullptr);
-  EXPECT_THROW(create_worker_pipe(name.c_str(), true, nullptr), exception_win32);
+  corekit::win::unique_file_handle first = lowpath::worker_client::create_worker_pipe(name.c_str(), true, nullptr);
+  EXPECT_THROW(lowpath::worker_client::create_worker_pipe(name.c_str(), true, nullptr), exception_win32);
 }
 
 TEST(WorkerShutdown, ATimelyExitIsNotReported) {
   fake::Console console;
   fake::Script script("", "linger=300");
-  WorkerProcess worker(fake::settings());
+  lowpath::worker_client::WorkerProcess worker(fake::settings());
   fake::ProcessWatch watch(worker.process());
   worker.shutdown();
   EXPECT_FALSE(worker.running());
@@ -111,7 +116,7 @@ TEST(WorkerShutdown, ATimelyExitIsNotReported) {
 TEST(WorkerShutdown, AnUnresponsiveWorkerIsTerminatedAndReportedOnce) {
   fake::Console console;
   fake::Script script("", "linger=20000");
-  WorkerProcess worker(fake::settings());
+  lowpath::worker_client::WorkerProcess worker(fake::settings());
   fake::ProcessWatch watch(worker.process());
   auto t0 = Clock::now();
   worker.shutdown();
@@ -134,7 +139,7 @@ TEST(WorkerShutdown, AnUnresponsiveWorkerIsTerminatedAndReportedOnce) {
 TEST(WorkerShutdown, RelaunchEndsTheOldWorkerFirst) {
   fake::Console console;
   fake::Script script("", "linger=20000");
-  WorkerProcess worker(fake::settings());
+  lowpath::worker_client::WorkerProcess worker(fake::settings());
   fake::ProcessWatch old_worker(worker.process());
   worker.launch();
   EXPECT_TRUE(old_worker.ended());
@@ -154,9 +159,11 @@ TEST(WorkerShutdown, ProductWorkerReportsItsOwnName) {
     ComponentPath component((std::string(corekit::narrow(dir.data(), dir.size()).c_str()) + "\\lowpath.dll").c_str());
     fake::Console console;
     fake::Script script("", "linger=20000");
-    WorkerProcess worker(WorkerProcess::Kind::dialog);
+    lowpath::worker_client::WorkerProcess worker(lowpath::worker_client::WorkerProcess::Kind::dialog);
     corekit::byte_buffer reply;
-    EXPECT_EQ(worker.call(WorkerCommand::Ping, nullptr, 0, reply, never_abort_signal()), 1u);
+    EXPECT_EQ(
+        worker.call(protocol::WorkerCommand::Ping, nullptr, 0, reply, lowpath::worker_client::never_abort_signal()),
+        1u);
     worker.shutdown();
     ASSERT_EQ(console.lines().size(), 1u);
     EXPECT_EQ(console.lines()[0], "ASIOserv64.exe unresponsive - terminating");

@@ -36,7 +36,7 @@ class Rig {
     drivers.install(kDriver, std::move(profile));
   }
 
-  Reply call(WorkerCommand command, const std::vector<uint8_t>& payload = {}) {
+  Reply call(protocol::WorkerCommand command, const std::vector<uint8_t>& payload = {}) {
     asioserv::WorkerGuard hold(worker_.lock());
     Reply r;
     try {
@@ -49,24 +49,32 @@ class Rig {
     worker_.poll();
     return r;
   }
-  void open() { ASSERT_TRUE(call(WorkerCommand::OpenDriver, protocol::encode_request<WorkerCommand::OpenDriver>(kDriver)).ok); }
+  void open() {
+    ASSERT_TRUE(call(protocol::WorkerCommand::OpenDriver,
+                     protocol::encode_request<protocol::WorkerCommand::OpenDriver>(kDriver))
+                    .ok);
+  }
   uint32_t configure(uint32_t frames, std::vector<uint32_t> channels = {0}) {
-    Reply r = call(WorkerCommand::ConfigureStream,
-                   protocol::encode_request<WorkerCommand::ConfigureStream>({48000, frames, std::move(channels)}));
+    Reply r =
+        call(protocol::WorkerCommand::ConfigureStream,
+             protocol::encode_request<protocol::WorkerCommand::ConfigureStream>({48000, frames, std::move(channels)}));
     EXPECT_TRUE(r.ok) << r.text();
-    return r.ok ? protocol::decode_reply<WorkerCommand::ConfigureStream>(r.payload.data(), r.payload.size()) : 0;
+    return r.ok ? protocol::decode_reply<protocol::WorkerCommand::ConfigureStream>(r.payload.data(), r.payload.size())
+                : 0;
   }
   // Frames from..to of the ramp, one channel.
   Reply write_ramp(size_t from, size_t to) {
     std::vector<double> v;
     for (size_t i = from; i < to; ++i) v.push_back(ramp(i));
     protocol::SampleBytes b = protocol::sample_bytes(v.data(), v.size());
-    return call(WorkerCommand::WriteSamples,
-                std::vector<uint8_t>(static_cast<const uint8_t*>(b.data), static_cast<const uint8_t*>(b.data) + b.size));
+    return call(
+        protocol::WorkerCommand::WriteSamples,
+        std::vector<uint8_t>(static_cast<const uint8_t*>(b.data), static_cast<const uint8_t*>(b.data) + b.size));
   }
   uint64_t queued() {
-    Reply r = call(WorkerCommand::GetQueuedFrames);
-    return r.ok ? protocol::decode_reply<WorkerCommand::GetQueuedFrames>(r.payload.data(), r.payload.size()) : ~0ull;
+    Reply r = call(protocol::WorkerCommand::GetQueuedFrames);
+    return r.ok ? protocol::decode_reply<protocol::WorkerCommand::GetQueuedFrames>(r.payload.data(), r.payload.size())
+                : ~0ull;
   }
   void watch() {
     asioserv::WorkerGuard hold(worker_.lock());
