@@ -304,10 +304,10 @@ std::string spread(const std::vector<double>& v, const char* format = "%.2f") {
   return std::string(m) + " (" + lo + "-" + hi + ")";
 }
 
-template <class F>
-std::vector<double> each(const std::vector<Play>& plays, F f) {
+template <class T, class F>
+std::vector<double> each(const std::vector<T>& items, F f) {
   std::vector<double> out;
-  for (const Play& p : plays) out.push_back(f(p));
+  for (const T& item : items) out.push_back(f(item));
   return out;
 }
 
@@ -460,8 +460,14 @@ struct Chain {
   double listing_seconds = 0;
 };
 
-// From instantiate to the driver's first sound, fed as a player feeds it.
-double instantiate_to_sound(Chain& chain) {
+// From instantiate to the driver's first sound, fed as a player feeds it, in
+// ms: when the output was there (its driver open), when its stream was
+// configured and first written, and the first sound.
+struct ToSound {
+  double instantiated = 0, configured = 0, sound = 0;
+};
+
+ToSound instantiate_to_sound(Chain& chain) {
   ResetEvent(g_sound.get());
   twhost::AudioBlock block;
   block.set_sample_rate(44100);
@@ -469,46 +475,119 @@ double instantiate_to_sound(Chain& chain) {
   block.set_capacity(2 * 4096);
   for (size_t i = 0; i < block.capacity(); ++i) block.data_mutable()[i] = 0.25;
   block.set_frames(4096);
+  ToSound t;
   const double start = now_seconds();
   twhost::OutputRef output(*chain.entry, chain.target.id, 0.5);
+  t.instantiated = 1000 * (now_seconds() - start);
+  bool pushed = false;
   while (WaitForSingleObject(g_sound.get(), 0) != WAIT_OBJECT_0) {
     if (now_seconds() - start > 30) throw std::runtime_error("no sound within 30 s of instantiate");
-    if (output->update() != 0)
+    const size_t room = output->update();
+    // The update after the first block configures the stream and writes it.
+    if (pushed && t.configured == 0) t.configured = 1000 * (now_seconds() - start);
+    if (room != 0) {
       output->push_block(block);
-    else
+      pushed = true;
+    } else {
       Sleep(1);
+    }
   }
-  return now_seconds() - start;
+  t.sound = 1000 * (now_seconds() - start);
+  return t;
+}
+
+// The spare worker a listing leaves while no output is open: CPU per second
+// of its Unix process and, beside it, of the Wine server (what the server
+// spends then less what it spends in a window without a component loaded:
+// it serves every process of the prefix); its working set and peak memory.
+struct IdleSpare {
+  double worker_ms = NAN, server_ms = NAN, resident_mib = NAN, peak_mib = NAN;
+};
+
+IdleSpare idle_spare(double seconds) {
+  const std::string server = bench::wine_server_stat();
+  auto server_cpu_ms = [&] {
+    auto before = bench::thread_runtimes(server);
+    const double start = now_seconds();
+    Sleep(static_cast<DWORD>(1000 * seconds));
+    return 1000 * bench::runtime_between(before, bench::thread_runtimes(server)) / (now_seconds() - start);
+  };
+  const double server_alone = server_cpu_ms();
+  Chain chain(k44.mask);
+  std::string stat;
+  for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId())) {
+    if (_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") != 0) continue;
+    corekit::win::unique_handle worker(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, w.pid));
+    if (worker) stat = bench::unix_stat_of(worker.get());
+  }
+  IdleSpare idle;
+  if (stat.empty()) return idle;
+  auto before = bench::thread_runtimes(stat);
+  const double start = now_seconds();
+  idle.server_ms = server_cpu_ms() - server_alone;
+  idle.worker_ms = 1000 * bench::runtime_between(before, bench::thread_runtimes(stat)) / (now_seconds() - start);
+  idle.resident_mib = bench::resident_mib(stat);
+  idle.peak_mib = bench::peak_resident_mib(stat);
+  return idle;
 }
 
 void start_table(int rounds) {
   const size_t n = g_chains.size();
-  std::vector<double> opened;
-  std::vector<std::vector<double>> first(n), next(n), later(n), listing(n);
+  constexpr double kIdleSeconds = 5;
+  std::vector<Play> inproc;
+  std::vector<std::vector<ToSound>> first(n), next(n), later(n);
+  std::vector<std::vector<double>> listing(n);
+  std::vector<std::vector<IdleSpare>> idle(n);
   TestFile file(k44, 2, L"chain_bench.wav");
   for (int r = 0; r < rounds; ++r) {
-    opened.push_back(1000 * play_inproc(k44, 1, file.path(), 0.5, 0, 0).opened_to_sound);
+    // Its CPU and memory over a second of playing, for the idle spare's ratios.
+    inproc.push_back(play_inproc(k44, 1, file.path(), 0.5, 0.2, 1));
     Registered profile(kProfile, kClsid, "64", profile_values(k44, 1));
     for (size_t c = 0; c < n; ++c) {
       g_chain_dir = g_chains[c];
-      Chain chain(k44.mask);
-      listing[c].push_back(1000 * chain.listing_seconds);
-      first[c].push_back(1000 * instantiate_to_sound(chain));
-      next[c].push_back(1000 * instantiate_to_sound(chain));
-      Sleep(1000);
-      later[c].push_back(1000 * instantiate_to_sound(chain));
+      {
+        Chain chain(k44.mask);
+        listing[c].push_back(1000 * chain.listing_seconds);
+        first[c].push_back(instantiate_to_sound(chain));
+        next[c].push_back(instantiate_to_sound(chain));
+        Sleep(1000);
+        later[c].push_back(instantiate_to_sound(chain));
+      }
+      idle[c].push_back(idle_spare(kIdleSeconds));
     }
   }
+  const std::vector<double> opened = each(inproc, [](const Play& p) { return 1000 * p.opened_to_sound; });
   std::printf("to first sound, 44.1 kHz / 2 ch, ms; in-process: open to first sound %s\n",
               spread(opened, "%.1f").c_str());
+  auto steps = [](const std::vector<ToSound>& v) {
+    return "output there " + spread(each(v, [](const ToSound& t) { return t.instantiated; }), "%.1f") +
+           ", stream configured " + spread(each(v, [](const ToSound& t) { return t.configured; }), "%.1f");
+  };
+  auto sound = [](const ToSound& t) { return t.sound; };
   for (size_t c = 0; c < n; ++c) {
-    std::printf("  %s: listing the devices before: %s\n", g_chain_names[c].c_str(), spread(listing[c], "%.1f").c_str());
-    std::printf("  %s: instantiate right after the listing:      %s, ratio %s\n", g_chain_names[c].c_str(),
-                spread(first[c], "%.1f").c_str(), spread(ratios(first[c], opened)).c_str());
-    std::printf("  %s: instantiate right after an output closed: %s, ratio %s\n", g_chain_names[c].c_str(),
-                spread(next[c], "%.1f").c_str(), spread(ratios(next[c], opened)).c_str());
-    std::printf("  %s: instantiate 1 s after an output closed:   %s, ratio %s\n", g_chain_names[c].c_str(),
-                spread(later[c], "%.1f").c_str(), spread(ratios(later[c], opened)).c_str());
+    const char* chain = g_chain_names[c].c_str();
+    std::printf("  %s: listing the devices before: %s\n", chain, spread(listing[c], "%.1f").c_str());
+    const std::pair<const char*, const std::vector<ToSound>*> cases[] = {
+        {"right after the listing:     ", &first[c]},
+        {"right after an output closed:", &next[c]},
+        {"1 s after an output closed:  ", &later[c]}};
+    for (const auto& [when, plays] : cases)
+      std::printf("  %s: instantiate %s %s, ratio %s (%s)\n", chain, when,
+                  spread(each(*plays, sound), "%.1f").c_str(),
+                  spread(ratios(each(*plays, sound), opened)).c_str(), steps(*plays).c_str());
+    const std::vector<IdleSpare>& s = idle[c];
+    auto worker_ms = each(s, [](const IdleSpare& i) { return i.worker_ms; });
+    auto resident = each(s, [](const IdleSpare& i) { return i.resident_mib; });
+    auto peak = each(s, [](const IdleSpare& i) { return i.peak_mib; });
+    std::printf(
+        "  %s: idle spare after a listing, no output open, over %.0f s: CPU %s ms/s (ratio to the in-process "
+        "player's while playing %s), Wine server %s ms/s beyond its own idle; working set %s MiB, peak %s MiB "
+        "(ratio to the in-process player's peak %s)\n",
+        chain, kIdleSeconds, spread(worker_ms, "%.3f").c_str(),
+        spread(ratios(worker_ms, each(inproc, [](const Play& p) { return p.cpu_ms(); })), "%.4f").c_str(),
+        spread(each(s, [](const IdleSpare& i) { return i.server_ms; }), "%.3f").c_str(),
+        spread(resident, "%.1f").c_str(), spread(peak, "%.1f").c_str(),
+        spread(ratios(peak, each(inproc, [](const Play& p) { return p.peak_mib; }))).c_str());
   }
 }
 

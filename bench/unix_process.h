@@ -216,12 +216,23 @@ inline double runtime_between(const std::map<std::string, uint64_t>& before,
   return static_cast<double>(ns) / 1e9;
 }
 
-// The most resident memory the process has had, in MiB; 0 when unreadable.
-inline double peak_resident_mib(const std::string& unix_stat) {
+// A kB field of the process's status (such as "VmHWM") in MiB; 0 when unreadable.
+inline double status_mib(const std::string& unix_stat, const std::string& field) {
   if (unix_stat.empty()) return 0;
   std::string status = read_small_file(unix_stat.substr(0, unix_stat.rfind('\\')) + "\\status");
-  size_t at = status.find("\nVmHWM:");
-  return at == std::string::npos ? 0 : static_cast<double>(std::strtoull(status.c_str() + at + 7, nullptr, 10)) / 1024;
+  size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return 0;
+  return static_cast<double>(std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 10)) / 1024;
+}
+
+// The most resident memory the process has had.
+inline double peak_resident_mib(const std::string& unix_stat) {
+  return status_mib(unix_stat, "VmHWM");
+}
+
+// Its resident memory now: the working set.
+inline double resident_mib(const std::string& unix_stat) {
+  return status_mib(unix_stat, "VmRSS");
 }
 
 }  // namespace bench

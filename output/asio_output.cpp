@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/driver_worker.h"
@@ -57,12 +58,22 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
       worker_(worker_client::spare_or_launch(catalogue::worker_settings_for(
           device_.driver_guid, device_.driver_name, worker_client::WorkerProcess::Kind::playback))) {
   worker_.set_subject(subject_of(device_));
+  // The offer does not wait for the driver: both go out at once, and the
+  // offer's round trip hides behind the driver's loading.
+  std::vector<uint8_t> open = protocol::encode_request<protocol::WorkerCommand::OpenDriver>(device_.driver_guid);
+  corekit::byte_buffer reply;
+  const uint32_t posted = GetTickCount();
   try {
-    open_driver(worker_, device_.driver_guid, worker_client::never_abort_signal());
+    worker_.post(protocol::WorkerCommand::OpenDriver, open.data(), open.size(), worker_client::never_abort_signal());
+    worker_.post(protocol::WorkerCommand::OfferSharedStream, nullptr, 0, worker_client::never_abort_signal());
+    if (worker_.collect(reply, worker_.timeout_ms(), worker_client::never_abort_signal()) == 0)
+      throw worker_client::WorkerProcess::failure(worker_client::worker_error_text(reply));
   } catch (const worker_client::WorkerProcess::failure& e) {
     throw worker_client::WorkerProcess::failure(name_what_failed(e.what()));
   }
-  shared_offered_ = offer_shared_stream(worker_, worker_client::never_abort_signal());
+  shared_offered_ = worker_.collect(reply,
+                                    worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
+                                    worker_client::never_abort_signal()) != 0;
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 

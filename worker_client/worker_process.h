@@ -80,6 +80,8 @@ class WorkerProcess {
   // For raising the priority class; null when stopped.
   HANDLE process() const { return process_.get(); }
   const char* executable_name() const { return executable_name_.c_str(); }
+  // The deadline of one exchange.
+  uint32_t timeout_ms() const { return timeout_; }
   // Whom its exchanges are for, such as the ASIO driver "X": a worker that
   // dies or stops answering is then named with it, in the exception's text
   // and in the console line of its termination. Empty: the worker alone.
