@@ -79,10 +79,14 @@ void PipeStream::send(AbortSignal& abort) {
   if (frames == 0) return;
   room_ -= frames;
   const size_t samples = frames * channels_;
-  // Gone whatever happens: a send that fails ends the worker.
-  std::vector<double> out(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(samples));
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(samples));
-  write_samples(worker_, out.data(), out.size(), abort);
+  // Sent straight from what is held, and gone whatever happens: a send that
+  // fails ends the worker.
+  struct Drop {
+    std::vector<double>& held;
+    size_t samples;
+    ~Drop() { held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(samples)); }
+  } drop{held_, samples};
+  write_samples(worker_, held_.data(), samples, abort);
 }
 
 }  // namespace lowpath::worker_client
