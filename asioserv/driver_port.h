@@ -14,8 +14,8 @@ namespace asioserv {
 
 struct InstalledDriver {
   Guid clsid{};
-  std::u16string name;     // as listed: Description, else the key name
-  std::string utf8_name;   // the same in the worker's texts
+  std::u16string name;    // as listed: Description, else the key name
+  std::string utf8_name;  // the same in the worker's texts
 };
 
 // One driver object: the driver's own operations, in its terms. Only the

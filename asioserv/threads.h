@@ -41,29 +41,30 @@
 // | RequestLoop::stopping_, failed_ | its destructor; any boundary | watch, driver's thread | atomic |
 // | RequestReader::request_ | reader | driver's thread | between ready_ and go_, which order them |
 // | RequestReader::ended_ | reader | driver's thread | atomic, then ready_ |
-// | current feed (stream_feed.cpp) | owner | callbacks | atomic acquire/release; set once the buffers exist, null before they go |
-// | CallbackShared::gain | owner (SetVolume) | callbacks | atomic, relaxed |
-// | CallbackShared::underruns | owner | owner | atomic, relaxed |
-// | CallbackShared::rebuild | callbacks raise it; owner takes it back after a rebuild | both | atomic, compare-exchange |
-// | CallbackShared::latencies_changed | callbacks set; owner takes | both | atomic |
-// | StreamFeed channels, buffer size, output ready | owner | callbacks | set before the feed is current, never after |
-// | StreamFeed::ring_ | callbacks (on to the chained ring); owner (replace_ring: nothing chained, not started) | both | atomic acquire/release; every ring it named kept until the feed goes |
-// | StreamFeed::chain_ | owner | callbacks | atomic release/acquire, published whole, kept until the feed goes |
-// | StreamFeed::held_, start_frame_ | owner | callbacks | atomic |
-// | StreamFeed::busy_ | callbacks | owner (clear waits for 0) | atomic, sequentially consistent with held_ |
-// | StreamFeed::dry_ | callbacks (advance its version); owner (takes it if no switch came between) | both | atomic compare-exchange |
-// | StreamFeed::followed_dry_ | callbacks add | owner takes | atomic |
-// | StreamFeed::section_ | owner | callbacks | atomic; the section outlives the feed |
-// | HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went round or began anew meanwhile |
-// | HeardClock::restarts_, latency_ | owner | both | atomic |
-// | FrameRing written | its producer: the reader (WriteSamples) or the component | consumer, owner | atomic release/acquire; checked when the producer is another process |
-// | FrameRing read, reserved | its consumer, the callbacks; the owner only in clear (no switch takes meanwhile) or before the ring is current | producer, owner | atomic release/acquire; for a section the worker's own, published there and never read back |
-// | FrameRing fault | callbacks or owner, whoever looks first | both | atomic, the first fault kept |
-// | section magic, version, channels, capacity | component, before it hands the section over | worker, at the attach only | plain; checked once, never read again |
-// | section written, sealed | component | callbacks, owner | atomic; written checked at every look; sealed read before the frames |
-// | section read, unheard | callbacks | component | atomic; published copies |
-// | section state, heartbeat | owner | component | atomic |
-// | section clock_seq, buffer_frames, switch_stamp, switch_period, unheard_next | callbacks | component | atomic, under clock_seq (odd while written), with unheard |
+// | current feed (stream_feed.cpp) | owner | callbacks | atomic acquire/release; set once the buffers exist, null
+// before they go | | CallbackShared::gain | owner (SetVolume) | callbacks | atomic, relaxed | |
+// CallbackShared::underruns | owner | owner | atomic, relaxed | | CallbackShared::rebuild | callbacks raise it; owner
+// takes it back after a rebuild | both | atomic, compare-exchange | | CallbackShared::latencies_changed | callbacks
+// set; owner takes | both | atomic | | StreamFeed channels, buffer size, output ready | owner | callbacks | set before
+// the feed is current, never after | | StreamFeed::ring_ | callbacks (on to the chained ring); owner (replace_ring:
+// nothing chained, not started) | both | atomic acquire/release; every ring it named kept until the feed goes | |
+// StreamFeed::chain_ | owner | callbacks | atomic release/acquire, published whole, kept until the feed goes | |
+// StreamFeed::held_, start_frame_ | owner | callbacks | atomic | | StreamFeed::busy_ | callbacks | owner (clear waits
+// for 0) | atomic, sequentially consistent with held_ | | StreamFeed::dry_ | callbacks (advance its version); owner
+// (takes it if no switch came between) | both | atomic compare-exchange | | StreamFeed::followed_dry_ | callbacks add |
+// owner takes | atomic | | StreamFeed::section_ | owner | callbacks | atomic; the section outlives the feed | |
+// HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went
+// round or began anew meanwhile | | HeardClock::restarts_, latency_ | owner | both | atomic | | FrameRing written | its
+// producer: the reader (WriteSamples) or the component | consumer, owner | atomic release/acquire; checked when the
+// producer is another process | | FrameRing read, reserved | its consumer, the callbacks; the owner only in clear (no
+// switch takes meanwhile) or before the ring is current | producer, owner | atomic release/acquire; for a section the
+// worker's own, published there and never read back | | FrameRing fault | callbacks or owner, whoever looks first |
+// both | atomic, the first fault kept | | section magic, version, channels, capacity | component, before it hands the
+// section over | worker, at the attach only | plain; checked once, never read again | | section written, sealed |
+// component | callbacks, owner | atomic; written checked at every look; sealed read before the frames | | section read,
+// unheard | callbacks | component | atomic; published copies | | section state, heartbeat | owner | component | atomic
+// | | section clock_seq, buffer_frames, switch_stamp, switch_period, unheard_next | callbacks | component | atomic,
+// under clock_seq (odd while written), with unheard |
 #pragma once
 #include "corekit/lock.h"
 

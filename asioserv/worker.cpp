@@ -174,7 +174,9 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
       break;
     case Command::GetQueuedFrames:
       check_playable();
-      result = protocol::encode_reply<Command::GetQueuedFrames>(stream_ ? stream_->queued_frames() : ring_ ? ring_->queued() : 0);
+      result = protocol::encode_reply<Command::GetQueuedFrames>(stream_ ? stream_->queued_frames()
+                                                                : ring_ ? ring_->queued()
+                                                                        : 0);
       break;
     case Command::Flush:
       // Playback stops with the queue, at once; the caller configures and starts anew.
@@ -263,8 +265,7 @@ void Worker::stop_stream() {
   if (shared_) {
     // A stall is over with the stop; a move to the pipe is for good.
     uint32_t stalled = static_cast<uint32_t>(protocol::SharedState::stalled);
-    shared_->header()->state.compare_exchange_strong(stalled,
-                                                     static_cast<uint32_t>(protocol::SharedState::configured));
+    shared_->header()->state.compare_exchange_strong(stalled, static_cast<uint32_t>(protocol::SharedState::configured));
   }
 }
 
@@ -350,8 +351,7 @@ std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) co
 
 void Worker::configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal) {
   // Refusals come before anything is torn down, so the old stream survives them.
-  if ((*driver_)->canSampleRate(rate) != asio::ASE_OK)
-    throw WorkerError(cannot_play_at(driver_->name(), rate));
+  if ((*driver_)->canSampleRate(rate) != asio::ASE_OK) throw WorkerError(cannot_play_at(driver_->name(), rate));
   // Nothing is held by a driver that has no buffers yet; open_stream makes room
   // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =

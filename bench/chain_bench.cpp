@@ -567,13 +567,11 @@ void start_table(int rounds) {
   for (size_t c = 0; c < n; ++c) {
     const char* chain = g_chain_names[c].c_str();
     std::printf("  %s: listing the devices before: %s\n", chain, spread(listing[c], "%.1f").c_str());
-    const std::pair<const char*, const std::vector<ToSound>*> cases[] = {
-        {"right after the listing:     ", &first[c]},
-        {"right after an output closed:", &next[c]},
-        {"1 s after an output closed:  ", &later[c]}};
+    const std::pair<const char*, const std::vector<ToSound>*> cases[] = {{"right after the listing:     ", &first[c]},
+                                                                         {"right after an output closed:", &next[c]},
+                                                                         {"1 s after an output closed:  ", &later[c]}};
     for (const auto& [when, plays] : cases)
-      std::printf("  %s: instantiate %s %s, ratio %s (%s)\n", chain, when,
-                  spread(each(*plays, sound), "%.1f").c_str(),
+      std::printf("  %s: instantiate %s %s, ratio %s (%s)\n", chain, when, spread(each(*plays, sound), "%.1f").c_str(),
                   spread(ratios(each(*plays, sound), opened)).c_str(), steps(*plays).c_str());
     const std::vector<IdleSpare>& s = idle[c];
     auto worker_ms = each(s, [](const IdleSpare& i) { return i.worker_ms; });

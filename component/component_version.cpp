@@ -17,9 +17,13 @@ void ComponentVersionService::file_name(StringSink* out) {
   out->set_text(corekit::component_file_name().text(), SIZE_MAX);
 }
 
-void ComponentVersionService::component_name(StringSink* out) { out->set_text("Lowpath", SIZE_MAX); }
+void ComponentVersionService::component_name(StringSink* out) {
+  out->set_text("Lowpath", SIZE_MAX);
+}
 
-void ComponentVersionService::component_version(StringSink* out) { out->set_text("2.2", SIZE_MAX); }
+void ComponentVersionService::component_version(StringSink* out) {
+  out->set_text("2.2", SIZE_MAX);
+}
 
 void ComponentVersionService::about_text(StringSink* out) {
   out->set_text("Plays through any ASIO driver, hosted in a separate worker process.", SIZE_MAX);

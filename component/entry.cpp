@@ -1,8 +1,8 @@
 // The module's export and the client object through which the host reaches
 // everything else.
 #include "config/config_store.h"
-#include "corekit/static_service.h"
 #include "corekit/host_link.h"
+#include "corekit/static_service.h"
 
 namespace lowpath::component {
 namespace {

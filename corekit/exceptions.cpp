@@ -46,7 +46,9 @@ corekit::utf8_string composed_io_text(uint32_t code) {
 
 namespace corekit {
 
-void throw_last_error() { throw exception_win32(last_error()); }
+void throw_last_error() {
+  throw exception_win32(last_error());
+}
 
 }  // namespace corekit
 
@@ -57,46 +59,69 @@ exception_win32::exception_win32(uint32_t code)
         corekit::utf8_string message = win32_message(code);
         corekit::set_last_error(saved);
         return std::string(message.text(), message.length());
-      }().c_str()),
+      }()
+                            .c_str()),
       code_(code) {}
 
 void exception_io_from_win32(uint32_t code) {
   using namespace tunewright_io;
   switch (code) {
-    case 1: throw exception_io_unsupported_feature();
+    case 1:
+      throw exception_io_unsupported_feature();
     case 2:
-    case 3: throw exception_io_not_found();
+    case 3:
+      throw exception_io_not_found();
     case 5:
-    case 65: throw exception_io_denied();
+    case 65:
+      throw exception_io_denied();
     case 15:
-    case 433: throw exception_io_invalid_drive();
-    case 17: throw exception_io("Source and destination must be on the same device");
-    case 19: throw exception_io_write_protected();
-    case 21: throw exception_io_device_not_ready();
+    case 433:
+      throw exception_io_invalid_drive();
+    case 17:
+      throw exception_io("Source and destination must be on the same device");
+    case 19:
+      throw exception_io_write_protected();
+    case 21:
+      throw exception_io_device_not_ready();
     case 23:
     case 1392:
-    case 1393: throw exception_io_file_corrupted();
+    case 1393:
+      throw exception_io_file_corrupted();
     case 32:
     case 33:
     case 148:
-    case 170: throw exception_io_sharing_violation();
+    case 170:
+      throw exception_io_sharing_violation();
     case 39:
-    case 112: throw exception_io_device_full();
-    case 53: throw exception_io("Network path not found");
-    case 59: throw exception_io("Unexpected network error");
+    case 112:
+      throw exception_io_device_full();
+    case 53:
+      throw exception_io("Network path not found");
+    case 59:
+      throw exception_io("Unexpected network error");
     case 64:
-    case 1231: throw exception_io_network_not_reachable();
+    case 1231:
+      throw exception_io_network_not_reachable();
     case 80:
-    case 183: throw exception_io_already_exists();
-    case 107: throw exception_io_disk_change();
+    case 183:
+      throw exception_io_already_exists();
+    case 107:
+      throw exception_io_disk_change();
     case 109:
-    case 232: throw exception_io_no_data();
-    case 111: throw exception_io_buffer_overflow();
-    case 123: throw exception_io_invalid_path_syntax();
-    case 145: throw exception_io_directory_not_empty();
-    case 1117: throw exception_io("Device error");
-    case 0x80310000u: throw exception_io("Drive locked by BitLocker");
-    default: break;
+    case 232:
+      throw exception_io_no_data();
+    case 111:
+      throw exception_io_buffer_overflow();
+    case 123:
+      throw exception_io_invalid_path_syntax();
+    case 145:
+      throw exception_io_directory_not_empty();
+    case 1117:
+      throw exception_io("Device error");
+    case 0x80310000u:
+      throw exception_io("Drive locked by BitLocker");
+    default:
+      break;
   }
   if (code >= 1450 && code <= 1455) throw exception_io("Insufficient system resources");
   throw exception_io_win32_ex(composed_io_text(code));

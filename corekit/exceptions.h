@@ -35,11 +35,11 @@ class message_exception : public std::exception {
   };
 
 // Like COREKIT_EXCEPTION_CLASS, but callers may give their own text.
-#define COREKIT_EXCEPTION_CLASS_WITH_TEXT(name, base, default_message) \
-  class name : public base {                                           \
-   public:                                                             \
-    name() : base(default_message) {}                                  \
-    explicit name(const char* message) : base(message) {}              \
+#define COREKIT_EXCEPTION_CLASS_WITH_TEXT(name, base, default_message)   \
+  class name : public base {                                             \
+   public:                                                               \
+    name() : base(default_message) {}                                    \
+    explicit name(const char* message) : base(message) {}                \
     explicit name(const std::string& message) : base(message.c_str()) {} \
   };
 

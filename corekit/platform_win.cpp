@@ -7,12 +7,20 @@
 
 namespace corekit {
 
-uint32_t last_error() { return GetLastError(); }
+uint32_t last_error() {
+  return GetLastError();
+}
 
-void set_last_error(uint32_t code) { SetLastError(code); }
+void set_last_error(uint32_t code) {
+  SetLastError(code);
+}
 
-bool system_error_text(uint32_t code, utf8_string& out) { return tw_format_system_error(code, &out); }
+bool system_error_text(uint32_t code, utf8_string& out) {
+  return tw_format_system_error(code, &out);
+}
 
-void bug_check(const char* message) { tw_bug_check(message); }
+void bug_check(const char* message) {
+  tw_bug_check(message);
+}
 
 }  // namespace corekit

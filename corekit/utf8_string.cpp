@@ -27,11 +27,17 @@ size_t add_need(size_t a, size_t b) {
 
 }  // namespace
 
-utf8_string::utf8_string(const char* text) { set_text(text, SIZE_MAX); }
+utf8_string::utf8_string(const char* text) {
+  set_text(text, SIZE_MAX);
+}
 
-utf8_string::utf8_string(const char* text, size_t max_length) { set_text(text, max_length); }
+utf8_string::utf8_string(const char* text, size_t max_length) {
+  set_text(text, max_length);
+}
 
-utf8_string::utf8_string(const utf8_string& other) { set_text(other.text_, other.length_); }
+utf8_string::utf8_string(const utf8_string& other) {
+  set_text(other.text_, other.length_);
+}
 
 utf8_string::utf8_string(utf8_string&& other) noexcept
     : text_(other.text_), length_(other.length_), buffer_(other.buffer_), buffer_size_(other.buffer_size_) {
@@ -66,7 +72,9 @@ utf8_string& utf8_string::operator=(const char* text) {
   return *this;
 }
 
-utf8_string::~utf8_string() { std::free(buffer_); }
+utf8_string::~utf8_string() {
+  std::free(buffer_);
+}
 
 void utf8_string::fit(size_t need) {
   size_t size = buffer_size_;
@@ -157,6 +165,8 @@ void utf8_string::unlock_buffer() {
   if (length_ == 0) become_empty();
 }
 
-bool operator==(const utf8_string& a, const char* b) { return std::strcmp(a.text(), b ? b : "") == 0; }
+bool operator==(const utf8_string& a, const char* b) {
+  return std::strcmp(a.text(), b ? b : "") == 0;
+}
 
 }  // namespace corekit

@@ -53,6 +53,8 @@ class utf8_string final : public StringSink {
 };
 
 bool operator==(const utf8_string& a, const char* b);
-inline bool operator==(const utf8_string& a, const utf8_string& b) { return a == b.text(); }
+inline bool operator==(const utf8_string& a, const utf8_string& b) {
+  return a == b.text();
+}
 
 }  // namespace corekit

@@ -25,8 +25,7 @@ void reply_source(uint32_t, corekit::byte_buffer& reply) {
 bool same(const std::vector<protocol::ListedDriver>& a, const std::vector<protocol::ListedDriver>& b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
-    if (!(a[k].guid == b[k].guid) || a[k].name != b[k].name ||
-        a[k].channels.size() != b[k].channels.size())
+    if (!(a[k].guid == b[k].guid) || a[k].name != b[k].name || a[k].channels.size() != b[k].channels.size())
       return false;
     for (size_t c = 0; c < a[k].channels.size(); ++c)
       if (a[k].channels[c].sample_type != b[k].channels[c].sample_type ||

@@ -107,8 +107,7 @@ class Session {
     {
       WorkerGuard hold(worker_.lock());
       try {
-        if (h.length > payload_read_limit(h.command, worker_.ring_bytes()))
-          worker_.refuse_skipped(h.command, h.length);
+        if (h.length > payload_read_limit(h.command, worker_.ring_bytes())) worker_.refuse_skipped(h.command, h.length);
         refuse_what_the_harness_cannot_hold(h, payload);
         reply = worker_.execute(h.command, payload, h.length);
         check_answer(h.command, reply);

@@ -71,9 +71,9 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
   } catch (const worker_client::WorkerProcess::failure& e) {
     throw worker_client::WorkerProcess::failure(name_what_failed(e.what()));
   }
-  shared_offered_ = worker_.collect(reply,
-                                    worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
-                                    worker_client::never_abort_signal()) != 0;
+  shared_offered_ =
+      worker_.collect(reply, worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
+                      worker_client::never_abort_signal()) != 0;
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 

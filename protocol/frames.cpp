@@ -95,9 +95,10 @@ std::string check_payload_length(uint32_t command, uint32_t length, size_t frame
                  : wrong_length(C::ConfigureStream, length, "12 or more, a multiple of 4 (rate, frames, channels)");
     case C::WriteSamples:
       if (frame_bytes == 0) return std::string();  // the missing stream is the error to report
-      return length % frame_bytes == 0 ? std::string()
-                                       : wrong_length(C::WriteSamples, length,
-                                                      "a multiple of " + std::to_string(frame_bytes) + " (whole frames)");
+      return length % frame_bytes == 0
+                 ? std::string()
+                 : wrong_length(C::WriteSamples, length,
+                                "a multiple of " + std::to_string(frame_bytes) + " (whole frames)");
   }
   return "Unknown command " + std::to_string(command);
 }

@@ -49,7 +49,7 @@ LOWPATH_PAYLOAD(ListDrivers, uint32_t, DriverList)  // the flag: 0, 1 with chann
 LOWPATH_PAYLOAD(ShowControlPanel, Guid, None)
 LOWPATH_PAYLOAD(OpenDriver, Guid, None)
 LOWPATH_PAYLOAD(GetChannelCount, None, uint32_t)
-LOWPATH_PAYLOAD(SetVolume, float, None)  // a linear gain
+LOWPATH_PAYLOAD(SetVolume, float, None)                   // a linear gain
 LOWPATH_PAYLOAD(ConfigureStream, StreamConfig, uint32_t)  // the ring's capacity in frames
 LOWPATH_PAYLOAD(SetupTestSignal, uint32_t, None)          // the driver output channel
 LOWPATH_PAYLOAD(GetFreeFrames, None, uint32_t)

@@ -153,8 +153,8 @@ inline std::shared_ptr<FrameRing> shared_stream_producer_ring(SharedStreamHeader
 // change), its own counts published to `read` and `unheard`, `written` checked.
 inline std::shared_ptr<FrameRing> shared_stream_consumer_ring(SharedStreamHeader* h, uint32_t channels,
                                                               uint32_t capacity) {
-  return std::make_shared<FrameRing>(FrameRing::Untrusted{}, capacity, channels, shared_stream_samples(h),
-                                     &h->written, &h->read, &h->unheard);
+  return std::make_shared<FrameRing>(FrameRing::Untrusted{}, capacity, channels, shared_stream_samples(h), &h->written,
+                                     &h->read, &h->unheard);
 }
 
 }  // namespace protocol

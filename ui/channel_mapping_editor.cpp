@@ -48,8 +48,7 @@ void default_beep() {
 
 // The channel list's keys: Enter and Space open the focused row's menu, and
 // Enter there is not the dialog's OK.
-LRESULT CALLBACK channel_list_keys(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                                   DWORD_PTR editor) {
+LRESULT CALLBACK channel_list_keys(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR editor) {
   switch (message) {
     case WM_GETDLGCODE: {
       const MSG* msg = reinterpret_cast<const MSG*>(lparam);
@@ -215,7 +214,8 @@ void ChannelMappingEditor::set_status(const char* text) {
 // OK only where there is a driver whose channels the map can be made for.
 void ChannelMappingEditor::allow_changes(bool allowed) {
   HWND ok = GetDlgItem(window_, IDOK);
-  if (!allowed && GetFocus() == ok) SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, IDCANCEL)), TRUE);
+  if (!allowed && GetFocus() == ok)
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, IDCANCEL)), TRUE);
   EnableWindow(ok, allowed);
   SendDlgItemMessageW(window_, IDC_MAPPING_NAME, EM_SETREADONLY, !allowed && !new_mapping_, 0);
 }
@@ -316,9 +316,9 @@ void ChannelMappingEditor::show_channel_menu(int row, POINT at) {
   tw_append_menu(menu.get(), MF_STRING, kMenuNone, catalogue::speaker_name(catalogue::SPEAKER_NONE));
   for (uint32_t i = 0; i < catalogue::kSpeakerCount; ++i)
     tw_append_menu(menu.get(), MF_STRING, kMenuFirstSpeaker + i, catalogue::speaker_name(i));
-  auto command = static_cast<UINT>(TrackPopupMenu(
-      menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, window_,
-      nullptr));
+  auto command = static_cast<UINT>(
+      TrackPopupMenu(menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x,
+                     at.y, 0, window_, nullptr));
   if (command == kMenuNone ||
       (command >= kMenuFirstSpeaker && command < kMenuFirstSpeaker + catalogue::kSpeakerCount)) {
     uint32_t speaker = command == kMenuNone ? catalogue::SPEAKER_NONE : command - kMenuFirstSpeaker;

@@ -130,8 +130,7 @@ void SeparatorControl::paint() {
     if (!IsWindowEnabled(window_)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     RECT text_rect = client;
     UINT prefix = DT_NOPREFIX;
-    if (mnemonic)
-      prefix = (SendMessageW(window_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL) ? DT_HIDEPREFIX : 0;
+    if (mnemonic) prefix = (SendMessageW(window_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL) ? DT_HIDEPREFIX : 0;
     DrawTextW(dc, caption, length, &text_rect, DT_LEFT | DT_SINGLELINE | DT_VCENTER | prefix | DT_END_ELLIPSIS);
   }
   std::wstring shown = mnemonic ? without_prefix(caption, length) : std::wstring(caption, length);
@@ -200,7 +199,8 @@ void fit_list_column(HWND list) {
     item.pszText = text;
     item.cchTextMax = 512;
     SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
-    widest = std::max(widest, static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text))));
+    widest =
+        std::max(widest, static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text))));
   }
   // Room for the label's margins and the focus rectangle on either side.
   const int margins = 6 * GetSystemMetrics(SM_CXEDGE) + 8;

@@ -336,7 +336,8 @@ void AsioPreferencesDialog::show_mapping_buttons() {
   for (int id : {IDC_EDIT, IDC_REMOVE}) {
     HWND button = GetDlgItem(window_, id);
     // A disabled button cannot keep the keyboard: the list takes it.
-    if (!selected && focus == button) SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(mapping_list_), TRUE);
+    if (!selected && focus == button)
+      SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(mapping_list_), TRUE);
     EnableWindow(button, selected);
   }
 }

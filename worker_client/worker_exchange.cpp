@@ -144,7 +144,8 @@ void WorkerProcess::rethrow_naming_worker(protocol::WorkerCommand awaited) const
   } catch (const gone&) {
     throw;
   } catch (const tunewright_io::exception_io_no_data& e) {
-    throw gone(std::string(e.what()) + " (" + who() + (calls ? std::string(", ended in the driver's ") + calls : "") + ")");
+    throw gone(std::string(e.what()) + " (" + who() + (calls ? std::string(", ended in the driver's ") + calls : "") +
+               ")");
   }
 }
 

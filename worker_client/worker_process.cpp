@@ -161,14 +161,14 @@ void WorkerProcess::launch() {
     startup.hStdOutput = reply_client.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created{};
-    BOOL started = CreateProcessW(wide_path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &created);
+    BOOL started =
+        CreateProcessW(wide_path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created);
     // Process creation fails now and then with ERROR_INTERNAL_ERROR on a busy
     // machine (seen under Wine); a second try costs nothing where it works.
     if (!started && GetLastError() == ERROR_INTERNAL_ERROR) {
       Sleep(50);
-      started = CreateProcessW(wide_path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &created);
+      started =
+          CreateProcessW(wide_path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created);
     }
     if (!started) {
       exception_win32 cause(GetLastError());

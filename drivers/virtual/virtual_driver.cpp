@@ -243,8 +243,7 @@ asio::Error ASIO_METHOD VirtualDriver::setSampleRate(asio::SampleRate rate) {
         stream_->capture.reset();
         DeleteFileW(path.c_str());
       }
-      if (stream_->callbacks.asioMessage)
-        stream_->callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+      if (stream_->callbacks.asioMessage) stream_->callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
       return asio::ASE_OK;
     }
     // The capture file states one rate; a new rate needs new buffers.

@@ -81,13 +81,17 @@ TW_SHARED_API bool tw_append_menu(void* menu, uint32_t flags, uintptr_t id, cons
   return AppendMenuW(static_cast<HMENU>(menu), flags, id, to_wide(text).c_str()) != FALSE;
 }
 
-TW_SHARED_API bool tw_modal_dialog_may_open(void) { return g_modal_dialog == nullptr || !IsWindow(g_modal_dialog); }
+TW_SHARED_API bool tw_modal_dialog_may_open(void) {
+  return g_modal_dialog == nullptr || !IsWindow(g_modal_dialog);
+}
 
 TW_SHARED_API void tw_modal_dialog_bring_forward(void) {
   if (g_modal_dialog && IsWindow(g_modal_dialog)) SetForegroundWindow(g_modal_dialog);
 }
 
-TW_SHARED_API void tw_modal_dialog_enter(void* window) { g_modal_dialog = static_cast<HWND>(window); }
+TW_SHARED_API void tw_modal_dialog_enter(void* window) {
+  g_modal_dialog = static_cast<HWND>(window);
+}
 
 TW_SHARED_API void tw_modal_dialog_leave(void* window) {
   if (g_modal_dialog == static_cast<HWND>(window)) g_modal_dialog = nullptr;

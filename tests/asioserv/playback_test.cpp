@@ -21,8 +21,8 @@
 
 #include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
-#include "worker_client.h"
 #include "protocol/shared_stream.h"
+#include "worker_client.h"
 #include "worker_client/shared_stream.h"
 #include "worker_client/worker_commands.h"
 
@@ -531,8 +531,8 @@ TEST_P(WorkerPlayback, ImpossibleSectionCountersStopTheStreamWithAClearError) {
   h->channels = 1;
   h->capacity = capacity;
   HANDLE theirs = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), section.get(), worker.process(), &theirs, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(
+      DuplicateHandle(GetCurrentProcess(), section.get(), worker.process(), &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS));
   client::Reply r = call(worker, protocol::WorkerCommand::AttachSharedStream,
                          client::u64(reinterpret_cast<uintptr_t>(theirs)) + client::u64(bytes));
   ASSERT_TRUE(r.ok()) << r.payload;

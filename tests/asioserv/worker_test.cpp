@@ -79,7 +79,7 @@ TEST(Worker, AttachTakesOnlyASectionThatIsTheStreamsAndClosesNothingElse) {
   };
   make(0x40, 1, capacity, bytes);
   make(0x44, 2, capacity, protocol::shared_stream_bytes(2, capacity));  // another stream's
-  make(0x48, 1, capacity, bytes - 8);                                    // too small for the stream
+  make(0x48, 1, capacity, bytes - 8);                                   // too small for the stream
   struct Row {
     uint64_t handle;
     uint64_t bytes;
@@ -92,7 +92,8 @@ TEST(Worker, AttachTakesOnlyASectionThatIsTheStreamsAndClosesNothingElse) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.handle);
-    fake::Reply r = rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>({row.handle, row.bytes}));
+    fake::Reply r =
+        rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>({row.handle, row.bytes}));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text().rfind(row.error, 0), 0u) << r.text();
   }
@@ -124,9 +125,8 @@ TEST(Worker, ImpossibleSectionCountersStopTheStreamWithTheReason) {
     h->channels = 1;
     h->capacity = capacity;
     std::shared_ptr<asioserv::FrameRing> component = protocol::shared_stream_producer_ring(h);
-    ASSERT_TRUE(rig.call(C::AttachSharedStream,
-                         protocol::encode_request<C::AttachSharedStream>(
-                             {0x40, protocol::shared_stream_bytes(1, capacity)}))
+    ASSERT_TRUE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>(
+                                                    {0x40, protocol::shared_stream_bytes(1, capacity)}))
                     .ok);
     std::vector<double> frames;
     for (size_t i = 0; i < 500; ++i) frames.push_back(fake::ramp(i));
@@ -195,7 +195,8 @@ TEST(RequestLoop, WhatEscapesAThreadEndsTheWorkerWithAReport) {
   EXPECT_FALSE(loop.answered_here(request(C::OpenDriver, protocol::encode_request<C::OpenDriver>(fake::kDriver))));
   loop.answer_here(request(C::OpenDriver, protocol::encode_request<C::OpenDriver>(fake::kDriver)));
   loop.answer_here(request(C::ConfigureStream, protocol::encode_request<C::ConfigureStream>({48000, 1000, {0}})));
-  EXPECT_TRUE(loop.answered_here(request(C::GetFreeFrames))) << "a streaming request is answered on the reader's thread";
+  EXPECT_TRUE(loop.answered_here(request(C::GetFreeFrames)))
+      << "a streaming request is answered on the reader's thread";
   loop.answer_here(request(C::Start));
   EXPECT_EQ(out.count(), 4u);
   EXPECT_FALSE(loop.failed());
@@ -204,8 +205,7 @@ TEST(RequestLoop, WhatEscapesAThreadEndsTheWorkerWithAReport) {
   loop.poll();
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(loop.failed());
-  EXPECT_NE(said.find("the driver's thread failed: the fake broke in getLatencies; ending"), std::string::npos)
-      << said;
+  EXPECT_NE(said.find("the driver's thread failed: the fake broke in getLatencies; ending"), std::string::npos) << said;
 }
 
 }  // namespace

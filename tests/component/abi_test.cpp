@@ -11,7 +11,9 @@ namespace {
 
 const Guid kUnknown{0x01234567, 0x89ab, 0xcdef, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-std::wstring component_dll() { return twhost::executable_directory() + L"lowpath.dll"; }
+std::wstring component_dll() {
+  return twhost::executable_directory() + L"lowpath.dll";
+}
 
 // A host object whose references can be watched, to see the component release it.
 class Watched final : public twhost::HostService<ServiceBase> {

@@ -2,9 +2,9 @@
 // library's registry with none, one or two instances of a class.
 #include <gtest/gtest.h>
 
-#include "corekit/service_lookup.h"
 #include "corekit/exceptions.h"
 #include "corekit/host_link.h"
+#include "corekit/service_lookup.h"
 #include "host_core.h"
 #include "tunewright/guids.h"
 

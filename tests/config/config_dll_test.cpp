@@ -31,8 +31,8 @@ constexpr size_t kRealtimeByte = 44;
 // Then the release option's record, off: saved last, so the records an older
 // version knows come first and it keeps this one as a foreign record.
 Bytes with_release(Bytes b, uint8_t on) {
-  b.insert(b.end(), {0x71, 0x5a, 0x9e, 0x3c, 0x4d, 0x2b, 0x8f, 0x4e, 0x9a, 0x16, 0x5d, 0x0b, 0x7e, 0x42, 0xc3, 0x88,
-                     1, 0, 0, 0, on});
+  b.insert(b.end(), {0x71, 0x5a, 0x9e, 0x3c, 0x4d, 0x2b, 0x8f, 0x4e, 0x9a, 0x16, 0x5d,
+                     0x0b, 0x7e, 0x42, 0xc3, 0x88, 1,    0,    0,    0,    on});
   return b;
 }
 const Bytes kDefaultSave = with_release(kOlderSave, 0);

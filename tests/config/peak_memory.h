@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #ifdef _WIN32
-// clang-format off: psapi.h needs windows.h first
+// psapi.h needs windows.h first.
+// clang-format off
 #include <windows.h>
 #include <psapi.h>
 // clang-format on

@@ -120,7 +120,9 @@ TEST(ServiceRef, OwnsExactlyOneReference) {
 }
 
 #if defined(_WIN32)
-TEST(ServiceRef, PutOnAFullReferenceIsABugCheck) { GTEST_SKIP() << "death tests need fork; native build only"; }
+TEST(ServiceRef, PutOnAFullReferenceIsABugCheck) {
+  GTEST_SKIP() << "death tests need fork; native build only";
+}
 #else
 TEST(ServiceRef, PutOnAFullReferenceIsABugCheck) {
   FakeConsole c;

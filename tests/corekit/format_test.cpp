@@ -56,7 +56,7 @@ TEST(Format, EqualAsciiNocase) {
       {"", "", true},
       {"", "a", false},
       {"Front Left", "fRONT lEFT", true},
-      {"[", "{", false},       // neighbours of the letters do not fold
+      {"[", "{", false},  // neighbours of the letters do not fold
       {"@", "`", false},
       {"\xC3\x89", "\xC3\xA9", false},  // bytes above 0x7F compare as they are
       {"\xC3\x89", "\xC3\x89", true},

@@ -1,6 +1,4 @@
 // Whole-object reads and skips on top of a reader that gives short pieces.
-#include "corekit/stream_reader_base.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "corekit/exceptions.h"
+#include "corekit/stream_reader_base.h"
 
 namespace {
 

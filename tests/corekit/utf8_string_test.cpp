@@ -12,7 +12,9 @@ namespace {
 
 using corekit::utf8_string;
 
-std::string bytes(size_t n, char c = 'x') { return std::string(n, c); }
+std::string bytes(size_t n, char c = 'x') {
+  return std::string(n, c);
+}
 
 TEST(Utf8String, CapacityRuleAcrossSetText) {
   // Each step sets a text of the given length; the buffer size after it.
@@ -21,16 +23,15 @@ TEST(Utf8String, CapacityRuleAcrossSetText) {
     size_t buffer;
   };
   const Step steps[] = {
-      {10, 128},   // a fresh string gets at least 128
-      {127, 128},  // need 128 fits exactly
-      {128, 192},  // need 129: floor(129 / 2) * 3
-      {200, 300},  // need 201
-      {149, 150},  // need 150 is half of 300: shrinks to need
-      {151, 228},  // need 152 grows again: 76 * 3
-      {10, 128},   // shrinks, never below 128
-      {0, 128},    // empty keeps a buffer of 128
-      {200, 300},
-      {0, 0},      // empty frees a buffer above 128
+      {10, 128},           // a fresh string gets at least 128
+      {127, 128},          // need 128 fits exactly
+      {128, 192},          // need 129: floor(129 / 2) * 3
+      {200, 300},          // need 201
+      {149, 150},          // need 150 is half of 300: shrinks to need
+      {151, 228},          // need 152 grows again: 76 * 3
+      {10, 128},           // shrinks, never below 128
+      {0, 128},            // empty keeps a buffer of 128
+      {200, 300}, {0, 0},  // empty frees a buffer above 128
   };
   utf8_string s;
   for (const auto& step : steps) {
@@ -67,7 +68,10 @@ TEST(Utf8String, MaximumLengthAndZeroByteBoundTheText) {
   EXPECT_EQ(s, "abc");
   s.add_text("xyz", SIZE_MAX);
   EXPECT_EQ(s, "abcxyz");
-  s.add_text("12\0" "34", 5);  // stops at the zero byte
+  s.add_text(
+      "12\0"
+      "34",
+      5);  // stops at the zero byte
   EXPECT_EQ(s, "abcxyz12");
   EXPECT_EQ(s.length(), 8u);
   s.add_text("", SIZE_MAX);

@@ -1,10 +1,10 @@
 // The virtual driver created through COM on a single-threaded apartment, as a
 // host creates it, and driven through every operation.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>

@@ -124,7 +124,8 @@ TEST_P(EachWorker, ACrashingDriverEndsOnlyItsWorkerAndIsNamed) {
 // ended, and the line says which driver's worker it was and which call.
 TEST(HangingDriver, SaysWhichDriverAndWhichCall) {
   std::string missing = e2e::missing_pieces();
-  if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+  if (!missing.empty())
+    GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   struct Row {
     const char* call;
     const char* clsid;
@@ -141,9 +142,10 @@ TEST(HangingDriver, SaysWhichDriverAndWhichCall) {
   std::vector<std::unique_ptr<Profile>> profiles;
   for (const Row& row : rows) {
     folders.push_back(std::make_unique<TempFolder>("hang"));
-    profiles.push_back(std::make_unique<Profile>(
-        std::string("e2e Hang ") + row.call, row.clsid,
-        std::vector<std::string>{std::string("HangIn=") + row.call, "Channels=2", "CaptureFolder=" + folders.back()->path()}));
+    profiles.push_back(
+        std::make_unique<Profile>(std::string("e2e Hang ") + row.call, row.clsid,
+                                  std::vector<std::string>{std::string("HangIn=") + row.call, "Channels=2",
+                                                           "CaptureFolder=" + folders.back()->path()}));
     e2e::write_wav(folders.back()->file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
   }
   std::vector<e2e::Run> runs(std::size(rows));
@@ -156,8 +158,9 @@ TEST(HangingDriver, SaysWhichDriverAndWhichCall) {
     const e2e::Run& r = runs[k];
     const std::string whose = "ASIOserv64.exe, the worker of the ASIO driver \"" + profiles[k]->name() + "\"";
     EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
-    EXPECT_NE(r.err.find("twhost: Timeout (" + whose + ": the driver's " + rows[k].named + " did not return within 10 s)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("twhost: Timeout (" + whose + ": the driver's " + rows[k].named + " did not return within 10 s)"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("ASIOserv64.exe unresponsive - terminating (the worker of the ASIO driver \"" +
                          profiles[k]->name() + "\")"),
@@ -172,7 +175,8 @@ class BothWorkers : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
-    if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+    if (!missing.empty())
+      GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   }
 };
 
@@ -260,7 +264,8 @@ TEST_F(BothWorkers, DevicesOfBothViewsInOneListWithIdsThatDependOnTheNameAlone) 
 // drivers are listed as before, and one line says why no 32-bit one is.
 TEST(OnlyTheSixtyFourBitWorker, ListsItsDriversAndOneLineSaysWhyNoOthers) {
   std::string missing = e2e::missing_pieces();
-  if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+  if (!missing.empty())
+    GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   TempFolder folder("only64");
   const std::wstring bin = twhost::executable_directory();
   for (const wchar_t* file : {L"lowpath.dll", L"ASIOserv64.exe"})
@@ -285,13 +290,14 @@ TEST(OnlyTheSixtyFourBitWorker, ListsItsDriversAndOneLineSaysWhyNoOthers) {
 // 64-bit device opened by the id a player kept says what is wrong.
 TEST(OnlyTheThirtyTwoBitWorker, PlaysItsDriversAndOpeningAnotherSaysTheWorkerCannotStart) {
   std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
-  if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+  if (!missing.empty())
+    GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   TempFolder folder("only32");
   const std::wstring bin = twhost::executable_directory();
   for (const wchar_t* file : {L"lowpath.dll", L"ASIOserv.exe"})
     ASSERT_TRUE(CopyFileW((bin + file).c_str(), twhost::wide(folder.file(twhost::utf8(file))).c_str(), FALSE));
-  Profile only32("e2e Only 32", "{6C1F0D10-0003-4E2E-9A3B-000000000020}", {"Channels=2", "ClockSpeed=8",
-                                                                         "CaptureFolder=" + folder.path()}, "32");
+  Profile only32("e2e Only 32", "{6C1F0D10-0003-4E2E-9A3B-000000000020}",
+                 {"Channels=2", "ClockSpeed=8", "CaptureFolder=" + folder.path()}, "32");
   Profile gone64("e2e Gone 64", "{6C1F0D10-0003-4E2E-9A3B-000000000021}", {"Channels=2"}, "64");
   // The id the player kept from a run with the whole install.
   e2e::Run whole = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "devices"});

@@ -11,7 +11,8 @@ namespace {
 
 TEST(SurroundLayouts, LandOnTheDefaultOutputsOfAPlainDevice) {
   std::string missing = e2e::missing_pieces();
-  if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+  if (!missing.empty())
+    GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   const std::string warning = "Warning: not all played channels could be mapped to ASIO channels.";
   struct Row {
     const char* what;

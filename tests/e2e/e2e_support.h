@@ -45,7 +45,8 @@ class EachWorkerTest : public ::testing::TestWithParam<WorkerBitness> {
  protected:
   void SetUp() override {
     std::string missing = missing_pieces(GetParam());
-    if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+    if (!missing.empty())
+      GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   }
   const char* view() const { return GetParam().view; }
 };

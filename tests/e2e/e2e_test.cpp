@@ -35,8 +35,8 @@ std::vector<std::string> profile_values(const TempFolder& folder, std::vector<st
 
 e2e::Run play(const TempFolder& folder, const std::string& device, std::vector<std::string> more,
               const std::string& file = "in.wav") {
-  std::vector<std::string> args = {
-      "--config", folder.file("twhost.cfg"), "play", folder.file(file), "--device", device, "--quiet"};
+  std::vector<std::string> args = {"--config", folder.file("twhost.cfg"), "play", folder.file(file), "--device", device,
+                                   "--quiet"};
   args.insert(args.end(), more.begin(), more.end());
   return e2e::run("twhost.exe", args);
 }
@@ -68,7 +68,8 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing = e2e::missing_pieces();
-    if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+    if (!missing.empty())
+      GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   }
 };
 
@@ -241,7 +242,8 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   e2e::Run r = play(folder, profile.name(), {"--buffer", "0.5", "--script", "t=1.0 flush"});
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("event t=1 flush at frame (\\d+) of .*, latency ([0-9.]+) s, took ([0-9.]+) ms")))
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex("event t=1 flush at frame (\\d+) of .*, latency ([0-9.]+) s, took ([0-9.]+) ms")))
       << r.out;
   const uint64_t flushed_at = std::stoull(m[1]);
   const double latency = std::stod(m[2]);
@@ -267,8 +269,8 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   for (size_t i = jump + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << "after the flush";
   EXPECT_EQ(heard.back(), 2 * rate - 1);
   const double dropped = static_cast<double>(flushed_at - (heard[jump - 1] + 1));
-  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f\n", driver_latency,
-              latency * rate, dropped);
+  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f\n", driver_latency, latency * rate,
+              dropped);
   // Never below the truth; above it by a quarter of the driver's buffer at
   // most, and by what plays from the look until the flush has reached the
   // driver (as long as twhost's calls took, 1 ms more for the look itself).
@@ -478,7 +480,9 @@ TEST_F(EndToEnd, BadInputGetsAClearErrorAndTheHostEndsCleanly) {
       {{"play", folder.file("ok.wav"), "--device", "nobody"}, 1, "no output device \"nobody\""},
       {{"play", folder.file("ok.wav"), "--device", profile.name(), "--script", "t=1 jump"}, 2, "unknown action"},
       {{"play", folder.file("missing.wav"), "--device", profile.name()}, 1, "cannot open"},
-      {{"play", folder.path(), "--device", profile.name()}, 1, "twhost: " + folder.path() + " is a folder, not a WAV file"},
+      {{"play", folder.path(), "--device", profile.name()},
+       1,
+       "twhost: " + folder.path() + " is a folder, not a WAV file"},
       {{"play", folder.file("ok.wav")}, 2, "needs --device"},
   };
   for (const Row& row : rows) {

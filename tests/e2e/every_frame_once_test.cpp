@@ -46,7 +46,7 @@ struct Heard {
   std::vector<uint64_t> frames;  // input frame indices in the order heard
   size_t gaps = 0;               // silent runs between music within one capture
   uint64_t longest_gap = 0;
-  std::vector<uint32_t> rates;   // per capture with music
+  std::vector<uint32_t> rates;  // per capture with music
 };
 
 Heard heard(const TempFolder& folder) {
@@ -80,38 +80,55 @@ const Row kRows[] = {
     {"a pause, a driver that plays at the next start what it held",
      {"OutputLatency=2000", "PlayHeldAfterStop=1"},
      {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume; t=0.8 pause; +0.1 resume"},
-     44100, 0, 2},
+     44100,
+     0,
+     2},
     {"a pause, a driver that drops what it held",
      {"OutputLatency=2000"},
      {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume"},
-     44100, 0, 1},
+     44100,
+     0,
+     1},
     {"a pause, a driver that tells its latency only once it runs",
      {"OutputLatency=2048", "LatencyOnceRunning=1"},
      {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume"},
-     44100, 0, 1},
+     44100,
+     0,
+     1},
     {"a reset, a driver that goes on calling back and copies part of its halves",
      {"OutputLatency=1024", "ResetAfterBuffers=40", "PartialAfterRequest=1", "RequestsInSwitch=1"},
      {},
-     44100, 0, 2},
+     44100,
+     0,
+     2},
     {"a buffer-size change, a driver that goes on calling back and copies part of its halves",
      {"OutputLatency=1024", "BufferSizeChangeAfter=40", "NewBufferSize=128", "BufferMin=128", "BufferMax=512",
       "PartialAfterRequest=1"},
      {},
-     44100, 0, 1},
+     44100,
+     0,
+     1},
     {"a reset while a pause plays out, a driver that plays at the next start what it held",
      {"OutputLatency=1500", "ResetAfterBuffers=50", "PlayHeldAfterStop=1"},
      {"--buffer", "0.25", "--script", "t=0.3 pause; +0.2 resume"},
-     44100, 0, 3},
+     44100,
+     0,
+     3},
     {"a rate the driver takes only once its buffers exist, and another with --then",
      {"OutputLatency=512", "RateNeedsBuffers=1"},
      {},
-     48000, 44100, 0},
+     48000,
+     44100,
+     0},
     // At real time: the host keeps only a tenth of a second, less than one
     // of the driver's new buffers.
     {"a buffer that grows past the host's whole buffer",
      {"BufferMax=65536", "BufferSizeChangeAfter=20", "NewBufferSize=16384"},
      {"--buffer", "0.1"},
-     44100, 0, 1, 1},
+     44100,
+     0,
+     1,
+     1},
 };
 
 // One row; a failed assertion ends the row, not the rows after it.
@@ -124,8 +141,8 @@ void play_row(const Row& row, const char* view) {
     Profile profile("e2e Once", "{6C1F0D10-0005-4E2E-9A3B-000000000001}", values, view);
     const uint64_t frames = row.rate, then_frames = row.then_rate;
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(row.rate, 2, 32), ramp(frames, 0));
-    std::vector<std::string> args = {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"),
-                                     "--device", profile.name(), "--quiet"};
+    std::vector<std::string> args = {
+        "--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", profile.name(), "--quiet"};
     if (row.then_rate) {
       e2e::write_wav(folder.file("then.wav"), twhost::wav_format(row.then_rate, 2, 32), ramp(then_frames, frames));
       args.insert(args.end(), {"--then", folder.file("then.wav")});
@@ -150,8 +167,7 @@ void play_row(const Row& row, const char* view) {
     EXPECT_EQ(lost, 0u) << r.err;
     EXPECT_EQ(repeated, 0u) << r.err;
     ASSERT_EQ(h.frames.size(), total) << "every frame once\n" << r.err;
-    for (uint64_t i = 0; i < h.frames.size(); ++i)
-      ASSERT_EQ(h.frames[i], i) << "heard in order\n" << r.err;
+    for (uint64_t i = 0; i < h.frames.size(); ++i) ASSERT_EQ(h.frames[i], i) << "heard in order\n" << r.err;
     // Underruns on a loaded machine are gaps too, and the worker says so.
     size_t underruns = 0;
     static const std::regex underrun(R"(underrun: (\d+) buffers)");
@@ -188,10 +204,9 @@ TEST_P(EveryFrameOnce, ThroughEveryDriverBehaviour) {
 // next frame.
 TEST_P(EveryFrameOnce, ADriverReleasedWhilePausedPlaysOnFromTheNextFrame) {
   TempFolder folder("release");
-  Profile profile("e2e Once", "{6C1F0D10-0005-4E2E-9A3B-000000000001}",
-                  {"Channels=2", "BufferSize=256", "OutputLatency=1024", "ClockSpeed=8",
-                   "CaptureFolder=" + folder.path()},
-                  view());
+  Profile profile(
+      "e2e Once", "{6C1F0D10-0005-4E2E-9A3B-000000000001}",
+      {"Channels=2", "BufferSize=256", "OutputLatency=1024", "ClockSpeed=8", "CaptureFolder=" + folder.path()}, view());
   // The option's record: its GUID, a length of 1, and 1 for on.
   std::vector<uint8_t> config(16 + 4 + 1, 0);
   std::memcpy(config.data(), &lowpath::catalogue::record_guids::kReleaseWhilePaused, 16);
@@ -199,9 +214,9 @@ TEST_P(EveryFrameOnce, ADriverReleasedWhilePausedPlaysOnFromTheNextFrame) {
   config[20] = 1;
   twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")), config);
   e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 32), ramp(44100, 0));
-  e2e::Run r = e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
-                                       profile.name(), "--quiet", "--buffer", "0.25", "--script",
-                                       "t=0.5 pause; +2.6 resume"});
+  e2e::Run r =
+      e2e::run("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
+                              profile.name(), "--quiet", "--buffer", "0.25", "--script", "t=0.5 pause; +2.6 resume"});
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
   EXPECT_NE(r.err.find("released the ASIO driver \"e2e Once\" while paused"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("opened the ASIO driver \"e2e Once\" again"), std::string::npos) << r.err;

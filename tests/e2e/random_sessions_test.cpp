@@ -510,8 +510,8 @@ size_t allowed_gaps(const Session& s, const FiredEvents& fired, const std::strin
   size_t allowed = 0;
   for (size_t i = 0; i < fired.count; ++i) allowed += s.events[i].kind == Event::Kind::pause;
   static const std::regex rebuild(R"(driver reset: reopened|buffer size change: rebuilt)");
-  allowed += static_cast<size_t>(std::distance(std::sregex_iterator(err.begin(), err.end(), rebuild),
-                                               std::sregex_iterator()));
+  allowed +=
+      static_cast<size_t>(std::distance(std::sregex_iterator(err.begin(), err.end(), rebuild), std::sregex_iterator()));
   static const std::regex underrun(R"(underrun: (\d+) buffers)");
   for (auto it = std::sregex_iterator(err.begin(), err.end(), underrun); it != std::sregex_iterator(); ++it)
     allowed += std::stoul((*it)[1].str());
@@ -628,8 +628,10 @@ Outcome run_session(const Session& s, bool keep_failed) {
       failure = compare_heard(s, inputs, heard, fired);
       size_t allowed = allowed_gaps(s, fired, r.err);
       if (failure.empty() && heard.gaps > allowed)
-        fail(std::to_string(heard.gaps) + " silent gaps inside the music, where its pauses, the driver's rebuilds "
-             "and the underruns the worker reported allow " + std::to_string(allowed));
+        fail(std::to_string(heard.gaps) +
+             " silent gaps inside the music, where its pauses, the driver's rebuilds "
+             "and the underruns the worker reported allow " +
+             std::to_string(allowed));
     } catch (const std::exception& e) {
       fail(e.what());
     }
@@ -666,7 +668,8 @@ class RandomSessions : public ::testing::Test {
   void SetUp() override {
     // Both workers: some sessions draw a 32-bit driver.
     std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
-    if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+    if (!missing.empty())
+      GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   }
 };
 

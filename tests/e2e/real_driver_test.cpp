@@ -26,7 +26,8 @@ class RealDrivers : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing = e2e::missing_pieces();
-    if (!missing.empty()) GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
+    if (!missing.empty())
+      GTEST_FAIL() << "the chain is not built here (build the Windows targets first); missing: " << missing;
   }
 };
 

@@ -475,8 +475,9 @@ TEST_F(OutputTest, WorkerThatDiesFailsTheNextCallAndANewOutputPlaysAgain) {
       out->update();
       ADD_FAILURE();
     } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), "The process receiving or sending data has terminated (ASIOserv64.exe, the worker "
-                             "of the ASIO driver \"Stereo\")");
+      EXPECT_STREQ(e.what(),
+                   "The process receiving or sending data has terminated (ASIOserv64.exe, the worker "
+                   "of the ASIO driver \"Stereo\")");
     }
     // That worker is done; the output says so at once instead of waiting.
     EXPECT_THROW(out->latency(), tunewright_io::exception_aborted);

@@ -271,8 +271,10 @@ TEST_F(BadDriverTest, ControlPanelFailuresShowTheirReasonInThePopup) {
   shown = double_click_driver(crashing);
   ASSERT_EQ(shown.size(), 1u);
   // The text callers match, and whose worker it was.
-  EXPECT_EQ(shown[0], "The process receiving or sending data has terminated (ASIOserv64.exe, the worker of the ASIO "
-                      "driver \"" + crashing + "\", ended in the driver's controlPanel)");
+  EXPECT_EQ(shown[0],
+            "The process receiving or sending data has terminated (ASIOserv64.exe, the worker of the ASIO "
+            "driver \"" +
+                crashing + "\", ended in the driver's controlPanel)");
 
   // The page's worker is relaunched for the next request.
   EXPECT_TRUE(double_click_driver(good).empty());
@@ -353,7 +355,8 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
       else
         EXPECT_EQ(line.substr(0, r.line.size()), wide(r.line));
       EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), r.channels);
-      EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE, r.channels > 0) << "OK for a driver without channels";
+      EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE, r.channels > 0)
+          << "OK for a driver without channels";
       if (r.driver == &refuses) screen::save_screenshot(editor, L"failing_drivers_editor_after");
     }
     PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
@@ -373,7 +376,8 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
   EXPECT_NE(cursor_over(item(1005)), LoadCursorW(nullptr, IDC_APPSTARTING)) << "still busy";
   screen::save_screenshot(page(), L"failing_drivers_page_after");
   ListView_SetItemState(item(1005), 1, LVIS_SELECTED, LVIS_SELECTED);
-  EXPECT_EQ(window_text(item(1009)).substr(0, crashes.size() + 2), wide("\"" + crashes + "\"")) << "a good one selected";
+  EXPECT_EQ(window_text(item(1009)).substr(0, crashes.size() + 2), wide("\"" + crashes + "\""))
+      << "a good one selected";
 }
 
 // A driver registered only for 32-bit processes is one more driver: the page

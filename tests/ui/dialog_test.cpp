@@ -305,8 +305,8 @@ TEST_F(PageTest, ANewMappingsNameIsShownInFull) {
   EXPECT_TRUE(shown == screen::client_pixels(list)) << "the row changed when the list was repainted";
   RECT label{LVIR_LABEL};
   SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label));
-  int text = static_cast<int>(
-      SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"Lowpath Virtual ASIO 8ch - my channel mapping")));
+  int text = static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0,
+                                           reinterpret_cast<LPARAM>(L"Lowpath Virtual ASIO 8ch - my channel mapping")));
   EXPECT_GE(label.right - label.left, text) << "the row is narrower than its name";
 }
 
@@ -345,8 +345,8 @@ TEST_F(PageTest, AMappingNameIsNeverTakenTwice) {
     EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "its own name was refused";
     user_done();
   });
-  EXPECT_EQ(rows(item(1001)),
-            (std::vector<std::wstring>{L"Virtual Eight - my channel mapping", L"Virtual Eight - my channel mapping (3)"}));
+  EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"Virtual Eight - my channel mapping",
+                                                         L"Virtual Eight - my channel mapping (3)"}));
 }
 
 TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
@@ -502,30 +502,31 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
   page_ = static_cast<PreferencesPage*>(s)->create_page_instance(parent_.get(), &callback_);
   ASSERT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"kept"}));
   wait_for_drivers();
-  with_user([&] { click_row(item(1001), 0, true); },
-            [&](DWORD ui) {
-              HWND editor = wait_editor(ui);
-              ASSERT_TRUE(editor);
-              EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
-              EXPECT_EQ(SendDlgItemMessageW(editor, 1004, CB_GETCURSEL, 0, 0), CB_ERR);
-              // What the mapping was, and why nothing can be changed.
-              HWND channels = GetDlgItem(editor, 1005);
-              EXPECT_EQ(rows(channels),
-                        (std::vector<std::wstring>{L"<channel 1>", L"<channel 2>", L"<channel 3>", L"<channel 4>"}));
-              EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
-              EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
-                        L"The driver of this mapping is not installed: install it again, or remove the mapping.");
-              EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK)));
-              EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1006))) << "Configure without a driver";
-              click_row(channels, 0);
-              EXPECT_FALSE(wait_until([&] { return page_driving::find_window(ui, nullptr, L"#32768") != nullptr; }, 600))
-                  << "a channel menu for a driver that is not there";
-              SendMessageW(editor, WM_COMMAND, IDOK, 0);
-              EXPECT_TRUE(IsWindow(editor));
-              PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
-              wait_until([&] { return !IsWindow(editor); });
-              user_done();
-            });
+  with_user(
+      [&] { click_row(item(1001), 0, true); },
+      [&](DWORD ui) {
+        HWND editor = wait_editor(ui);
+        ASSERT_TRUE(editor);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
+        EXPECT_EQ(SendDlgItemMessageW(editor, 1004, CB_GETCURSEL, 0, 0), CB_ERR);
+        // What the mapping was, and why nothing can be changed.
+        HWND channels = GetDlgItem(editor, 1005);
+        EXPECT_EQ(rows(channels),
+                  (std::vector<std::wstring>{L"<channel 1>", L"<channel 2>", L"<channel 3>", L"<channel 4>"}));
+        EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
+        EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
+                  L"The driver of this mapping is not installed: install it again, or remove the mapping.");
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK)));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1006))) << "Configure without a driver";
+        click_row(channels, 0);
+        EXPECT_FALSE(wait_until([&] { return page_driving::find_window(ui, nullptr, L"#32768") != nullptr; }, 600))
+            << "a channel menu for a driver that is not there";
+        SendMessageW(editor, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(IsWindow(editor));
+        PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+        wait_until([&] { return !IsWindow(editor); });
+        user_done();
+      });
   EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"kept"}));
   EXPECT_EQ(saved().mappings[0].map, (std::vector<uint32_t>{0, 1, 2, SPEAKER_NONE}));
 }

@@ -252,7 +252,8 @@ class HostedPage {
     });
     int code = -1;
     try {
-      code = twhost::run_prefs_window(*page_service_, [] { return std::string(); }, twhost::PrefsOptions{});
+      code = twhost::run_prefs_window(
+          *page_service_, [] { return std::string(); }, twhost::PrefsOptions{});
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the page could not be shown: " << e.what();
     }

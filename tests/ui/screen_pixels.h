@@ -138,7 +138,8 @@ inline bool add_png_text(const std::wstring& path, const std::string& keyword, c
   png.insert(end, be32(static_cast<uint32_t>(body.size() - 4)) + body + be32(crc));
   corekit::win::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   DWORD written = 0;
-  return f && WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
+  return f && WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) &&
+         written == png.size();
 }
 
 }  // namespace screen

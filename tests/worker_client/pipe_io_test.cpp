@@ -20,8 +20,9 @@ namespace {
 struct PipePair {
   explicit PipePair(DWORD mode = 0) {
     std::wstring name = corekit::wide(lowpath::worker_client::make_pipe_name().c_str());
-    server.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  mode, 1, 0x10000, 0x10000, 0, nullptr));
+    server.reset(CreateNamedPipeW(name.c_str(),
+                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE, mode, 1,
+                                  0x10000, 0x10000, 0, nullptr));
     client.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(server && client);
   }

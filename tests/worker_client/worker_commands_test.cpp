@@ -31,7 +31,9 @@ long long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-std::string text(const corekit::byte_buffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+std::string text(const corekit::byte_buffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 uint32_t ping(lowpath::worker_client::WorkerProcess& worker) {
   corekit::byte_buffer reply;
@@ -382,9 +384,10 @@ TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
     auto start = Clock::now();
     enumerate_each_driver(drivers, 3, out, fake::settings(300));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    printf("three stuck workers: %lld ms (one deadline 300 ms and one grace 2000 ms: 2300 ms; one after the other: "
-           "6900 ms)\n",
-           static_cast<long long>(ms));
+    printf(
+        "three stuck workers: %lld ms (one deadline 300 ms and one grace 2000 ms: 2300 ms; one after the other: "
+        "6900 ms)\n",
+        static_cast<long long>(ms));
     EXPECT_LT(ms, 5000);
     for (const lowpath::worker_client::SingleDriverListing& l : out) {
       EXPECT_FALSE(l.listed);

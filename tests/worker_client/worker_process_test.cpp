@@ -38,10 +38,8 @@ TEST(WorkerPath, DirectoryOfTheComponentPlusTheName) {
     const char* component;
     const char* expected;
   } rows[] = {
-      {"D:\\x\\y.dll", "D:\\x\\ASIOserv64.exe"},
-      {"D:/x/y.dll", "D:/x/ASIOserv64.exe"},
-      {"D:y.dll", "D:ASIOserv64.exe"},
-      {"file://D:\\a|b.dll", "file://D:\\a|ASIOserv64.exe"},
+      {"D:\\x\\y.dll", "D:\\x\\ASIOserv64.exe"}, {"D:/x/y.dll", "D:/x/ASIOserv64.exe"},
+      {"D:y.dll", "D:ASIOserv64.exe"},           {"file://D:\\a|b.dll", "file://D:\\a|ASIOserv64.exe"},
       {"C:\\dir\\", "C:\\dir\\ASIOserv64.exe"},
   };
   for (const Row& r : rows)
@@ -154,7 +152,8 @@ TEST(WorkerShutdown, ProductWorkerReportsItsOwnName) {
   std::wstring dir = fake::temp_path(L"lowpath_component_");
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
   std::wstring worker_exe = dir + L"\\ASIOserv64.exe";
-  ASSERT_TRUE(CopyFileW(corekit::wide((test_exe_directory() + fake::executable).c_str()).c_str(), worker_exe.c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW(corekit::wide((test_exe_directory() + fake::executable).c_str()).c_str(), worker_exe.c_str(), FALSE));
   {
     ComponentPath component((std::string(corekit::narrow(dir.data(), dir.size()).c_str()) + "\\lowpath.dll").c_str());
     fake::Console console;

@@ -66,9 +66,9 @@ class Host final : public asioserv::DriverHost {
  private:
   friend class Driver;
 
-// Whether a half the worker filled holds floats within full scale (integer
-// channels always do); for a Driver's `filled`.
-bool within_full_scale(long type, const uint8_t* half, long frames);
+  // Whether a half the worker filled holds floats within full scale (integer
+  // channels always do); for a Driver's `filled`.
+  bool within_full_scale(long type, const uint8_t* half, long frames);
   std::vector<std::pair<Guid, Profile>> profiles_;
   // Held while the driver's side runs and while a driver object comes or
   // goes, as a driver stops its thread before it is released.
@@ -107,8 +107,7 @@ class Driver final : public asioserv::DriverCalls {
   asio::Error getSampleRate(asio::SampleRate* rate) override;
   asio::Error setSampleRate(asio::SampleRate rate) override;
   asio::Error getChannelInfo(asio::ChannelInfo* info) override;
-  asio::Error createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
-                            asio::Callbacks* callbacks) override;
+  asio::Error createBuffers(asio::BufferInfo* infos, long count, long buffer_size, asio::Callbacks* callbacks) override;
   asio::Error disposeBuffers() override;
   asio::Error controlPanel() override { return asio::ASE_OK; }
   asio::Error outputReady() override { return asio::ASE_OK; }
