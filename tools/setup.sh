@@ -11,6 +11,8 @@ packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine64 wine32:i386 xvfb xauth x11-utils
   clang libclang-rt-14-dev googletest
+  # The tree's format and static analysis are checked by the test run.
+  clang-format clang-tidy
   # Wine's own fonts, a recommendation of Wine's and so skipped below; see the
   # Marlett font further down.
   fonts-wine
