@@ -446,6 +446,11 @@ TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
     e2e::Run r = twhost.result();
     std::erase(r.out, '\r');
     if (("\n" + r.out).find("\nASIO driver enumeration failure: ") == std::string::npos) continue;
+    // A kill that lands before the worker has finished starting fails its
+    // creation instead (Wine's CreateProcess waits for the child to start up):
+    // that is a worker that could not be started, not one that died listing.
+    if (r.out.find("ASIO driver enumeration failure: Could not start the worker process - ") != std::string::npos)
+      continue;
     ++hits;
     EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
     EXPECT_NE(r.err.find("twhost: the devices could not all be listed (ASIO driver enumeration failure: The process "
