@@ -6,22 +6,16 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "corekit/win/text.h"
+
 namespace twhost {
 
 std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  return corekit::win::to_utf8(text);
 }
 
 std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
+  return corekit::win::to_utf16(text);
 }
 
 bool same_text_ignoring_case(const std::string& a, const std::string& b) {
@@ -45,27 +39,17 @@ std::wstring executable_directory() {
   return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut + 1);
 }
 
-static std::string last_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : L"error " + std::to_wstring(code);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  return utf8(text);
-}
-
-LoadedComponent::LoadedComponent(const std::wstring& dll_path, HostCore& core, bool hand_over_path,
-                                 bool services_ready) {
-  HMODULE m = LoadLibraryExW(dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!m) throw std::runtime_error("Could not load " + utf8(dll_path) + ": " + last_error_text(GetLastError()));
-  module_ = m;
-  auto get = reinterpret_cast<tunewright_get_interface_fn>(
-      reinterpret_cast<void*>(GetProcAddress(m, TUNEWRIGHT_GET_INTERFACE_NAME)));
-  if (!get) {
-    FreeLibrary(m);
-    throw std::runtime_error(utf8(dll_path) + " is not a tunewright component");
+LoadedComponent::LoadedComponent(const std::wstring& dll_path, HostCore& core, bool hand_over_path, bool services_ready)
+    : module_(LoadLibraryExW(dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+  if (!module_) {
+    DWORD code = GetLastError();
+    std::string reason = corekit::win::system_message(code);
+    throw std::runtime_error("Could not load " + utf8(dll_path) + ": " +
+                             (reason.empty() ? "error " + std::to_string(code) : reason));
   }
+  auto get = reinterpret_cast<tunewright_get_interface_fn>(
+      reinterpret_cast<void*>(GetProcAddress(module_.get(), TUNEWRIGHT_GET_INTERFACE_NAME)));
+  if (!get) throw std::runtime_error(utf8(dll_path) + " is not a tunewright component");
   client_ = get(&core);
   if (hand_over_path) {
     size_t cut = dll_path.find_last_of(L"\\/");
@@ -75,9 +59,9 @@ LoadedComponent::LoadedComponent(const std::wstring& dll_path, HostCore& core, b
   if (services_ready) client_->set_services_ready(true);
 }
 
+// The module goes with module_, after the component has been told.
 LoadedComponent::~LoadedComponent() {
   if (client_) client_->set_services_ready(false);
-  if (module_) FreeLibrary(static_cast<HMODULE>(module_));
 }
 
 std::vector<ServiceFactory*> LoadedComponent::factories() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "corekit/win/handle.h"
 #include "tunewright/service.h"
 
 namespace twhost {
@@ -21,10 +22,11 @@ class LoadedComponent {
   std::vector<ServiceFactory*> factories();
   // The one factory entry of a class, or null.
   ServiceFactory* factory(const Guid& class_guid);
-  void* module() const { return module_; }
+  HMODULE module() const { return module_.get(); }
 
  private:
-  void* module_ = nullptr;
+  // First member: a constructor that throws after the load still frees it.
+  corekit::win::unique_hmodule module_;
   ComponentClient* client_ = nullptr;
 };
 

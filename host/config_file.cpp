@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "component_loader.h"
+#include "corekit/win/handle.h"
+#include "corekit/win/text.h"
 #include "host_core.h"
 #include "memory_streams.h"
 
@@ -14,36 +16,14 @@ namespace twhost {
 namespace {
 
 std::string system_reason(const char* what, const std::wstring& path, DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = text ? utf8(text) : std::string();
-  if (text) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-  return std::string(what) + " " + utf8(path) + " failed (" + std::to_string(code) + "): " + reason;
+  return std::string(what) + " " + utf8(path) + " failed (" + std::to_string(code) +
+         "): " + corekit::win::system_message(code);
 }
 
-class File {
- public:
-  explicit File(HANDLE h) : h_(h) {}
-  ~File() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  // Closing is part of a save: a failed close may mean lost data.
-  bool close() {
-    if (h_ == INVALID_HANDLE_VALUE) return true;
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(h) != 0;
-  }
-
- private:
-  HANDLE h_;
-};
+// Closing is part of a save: a failed close may mean lost data.
+bool close_file(corekit::win::unique_file_handle& file) {
+  return !file || CloseHandle(file.release()) != 0;
+}
 
 std::wstring parent_folder(const std::wstring& path) {
   size_t slash = path.find_last_of(L"\\/");
@@ -74,9 +54,10 @@ std::wstring default_config_path() {
 
 bool read_config_file(const std::wstring& path, std::vector<uint8_t>& bytes) {
   // Another twhost may replace the file while this one reads it.
-  File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+  corekit::win::unique_file_handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
     throw std::runtime_error(system_reason("opening", path, code));
@@ -105,8 +86,9 @@ void write_config_file(const std::wstring& path, const std::vector<uint8_t>& byt
   static unsigned saves = 0;
   std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++saves) + L".tmp";
   {
-    File file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw std::runtime_error(system_reason("creating", temp, GetLastError()));
+    corekit::win::unique_file_handle file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw std::runtime_error(system_reason("creating", temp, GetLastError()));
     size_t done = 0;
     DWORD code = 0;
     while (done < bytes.size() && !code) {
@@ -116,9 +98,9 @@ void write_config_file(const std::wstring& path, const std::vector<uint8_t>& byt
       done += wrote;
     }
     if (!code && !FlushFileBuffers(file.get())) code = GetLastError();
-    if (!code && !file.close()) code = GetLastError();
+    if (!code && !close_file(file)) code = GetLastError();
     if (code) {
-      file.close();
+      close_file(file);
       DeleteFileW(temp.c_str());
       throw std::runtime_error(system_reason("writing", temp, code));
     }

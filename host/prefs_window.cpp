@@ -1,4 +1,4 @@
-// twhost's preferences window and its screenshots.
+// twhost's preferences window.
 #include "prefs_window.h"
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "component_loader.h"
 #include "corekit/win/handle.h"
+#include "screen_capture.h"
 #include "tunewright/guids.h"
 
 namespace twhost {
@@ -21,26 +22,6 @@ constexpr UINT_PTR kScriptTimer = 1;
 constexpr int kOkWaits = 100;
 constexpr int kMargin = 8;
 constexpr int kButtonWidth = 80, kButtonHeight = 24, kButtonGap = 6, kStatusHeight = 42;
-
-uint32_t crc32(const unsigned char* p, size_t n, uint32_t crc = 0) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-void put_u32_be(std::string& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
-}
-
-void chunk(std::string& out, const char* type, const std::string& data) {
-  put_u32_be(out, static_cast<uint32_t>(data.size()));
-  std::string body = std::string(type, 4) + data;
-  out += body;
-  put_u32_be(out, crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -369,93 +350,6 @@ int prefs_command(LoadedComponent& component, const PrefsOptions& options, const
     ~Release() { service->release(); }
   } release{service};
   return run_prefs_window(*static_cast<PreferencesPage*>(service), save, options);
-}
-
-std::string encode_png(const unsigned char* bgr, int width, int height, int stride) {
-  std::string raw;
-  raw.reserve(static_cast<size_t>(height) * (1 + 3 * width));
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);  // no filter
-    const unsigned char* row = bgr + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      raw.push_back(static_cast<char>(row[3 * x + 2]));
-      raw.push_back(static_cast<char>(row[3 * x + 1]));
-      raw.push_back(static_cast<char>(row[3 * x]));
-    }
-  }
-  // zlib stream of stored blocks: no compressor needed for a screenshot.
-  std::string z = "\x78\x01";
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  for (size_t pos = 0; pos < raw.size() || pos == 0;) {
-    size_t n = raw.size() - pos < 65535 ? raw.size() - pos : 65535;
-    z.push_back(pos + n == raw.size() ? 1 : 0);
-    z.push_back(static_cast<char>(n & 0xFF));
-    z.push_back(static_cast<char>(n >> 8));
-    z.push_back(static_cast<char>(~n & 0xFF));
-    z.push_back(static_cast<char>((~n >> 8) & 0xFF));
-    z.append(raw, pos, n);
-    pos += n;
-    if (n == 0) break;
-  }
-  put_u32_be(z, (b << 16) | a);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  std::string header;
-  put_u32_be(header, static_cast<uint32_t>(width));
-  put_u32_be(header, static_cast<uint32_t>(height));
-  header += std::string("\x08\x02\x00\x00\x00", 5);
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", std::string());
-  return png;
-}
-
-void let_display_catch_up() {
-  // Wine hands painted pixels to the display a moment later, when the thread
-  // next looks at its queue: let it, or a control painted last may be missing.
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 200;) {
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-}
-
-bool save_window_png(HWND window, const std::wstring& path) {
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_ERASE | RDW_FRAME);
-  let_display_catch_up();
-  RECT r{};
-  if (!GetWindowRect(window, &r)) return false;
-  int width = r.right - r.left, height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  if (bitmap) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    ok = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != FALSE;
-    GdiFlush();
-    SelectObject(memory, old);
-    if (ok) {
-      int stride = (width * 3 + 3) & ~3;
-      std::string png = encode_png(static_cast<unsigned char*>(bits), width, height, stride);
-      HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      DWORD written = 0;
-      ok = f != INVALID_HANDLE_VALUE && WriteFile(f, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) &&
-           written == png.size();
-      if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-    }
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return ok;
 }
 
 }  // namespace twhost

@@ -1,5 +1,5 @@
 // twhost's preferences window: hosts a component's page with Apply, OK and
-// Cancel; and window screenshots saved as PNG files.
+// Cancel.
 #pragma once
 #include <windows.h>
 
@@ -34,12 +34,5 @@ PrefsOptions prefs_options(const std::vector<std::wstring>& args);
 class LoadedComponent;
 // 0 after OK, 1 after Cancel, the close box or --close.
 int prefs_command(LoadedComponent& component, const PrefsOptions& options, const SaveSettings& save);
-
-// Writes the window's pixels as they are on the screen, as a 24-bit PNG.
-// Waits until what this thread painted has reached the screen.
-void let_display_catch_up();
-bool save_window_png(HWND window, const std::wstring& path);
-// Encodes rows of BGR pixels, top row first, as PNG.
-std::string encode_png(const unsigned char* bgr, int width, int height, int stride);
 
 }  // namespace twhost

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "corekit/win/handle.h"
+
 namespace twhost {
 
 namespace {
@@ -35,16 +37,16 @@ void end_progress_line() {
 }
 
 struct StderrRelay::State {
-  HANDLE original = nullptr;
-  HANDLE read = nullptr, write = nullptr;
-  HANDLE thread = nullptr;
+  HANDLE original = nullptr;  // not ours: the standard error the process had
+  corekit::win::unique_handle read, write;
+  corekit::win::unique_handle thread;
 
   void pass_on() {
     std::string pending;
     char buffer[512];
     DWORD got = 0;
     // Ends when every writer, the workers included, has closed its end.
-    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (ReadFile(read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
       pending.append(buffer, got);
       size_t end = pending.rfind('\n');
       if (end == std::string::npos) continue;
@@ -69,20 +71,18 @@ StderrRelay::StderrRelay() {
   auto s = std::make_unique<State>();
   s->original = original;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  if (!CreatePipe(&s->read, &s->write, &inherit, 0)) return;
-  SetHandleInformation(s->read, HANDLE_FLAG_INHERIT, 0);
-  SetStdHandle(STD_ERROR_HANDLE, s->write);
-  s->thread = CreateThread(
+  if (!CreatePipe(s->read.put(), s->write.put(), &inherit, 0)) return;
+  SetHandleInformation(s->read.get(), HANDLE_FLAG_INHERIT, 0);
+  SetStdHandle(STD_ERROR_HANDLE, s->write.get());
+  s->thread.reset(CreateThread(
       nullptr, 0,
       [](void* p) -> DWORD {
         static_cast<State*>(p)->pass_on();
         return 0;
       },
-      s.get(), 0, nullptr);
+      s.get(), 0, nullptr));
   if (!s->thread) {
     SetStdHandle(STD_ERROR_HANDLE, original);
-    CloseHandle(s->write);
-    CloseHandle(s->read);
     return;
   }
   state_ = std::move(s);
@@ -91,15 +91,11 @@ StderrRelay::StderrRelay() {
 StderrRelay::~StderrRelay() {
   if (!state_) return;
   SetStdHandle(STD_ERROR_HANDLE, state_->original);
-  CloseHandle(state_->write);
+  state_->write.reset();
   // The workers are gone by now; one that is not must not hold the host. Its
-  // pipe and the thread reading it are then left to the end of the process.
-  if (WaitForSingleObject(state_->thread, 3000) != WAIT_OBJECT_0) {
-    state_.release();
-    return;
-  }
-  CloseHandle(state_->thread);
-  CloseHandle(state_->read);
+  // pipe and the thread reading it (which uses the state) are then left to the
+  // end of the process.
+  if (WaitForSingleObject(state_->thread.get(), 3000) != WAIT_OBJECT_0) static_cast<void>(state_.release());
 }
 
 }  // namespace twhost

@@ -12,6 +12,7 @@
 #include "component_loader.h"
 #include "corekit/win/handle.h"
 #include "prefs_window.h"
+#include "screen_capture.h"
 
 namespace screen {
 
@@ -34,29 +35,17 @@ inline Pixels client_pixels(HWND window, bool repaint = true) {
   GetClientRect(window, &r);
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
-  Pixels p;
-  p.width = r.right;
-  p.height = r.bottom;
-  if (p.width <= 0 || p.height <= 0) return p;
+  OffsetRect(&r, origin.x, origin.y);
   // One copy of the screen's rectangle: a call per pixel takes seconds under Wine.
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), p.width, -p.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, p.width, p.height, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    const auto* bgrx = static_cast<const unsigned char*>(bits);
-    for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i)
-      p.colours.push_back(RGB(bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i]));
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
+  twhost::ScreenImage image = twhost::copy_screen(r);
+  Pixels p;
+  p.width = r.right - r.left;
+  p.height = r.bottom - r.top;
+  if (image.bgr.empty()) return p;
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* row = image.bgr.data() + static_cast<size_t>(y) * image.stride;
+    for (int x = 0; x < image.width; ++x) p.colours.push_back(RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
   }
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
   return p;
 }
 
@@ -81,33 +70,7 @@ inline bool save_screenshot(std::initializer_list<HWND> windows, const wchar_t* 
     UnionRect(&all, &all, &one);
   }
   twhost::let_display_catch_up();
-  int width = all.right - all.left, height = all.bottom - all.top;
-  int stride = (width * 3 + 3) & ~3;
-  std::vector<unsigned char> bgr(static_cast<size_t>(stride) * height);
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool copied = false;
-  if (bitmap) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    copied = BitBlt(memory, 0, 0, width, height, screen, all.left, all.top, SRCCOPY) != FALSE;
-    GdiFlush();
-    if (copied) std::memcpy(bgr.data(), bits, bgr.size());
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  if (!copied) return false;
-  std::string png = twhost::encode_png(bgr.data(), width, height, stride);
-  corekit::win::unique_file_handle f(
-      CreateFileW(screenshot_path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  if (!f) return false;
-  DWORD written = 0;
-  return WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
+  return twhost::save_png(twhost::copy_screen(all), screenshot_path(name));
 }
 
 // Writes a tEXt chunk into a PNG file before its end: a picture that says
@@ -124,18 +87,7 @@ inline bool add_png_text(const std::wstring& path, const std::string& keyword, c
   }
   const size_t end = png.size() >= 12 ? png.size() - 12 : 0;  // the IEND chunk
   if (png.compare(end + 4, 4, "IEND") != 0) return false;
-  std::string body = "tEXt" + keyword + std::string(1, '\0') + text;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : body) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  crc = ~crc;
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  png.insert(end, be32(static_cast<uint32_t>(body.size() - 4)) + body + be32(crc));
+  png.insert(end, twhost::png_chunk("tEXt", keyword + std::string(1, '\0') + text));
   corekit::win::unique_file_handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   DWORD written = 0;
   return f && WriteFile(f.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) &&
