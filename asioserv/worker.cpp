@@ -356,6 +356,7 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
   // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =
       new_ring(ring_frames(frames, preferred_buffer_frames(*driver_), 0), channels.size());
+  play_out_provisional_latency();
   close_stream();
   setup_ = {rate, frames, channels, test_signal};
   ring_ = ring;
@@ -365,6 +366,21 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
     close_stream();
     throw;
   }
+}
+
+void Worker::play_out_provisional_latency() {
+  // A driver that tells its latency only once it runs has it read at the
+  // next poll; a stream that ended sooner was counted heard by the latency it
+  // told before, and its caller, who waited for the queue to empty, would
+  // lose what the driver still holds. Read it now, and let that play out.
+  if (!stream_ || !stream_->running() || !stream_->wants_latency_read()) return;
+  stream_->read_latency_once_running();
+  running_latency_ = stream_->output_latency();
+  if (stream_->feed().clock().unheard() == 0) return;
+  stream_->stop();
+  watch_from_now();
+  // played_out ends the wait also for a driver that stops calling back.
+  while (!played_out(watch_callbacks())) sleep_ms(1);
 }
 
 size_t Worker::ring_frames(size_t asked, long buffer_frames, size_t held) {
