@@ -240,6 +240,27 @@ TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
   }
 }
 
+// A worker that ended before a request went out: no call of the driver's was
+// under way, and none is named.
+TEST(WorkerCall, AWorkerThatEndedBeforeTheRequestNamesNoDriverCall) {
+  fake::Console console;
+  fake::Script script("");
+  lowpath::worker_client::WorkerProcess worker(fake::settings(10000));
+  worker.set_subject("the ASIO driver \"X\"");
+  ping(worker);
+  ASSERT_TRUE(TerminateProcess(worker.process(), 1));
+  ASSERT_EQ(WaitForSingleObject(worker.process(), 5000), WAIT_OBJECT_0);
+  corekit::byte_buffer reply;
+  try {
+    worker.call(protocol::WorkerCommand::Start, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
+    ADD_FAILURE() << "no fault";
+  } catch (const tunewright_io::exception_io_no_data& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The process receiving or sending data has terminated (fake_worker.exe, the "
+              "worker of the ASIO driver \"X\")");
+  }
+}
+
 TEST(WorkerCall, AnAnnouncedHugePayloadCostsOnlyWhatArrives) {
   fake::Script script("raw=01000000F0FFFFFF414243,exit=0");
   lowpath::worker_client::WorkerProcess worker(fake::settings(5000));
