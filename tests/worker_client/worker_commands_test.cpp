@@ -329,6 +329,30 @@ TEST(SharedStreamCounts, ACountThatCannotBeTrueFailsTheStreamNamingTheDriver) {
   }
 }
 
+// Numbers the worker answers that the component would make a size of: past
+// what a driver may have, they fail with the number, and nothing is made.
+TEST(WorkerAnswers, SizesPastWhatADriverMayHaveFailWithTheirValue) {
+  fake::Script script("reply=1:FFFFFFFF;reply=1:FFFFFFFF");
+  lowpath::worker_client::WorkerProcess worker(fake::settings(10000));
+  lowpath::worker_client::NeverAbortSignal abort;
+  try {
+    lowpath::worker_client::channel_count(worker, abort);
+    ADD_FAILURE() << "no failure";
+  } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
+    EXPECT_STREQ(e.what(),
+                 "GetChannelCount: the worker answered 4294967295 output channels, more than the 4096 a "
+                 "driver may have");
+  }
+  try {
+    lowpath::worker_client::configure_stream(worker, {48000, 1000, {0, 1}}, abort);
+    ADD_FAILURE() << "no failure";
+  } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
+    EXPECT_STREQ(e.what(),
+                 "ConfigureStream: the worker answered a buffer of 4294967295 frames for the 1000 asked, "
+                 "more than a driver may hold besides");
+  }
+}
+
 TEST(WorkerCall, AnAnnouncedHugePayloadCostsOnlyWhatArrives) {
   fake::Script script("raw=01000000F0FFFFFF414243,exit=0");
   lowpath::worker_client::WorkerProcess worker(fake::settings(5000));
