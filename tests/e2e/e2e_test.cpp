@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <utility>
 
 #include "component_loader.h"
 #include "config_file.h"
@@ -325,6 +327,23 @@ void kill_worker(const wchar_t* executable) {
   ASSERT_EQ(WaitForSingleObject(worker.get(), 5000), WAIT_OBJECT_0);
 }
 
+// Calls `look` every few ms, as a host looks, until it throws or `limit` has
+// passed: the exception's text ("" for none) and the seconds until then.
+template <class Look>
+std::pair<std::string, double> first_failure(Look look, std::chrono::seconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  std::string message;
+  try {
+    while (std::chrono::steady_clock::now() - start < limit) {
+      look();
+      Sleep(5);
+    }
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  return {message, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
 // The worker dies under the host: a call fails with a message as soon as the
 // worker's beat is late, long before any deadline, the host goes on, and a new
 // output on the same device plays.
@@ -349,19 +368,12 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
     // The 64-bit worker plays; a 32-bit one may be a spare that listed other tests' drivers.
     ASSERT_NO_FATAL_FAILURE(kill_worker(L"ASIOserv64.exe"));
 
-    auto start = std::chrono::steady_clock::now();
-    std::string message;
-    // As a host looks, every few ms.
-    try {
-      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-        output->update();
-        output->latency();
-        Sleep(5);
-      }
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto [message, took] = first_failure(
+        [&] {
+          output->update();
+          output->latency();
+        },
+        std::chrono::seconds(2));
     EXPECT_FALSE(message.empty()) << "the dead worker went unnoticed";
     EXPECT_LT(took, 1.0) << message;
     std::printf("after the kill: \"%s\" in %.3f s\n", message.c_str(), took);
@@ -401,17 +413,7 @@ TEST_F(EndToEnd, AWorkerKilledWhilePausedFailsTheNextCallNamingNoDriverCall) {
     output->pause(true);
     for (int k = 0; k < 5; ++k, Sleep(20)) output->update();
     ASSERT_NO_FATAL_FAILURE(kill_worker(row.worker));
-    auto start = std::chrono::steady_clock::now();
-    std::string message;
-    try {
-      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-        output->update();
-        Sleep(5);
-      }
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto [message, took] = first_failure([&] { output->update(); }, std::chrono::seconds(3));
     ASSERT_FALSE(message.empty()) << "the dead worker went unnoticed during the pause";
     EXPECT_LT(took, 1.0) << message;
     EXPECT_EQ(message.rfind("The process receiving or sending data has terminated", 0), 0u) << message;
