@@ -57,7 +57,7 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   }
   s->beat_ = s->header_->heartbeat.load(std::memory_order_acquire);
   s->beat_tick_ = GetTickCount();
-  if (!worker.subject().empty()) s->subject_ = " for " + worker.subject();
+  s->subject_ = worker.subject();
   return s;
 }
 
@@ -88,7 +88,8 @@ void SharedStream::seal() {
 }
 
 void SharedStream::untrusted(const std::string& what) {
-  fault_ = "The worker's stream" + subject_ + " cannot be trusted: " + what;
+  fault_ = (subject_.empty() ? std::string("The worker's stream") : "The worker's stream for " + subject_) +
+           " cannot be trusted: " + what;
   throw WorkerProcess::failure(fault_);
 }
 

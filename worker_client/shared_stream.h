@@ -68,7 +68,7 @@ class SharedStream {
   uint64_t written_ = 0;
   uint64_t read_seen_ = 0;
   std::string fault_;
-  // Whom the worker serves (" for the ASIO driver "X""), for that text.
+  // Whom the worker serves (the ASIO driver "X"), for that text.
   std::string subject_;
 };
 
