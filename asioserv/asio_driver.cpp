@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "protocol/limits.h"
+
 namespace asioserv {
 
 std::string guid_text(const Guid& g) {
@@ -85,6 +87,9 @@ LoadedDriver::LoadedDriver(DriverHost& host, const Guid& clsid) : clsid_(clsid) 
   }
   long inputs = 0;
   check(driver_->getChannels(&inputs, &outputs_), "getChannels");
+  if (outputs_ < 0 || outputs_ > protocol::kMaxChannels)
+    throw WorkerError("The ASIO driver \"" + name_ + "\" reports " + std::to_string(outputs_) +
+                      " output channels; this worker plays from 0 to " + std::to_string(protocol::kMaxChannels));
 }
 
 asio::ChannelInfo LoadedDriver::output_info(long channel) const {

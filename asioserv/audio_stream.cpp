@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "asioserv/sample_convert.h"
+#include "protocol/limits.h"
 
 namespace asioserv {
 
@@ -22,9 +23,11 @@ constexpr uint64_t kSwitchesBeforeLatency = 2;
 long preferred_buffer_frames(LoadedDriver& driver) {
   long min = 0, max = 0, preferred = 0, granularity = 0;
   driver.check(driver->getBufferSize(&min, &max, &preferred, &granularity), "getBufferSize");
-  if (preferred <= 0)
-    throw WorkerError("The ASIO driver \"" + driver.name() + "\" reports a buffer size of " +
-                      std::to_string(preferred));
+  if (preferred <= 0 || preferred > protocol::kMaxBufferFrames)
+    throw WorkerError(
+        "The ASIO driver \"" + driver.name() + "\" reports a buffer size of " + std::to_string(preferred) +
+        (preferred > 0 ? " frames, more than the " + std::to_string(protocol::kMaxBufferFrames) + " a stream can take"
+                       : ""));
   return preferred;
 }
 
@@ -96,6 +99,11 @@ void AudioStream::refresh_latency() {
   long input = 0, output = 0;
   // A driver that cannot tell is taken to hold the half it was given.
   if (driver_->getLatencies(&input, &output) != asio::ASE_OK || output < 0) output = buffer_frames_;
+  // The ring makes room for what the driver holds.
+  if (output > protocol::kMaxLatencyFrames)
+    throw WorkerError("The ASIO driver \"" + driver_.name() + "\" reports an output latency of " +
+                      std::to_string(output) + " frames, more than the " + std::to_string(protocol::kMaxLatencyFrames) +
+                      " a stream can take");
   // Before it runs, a driver may answer less than it holds once running.
   if (!latency_read_running_) output = std::max(output, known_latency_);
   output_latency_ = output;

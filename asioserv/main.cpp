@@ -5,6 +5,9 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <cwchar>
+#include <thread>
+
 #include "asioserv/platform.h"
 #include "asioserv/request_loop.h"
 #include "asioserv/request_reader.h"
@@ -17,6 +20,9 @@
 namespace {
 
 using namespace asioserv;
+
+// The time the driver has to release once the component has ended.
+constexpr DWORD kHostGoneDeadlineMs = 1500;
 
 // A driver that crashes ends this process at once: a crash dialog or a
 // debugger would keep the pipes open and the component waiting.
@@ -45,6 +51,26 @@ HWND create_window() {
   // as the owner of their dialogs.
   return CreateWindowExW(0, wc.lpszClassName, L"" ASIOSERV_NAME, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                          wc.hInstance, nullptr);
+}
+
+// The component's process, from "--host=PID" on the command line. The input
+// ends when the component's end of the request pipe closes, but a copy of that
+// end that another process inherited keeps it open: the worker also ends with
+// the process itself. None for a number that names no process created before
+// this one (it was reused, or the component has ended already).
+corekit::win::unique_handle host_process() {
+  const wchar_t* at = wcsstr(GetCommandLineW(), L"--host=");
+  if (!at) return {};
+  wchar_t* end = nullptr;
+  const unsigned long pid = wcstoul(at + 7, &end, 10);
+  if (end == at + 7 || pid == 0 || pid == GetCurrentProcessId()) return {};
+  corekit::win::unique_handle host(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME host_created{}, created{}, unused[3];
+  if (!host || !GetProcessTimes(host.get(), &host_created, &unused[0], &unused[1], &unused[2]) ||
+      !GetProcessTimes(GetCurrentProcess(), &created, &unused[0], &unused[1], &unused[2]) ||
+      CompareFileTime(&host_created, &created) > 0)
+    return {};
+  return host;
 }
 
 // Replies leave on standard output.
@@ -85,24 +111,37 @@ int main() {
   WorkerOptions options;
   // Tests turn it off to drive the pipe exchanges through the real worker.
   options.shared_stream = GetEnvironmentVariableW(L"LOWPATH_PIPE_STREAM", nullptr, 0) == 0;
+  corekit::win::unique_handle host = host_process();
   {
     RequestReader reader(in);
     Worker worker(drivers, sections, options);
     {
       RequestLoop loop(worker, out);
       reader.start(loop);
-      // Only a request for the driver, a message or the watch wakes this
-      // thread: with nothing pending it waits without a timeout.
-      HANDLE waits[] = {reader.ready_event(), loop.wake_event().native()};
+      // Only a request for the driver, a message, the watch or the
+      // component's end wakes this thread: with nothing pending it waits
+      // without a timeout.
+      HANDLE waits[] = {reader.ready_event(), loop.wake_event().native(), host.get()};
+      const DWORD count = host ? 3 : 2;
       while (!loop.failed()) {
-        DWORD w = MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT);
+        DWORD w = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0) {
           if (reader.ended()) break;
           loop.answer_here(reader.request());
           reader.next();
           continue;
         }
-        if (w == WAIT_OBJECT_0 + 2) {
+        if (count == 3 && w == WAIT_OBJECT_0 + 2) {
+          report("the component's process ended; ending");
+          // As when the input ends: a driver that hangs in its release must
+          // not keep the worker alive.
+          std::thread([] {
+            Sleep(kHostGoneDeadlineMs);
+            TerminateProcess(GetCurrentProcess(), 2);
+          }).detach();
+          break;
+        }
+        if (w == WAIT_OBJECT_0 + count) {
           MSG msg;
           while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);

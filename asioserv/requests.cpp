@@ -25,6 +25,9 @@ float volume_gain(const uint8_t* payload, size_t length) {
 protocol::StreamConfig stream_config(const uint8_t* payload, size_t length) {
   protocol::StreamConfig config = protocol::decode_request<Command::ConfigureStream>(payload, length);
   if (config.rate == 0) throw WorkerError("ConfigureStream: a sample rate of 0 Hz");
+  if (!protocol::playable_rate(config.rate))
+    throw WorkerError("ConfigureStream: a sample rate of " + protocol::rate_text(config.rate) +
+                      " Hz, outside the 1 to " + protocol::rate_text(protocol::kMaxSampleRate) + " Hz a stream takes");
   if (config.frames == 0) throw WorkerError("ConfigureStream: a buffer of 0 frames");
   return config;
 }

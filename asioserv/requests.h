@@ -11,6 +11,7 @@
 
 #include "protocol/frame_ring.h"
 #include "protocol/frames.h"
+#include "protocol/limits.h"
 #include "protocol/payloads.h"
 
 namespace asioserv {

@@ -10,6 +10,7 @@
 #include "asioserv/sample_convert.h"
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
+#include "protocol/limits.h"
 
 namespace asioserv {
 
@@ -18,11 +19,16 @@ using Command = protocol::WorkerCommand;
 
 namespace {
 
-// A tone with short fades, so it starts and ends without a click.
+// The test signal's memory whatever the driver's rate: half a second up to
+// 512 kHz, shorter above.
+constexpr size_t kMaxTestSignalFrames = size_t{1} << 18;
+
+// A tone with short fades, so it starts and ends without a click. The rate
+// is a playable one (protocol::playable_rate).
 std::vector<double> test_signal(double rate) {
   const double seconds = 0.5, frequency = 1000.0, fade = 0.005;
-  size_t frames = static_cast<size_t>(rate * seconds);
-  size_t fade_frames = static_cast<size_t>(rate * fade);
+  size_t frames = std::min(static_cast<size_t>(rate * seconds), kMaxTestSignalFrames);
+  size_t fade_frames = std::min(static_cast<size_t>(rate * fade), frames / 2);
   std::vector<double> s(frames);
   for (size_t i = 0; i < frames; ++i) {
     double envelope = 1.0;
@@ -356,6 +362,7 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
   // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =
       new_ring(ring_frames(frames, preferred_buffer_frames(*driver_), 0), channels.size());
+  play_out_provisional_latency();
   close_stream();
   setup_ = {rate, frames, channels, test_signal};
   ring_ = ring;
@@ -365,6 +372,25 @@ void Worker::configure(double rate, uint32_t frames, const std::vector<long>& ch
     close_stream();
     throw;
   }
+}
+
+void Worker::play_out_provisional_latency() {
+  // A driver that tells its latency only once it runs has it read at the
+  // next poll; a stream that ended sooner was counted heard by the latency it
+  // told before, and its caller, who waited for the queue to empty, would
+  // lose what the driver still holds. Read it now, and let that play out.
+  if (!stream_ || !stream_->running() || !stream_->wants_latency_read()) return;
+  try {
+    stream_->read_latency_once_running();
+  } catch (const WorkerError&) {
+    return;  // no latency to wait for; the new stream asks the driver again
+  }
+  running_latency_ = stream_->output_latency();
+  if (stream_->feed().clock().unheard() == 0) return;
+  stream_->stop();
+  watch_from_now();
+  // played_out ends the wait also for a driver that stops calling back.
+  while (!played_out(watch_callbacks())) sleep_ms(1);
 }
 
 size_t Worker::ring_frames(size_t asked, long buffer_frames, size_t held) {
@@ -427,6 +453,10 @@ void Worker::open_stream() {
 void Worker::setup_test_signal(long channel) {
   asio::SampleRate rate = 0;
   if ((*driver_)->getSampleRate(&rate) != asio::ASE_OK || !(rate > 0)) rate = 48000;
+  if (!protocol::playable_rate(rate))
+    throw WorkerError("The ASIO driver \"" + driver_->name() + "\" reports a sample rate of " +
+                      protocol::rate_text(rate) + " Hz, more than the " +
+                      protocol::rate_text(protocol::kMaxSampleRate) + " Hz a stream can take");
   std::vector<double> signal = test_signal(rate);
   configure(rate, static_cast<uint32_t>(signal.size()), {channel}, true);
   ring_->write(signal.data(), signal.size());
@@ -471,11 +501,23 @@ void Worker::poll() {
       report(std::string("stopping the broken stream: ") + e.what());
     }
   }
-  if (stream_ && stream_->wants_latency_read()) {
-    stream_->read_latency_once_running();
-    running_latency_ = stream_->output_latency();
+  try {
+    if (stream_ && stream_->wants_latency_read()) {
+      stream_->read_latency_once_running();
+      running_latency_ = stream_->output_latency();
+    }
+    if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
+  } catch (const WorkerError& e) {
+    // A latency no ring can make room for: the stream stops, and says why.
+    stalled_ = e.what();
+    report(stalled_);
+    set_shared_state(protocol::SharedState::stalled);
+    try {
+      stream_->stop_now();
+    } catch (const std::exception& s) {
+      report(std::string("stopping the stream: ") + s.what());
+    }
   }
-  if (callback_shared().latencies_changed.exchange(false) && stream_) stream_->refresh_latency();
   // A rebuilt stream starts its watch anew.
   watch_callbacks();
 }

@@ -83,6 +83,7 @@ class Worker {
   void open_driver(const Guid& clsid) LOWPATH_REQUIRES(lock_);
   void configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal)
       LOWPATH_REQUIRES(lock_);
+  void play_out_provisional_latency() LOWPATH_REQUIRES(lock_);
   void setup_test_signal(long channel) LOWPATH_REQUIRES(lock_);
   void write_samples(const uint8_t* payload, size_t length) LOWPATH_REQUIRES(lock_);
   static size_t ring_frames(size_t asked, long buffer_frames, size_t held);

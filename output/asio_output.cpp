@@ -202,6 +202,7 @@ void AsioOutput::on_update() {
     return;
   }
   if (paused_) {
+    notice_dead_worker();
     if (!released_ && catalogue::release_while_paused() && GetTickCount64() - paused_since_ms_ > kReleaseAfterPauseMs) {
       release_driver(worker_, worker_client::never_abort_signal());
       released_ = true;
@@ -221,6 +222,15 @@ void AsioOutput::on_update() {
     released_ = false;
     playing_ = true;
   }
+}
+
+void AsioOutput::notice_dead_worker() {
+  // Nothing else asks the worker while paused. Its beat says it runs, and the
+  // system is asked only once the beat is late; a dead worker's broken pipe
+  // then gives the text any call would.
+  if (shared_ && shared_->usable(worker_)) return;
+  if (worker_.alive()) return;
+  worker_client::queued_frames(worker_, worker_client::never_abort_signal());
 }
 
 void AsioOutput::set_volume(double decibels) {

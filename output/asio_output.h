@@ -40,6 +40,8 @@ class AsioOutput : public BufferedOutput {
   size_t update() override;
 
   void on_update() override;
+  // While paused: a worker that died fails the call that notices it.
+  void notice_dead_worker();
   void write(const AudioChunk& chunk) override;
   size_t free_frames() override;
   size_t queued_frames() override;

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
 #include "corekit/exceptions.h"
+#include "protocol/limits.h"
 #include "worker_client/worker_commands.h"
 #include "worker_client/worker_process.h"
 
@@ -55,6 +57,7 @@ std::unique_ptr<SharedStream> SharedStream::attach(WorkerProcess& worker, uint32
   }
   s->beat_ = s->header_->heartbeat.load(std::memory_order_acquire);
   s->beat_tick_ = GetTickCount();
+  s->subject_ = worker.subject();
   return s;
 }
 
@@ -84,27 +87,65 @@ void SharedStream::seal() {
   header_->sealed.store(1, std::memory_order_release);
 }
 
-size_t SharedStream::free_frames() const {
-  return ring_->free_frames();
+void SharedStream::untrusted(const std::string& what) {
+  fault_ = (subject_.empty() ? std::string("The worker's stream") : "The worker's stream for " + subject_) +
+           " cannot be trusted: " + what;
+  throw WorkerProcess::failure(fault_);
 }
 
-uint64_t SharedStream::queued_frames() const {
+SharedStream::Counts SharedStream::judged() {
+  if (!fault_.empty()) throw WorkerProcess::failure(fault_);
+  // In the order the ring reads them (see FrameRing::free_frames).
+  const uint64_t written = header_->written.load(std::memory_order_acquire);
+  const uint64_t read = header_->read.load(std::memory_order_acquire);
+  const uint64_t unheard = header_->unheard.load(std::memory_order_acquire);
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  if (written != written_)
+    untrusted("its count of frames written is " + n(written) + ", not the " + n(written_) + " written");
+  if (read < read_seen_) untrusted("its count of frames played went back from " + n(read_seen_) + " to " + n(read));
+  if (read > written) untrusted("it counts " + n(read) + " frames played of the " + n(written) + " written");
+  if (written - read > ring_->capacity())
+    untrusted("it counts " + n(written - read) + " frames queued in a buffer of " + n(ring_->capacity()));
+  // What the driver holds was handed to it, and is no more than a driver may hold.
+  if (unheard > written || unheard > protocol::kMaxHeldFrames)
+    untrusted("it counts " + n(unheard) + " frames held by the driver, of the " + n(written) + " written");
+  read_seen_ = read;
+  return {written, read, unheard};
+}
+
+size_t SharedStream::free_frames() {
+  const Counts c = judged();
+  const uint64_t used = c.written - c.read + c.unheard;
+  return used >= ring_->capacity() ? 0 : static_cast<size_t>(ring_->capacity() - used);
+}
+
+uint64_t SharedStream::queued_frames() {
   // The ring first: the driver's callback counts what it took as held before
   // it takes it, so the sum never dips below what is still to be heard.
-  uint64_t in_ring = ring_->queued();
+  const Counts c = judged();
   // What the driver holds, by the time since its latest switch where the
-  // worker's clock says so.
+  // worker's clock says so; never more than the held count, judged too.
   protocol::ClockSnapshot clock;
-  uint64_t held = protocol::read_clock(*header_.get(), clock) ? protocol::unheard_now(clock, protocol::cycle_stamp())
-                                                              : ring_->reserved();
-  return in_ring + held;
+  uint64_t held = c.unheard;
+  if (protocol::read_clock(*header_.get(), clock) && clock.at_switch <= c.written &&
+      clock.at_switch <= protocol::kMaxHeldFrames)
+    held = protocol::unheard_now(clock, protocol::cycle_stamp());
+  return c.written - c.read + held;
 }
 
 void SharedStream::write(const double* frames, size_t count) {
-  size_t room = ring_->free_frames();
-  if (ring_->write(frames, count) < count)
-    throw WorkerProcess::failure("WriteSamples: " + std::to_string(count) + " frames sent, room for " +
-                                 std::to_string(room) + "; the rest was dropped");
+  const size_t room = free_frames();
+  const size_t taken = ring_->write(frames, count);
+  written_ += taken;
+  if (taken == count) return;
+  // The ring's storage has at least the room the counts gave: only counts
+  // changed since by the worker take it back.
+  if (taken < std::min(count, room)) {
+    judged();
+    untrusted("it left room for " + std::to_string(room) + " frames, then for " + std::to_string(taken));
+  }
+  throw WorkerProcess::failure("WriteSamples: " + std::to_string(count) + " frames sent, room for " +
+                               std::to_string(room) + "; the rest was dropped");
 }
 
 }  // namespace lowpath::worker_client

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "corekit/win/handle.h"
 #include "protocol/shared_stream.h"
@@ -37,13 +38,24 @@ class SharedStream {
   bool moved() const;
   void seal();
 
-  size_t free_frames() const;
-  uint64_t queued_frames() const;
+  // The counters the worker writes are judged at each of these: one that
+  // cannot be true throws WorkerProcess::failure, then and at every later call.
+  size_t free_frames();
+  uint64_t queued_frames();
   // Interleaved frames; throws WorkerProcess::failure for more than the room.
   void write(const double* frames, size_t count);
 
  private:
   SharedStream() = default;
+
+  // The worker's counts as read once, each within what could be true.
+  struct Counts {
+    uint64_t written;
+    uint64_t read;
+    uint64_t unheard;
+  };
+  Counts judged();
+  [[noreturn]] void untrusted(const std::string& what);
 
   corekit::win::unique_handle mapping_;
   corekit::win::unique_view<protocol::SharedStreamHeader> header_;
@@ -51,6 +63,13 @@ class SharedStream {
   std::shared_ptr<protocol::FrameRing> ring_;
   uint64_t beat_ = 0;
   uint32_t beat_tick_ = 0;
+  // The component's own count of frames written, the highest `read` seen,
+  // and, once a count was impossible, what was wrong with it.
+  uint64_t written_ = 0;
+  uint64_t read_seen_ = 0;
+  std::string fault_;
+  // Whom the worker serves (the ASIO driver "X"), for that text.
+  std::string subject_;
 };
 
 }  // namespace lowpath::worker_client

@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "corekit/exceptions.h"
+#include "protocol/limits.h"
 #include "worker_client/pipe_io.h"
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_process.h"
@@ -45,7 +47,13 @@ uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort) {
   // Later bytes are ignored; fewer than the count's are a truncation.
   uint8_t count[protocol::kWireSize<uint32_t>];
   ReplyReader(reply).read_object(count, sizeof(count), nullptr);
-  return protocol::decode_reply<Command::GetChannelCount>(count, sizeof(count));
+  const uint32_t n = protocol::decode_reply<Command::GetChannelCount>(count, sizeof(count));
+  // A channel map is made of this many entries.
+  if (n > static_cast<uint32_t>(protocol::kMaxChannels))
+    throw WorkerProcess::failure("GetChannelCount: the worker answered " + std::to_string(n) +
+                                 " output channels, more than the " + std::to_string(protocol::kMaxChannels) +
+                                 " a driver may have");
+  return n;
 }
 
 uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& config, AbortSignal& abort) {
@@ -53,9 +61,16 @@ uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& c
   corekit::byte_buffer reply;
   if (worker.call(Command::ConfigureStream, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
-  return reply.size() >= protocol::kWireSize<uint32_t>
-             ? protocol::decode_reply<Command::ConfigureStream>(reply.data(), reply.size())
-             : 0;
+  const uint32_t capacity = reply.size() >= protocol::kWireSize<uint32_t>
+                                ? protocol::decode_reply<Command::ConfigureStream>(reply.data(), reply.size())
+                                : 0;
+  // A shared section of this many frames is made: no more than was asked and
+  // what the driver may hold besides.
+  if (capacity > config.frames + protocol::kMaxHeldFrames)
+    throw WorkerProcess::failure("ConfigureStream: the worker answered a buffer of " + std::to_string(capacity) +
+                                 " frames for the " + std::to_string(config.frames) +
+                                 " asked, more than a driver may hold besides");
+  return capacity;
 }
 
 bool offer_shared_stream(WorkerProcess& worker, AbortSignal& abort) {

@@ -122,6 +122,10 @@ uint32_t WorkerProcess::read_reply(PipeIO& reader, corekit::byte_buffer& reply, 
 
 void WorkerProcess::write_call(protocol::WorkerCommand command, const void* payload, size_t length,
                                AbortSignal& abort) {
+  // A request to a worker that has ended already never reached its driver:
+  // its failure names no call of the driver's (a pipe may still take it in).
+  if (driver_calls(command) && due_commands_.empty() && !alive())
+    throw gone(std::string(tunewright_io::exception_io_no_data().what()) + " (" + who() + ")");
   PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
   write_request(writer, 0, command, payload, length, abort);
   due_commands_.push_back(command);

@@ -51,14 +51,14 @@ corekit::utf8_string own_module_path() {
 corekit::win::unique_file_handle open_pipe(bool outbound, SECURITY_ATTRIBUTES& inheritable,
                                            corekit::win::unique_file_handle& client) {
   std::wstring name = corekit::wide(make_pipe_name().c_str());
-  corekit::win::unique_file_handle server = create_worker_pipe(name.c_str(), outbound, &inheritable);
+  // Never inheritable, not even for a moment: a copy of it that a process
+  // the host starts meanwhile inherited would keep the worker's input open
+  // after the host ended.
+  corekit::win::unique_file_handle server = create_worker_pipe(name.c_str(), outbound, nullptr);
   client.reset(CreateFileW(name.c_str(), outbound ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!client) corekit::throw_last_error();
-  HANDLE own = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), server.get(), GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    corekit::throw_last_error();
-  return corekit::win::unique_file_handle(own);
+  return server;
 }
 
 }  // namespace
@@ -161,14 +161,17 @@ void WorkerProcess::launch() {
     startup.hStdOutput = reply_client.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created{};
-    BOOL started =
-        CreateProcessW(wide_path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created);
+    // The worker ends with this process too (see asioserv/main.cpp).
+    std::wstring command_line =
+        L"\"" + wide_path + L"\" --host=" + std::to_wstring(static_cast<unsigned long>(GetCurrentProcessId()));
+    BOOL started = CreateProcessW(wide_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &created);
     // Process creation fails now and then with ERROR_INTERNAL_ERROR on a busy
     // machine (seen under Wine); a second try costs nothing where it works.
     if (!started && GetLastError() == ERROR_INTERNAL_ERROR) {
       Sleep(50);
-      started =
-          CreateProcessW(wide_path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created);
+      started = CreateProcessW(wide_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &created);
     }
     if (!started) {
       exception_win32 cause(GetLastError());

@@ -86,6 +86,7 @@ class WorkerProcess {
   // dies or stops answering is then named with it, in the exception's text
   // and in the console line of its termination. Empty: the worker alone.
   void set_subject(const std::string& subject) { subject_ = subject; }
+  const std::string& subject() const { return subject_; }
 
   uint32_t call(protocol::WorkerCommand command, const void* payload, size_t length, corekit::byte_buffer& reply,
                 AbortSignal& abort);

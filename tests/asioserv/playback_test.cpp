@@ -271,6 +271,8 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
                                                        "\" does not exist: the driver has 2 output channels"},
       {client::configure_payload(48000, 100, {1, 1}), second + " is listed twice"},
       {client::configure_payload(0, 100, {0}), "ConfigureStream: a sample rate of 0 Hz"},
+      {client::configure_payload(400000000, 100, {0}),
+       "ConfigureStream: a sample rate of 400000000 Hz, outside the 1 to 50000000 Hz a stream takes"},
       {client::configure_payload(48000, 0, {0}), "ConfigureStream: a buffer of 0 frames"},
   };
   for (const Row& row : rows)
@@ -378,6 +380,22 @@ TEST_P(WorkerPlayback, AStartOrBuffersRefusedByTheHardwareSayAnotherProgramMayHa
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.payload.find("(-999 ASE_HWMalfunction)"), std::string::npos) << r.payload;
     EXPECT_NE(r.payload.find("(another program may be using the driver)"), std::string::npos) << r.payload;
+  }
+}
+
+// A driver that reports a rate no stream has: the test signal is refused with
+// the rate, at once and with no memory to speak of, and the worker goes on.
+// (It once took 9 s and 1.5 GB at 400 MHz, and all the memory at 4 GHz.)
+TEST_P(WorkerPlayback, AnAbsurdDriverRateIsRefusedWithItsValue) {
+  lowpath::worker_client::WorkerProcess worker(settings());
+  for (const char* rate : {"400000000", "4000000000"}) {
+    SCOPED_TRACE(rate);
+    Profile p = profile({{"Channels", "2"}, {"SampleRates", rate}}, false);
+    open(worker, p);
+    client::Reply r = call(worker, protocol::WorkerCommand::SetupTestSignal, u32(0));
+    ASSERT_EQ(r.payload, "The ASIO driver \"" + p.name() + "\" reports a sample rate of " + rate +
+                             " Hz, more than the 50000000 Hz a stream can take");
+    ASSERT_TRUE(call(worker, protocol::WorkerCommand::Ping).ok());
   }
 }
 

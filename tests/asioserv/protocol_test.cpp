@@ -23,6 +23,68 @@ class WorkerProtocol : public testing::TestWithParam<client::Worker> {
 
 INSTANTIATE_TEST_SUITE_P(Workers, WorkerProtocol, testing::ValuesIn(client::workers), client::worker_test_name);
 
+// A worker started from this test's folder with `arguments`, its standard
+// input and output on anonymous pipes whose other ends stay here.
+struct Started {
+  corekit::win::unique_handle process;
+  corekit::win::unique_handle input, output;  // ours: its input's write end, its output's read end
+};
+Started start_worker(const char* executable, const std::wstring& arguments) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  Started s;
+  if (!CreatePipe(&in_read, &in_write, &inheritable, 0) || !CreatePipe(&out_read, &out_write, &inheritable, 0))
+    return s;
+  corekit::win::unique_handle theirs_in(in_read), theirs_out(out_write);
+  s.input.reset(in_write);
+  s.output.reset(out_read);
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  wchar_t module[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::wstring path(module, n);
+  path = path.substr(0, path.find_last_of(L"\\/") + 1);
+  for (const char* c = executable; *c; ++c) path += static_cast<wchar_t>(*c);
+  std::wstring line = L"\"" + path + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = theirs_in.get();
+  startup.hStdOutput = theirs_out.get();
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION created{};
+  if (CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)) {
+    s.process.reset(created.hProcess);
+    CloseHandle(created.hThread);
+  }
+  return s;
+}
+
+// The worker ends with its component's process, also when a copy of its
+// input's other end that another process holds keeps the input open.
+TEST_P(WorkerProtocol, EndsWithItsComponentWhileItsInputStaysOpen) {
+  Started component = start_worker("ASIOserv64.exe", L"");
+  ASSERT_TRUE(component.process);
+  Started worker =
+      start_worker(GetParam().executable, L"--host=" + std::to_wstring(GetProcessId(component.process.get())));
+  ASSERT_TRUE(worker.process);
+  // Up and reading: a ping is answered.
+  const std::string ping = u32(0) + u32(static_cast<uint32_t>(protocol::WorkerCommand::Ping)) + u32(0);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(worker.input.get(), ping.data(), static_cast<DWORD>(ping.size()), &done, nullptr));
+  char reply[8];
+  ASSERT_TRUE(ReadFile(worker.output.get(), reply, sizeof reply, &done, nullptr) && done == sizeof reply);
+  ASSERT_TRUE(TerminateProcess(component.process.get(), 1));
+  ASSERT_EQ(WaitForSingleObject(component.process.get(), 5000), WAIT_OBJECT_0);
+  // Its input is still open here: only the component's end can end it.
+  const bool ended = WaitForSingleObject(worker.process.get(), 10000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(worker.process.get(), 9);
+  EXPECT_TRUE(ended) << "the worker outlived its component by 10 s";
+  DWORD code = 9;
+  GetExitCodeProcess(worker.process.get(), &code);
+  EXPECT_EQ(code, 0u);
+}
+
 TEST_P(WorkerProtocol, AnswersPingAndAnEmptyDriverList) {
   lowpath::worker_client::WorkerProcess worker(settings());
   EXPECT_TRUE(call(worker, protocol::WorkerCommand::Ping).ok());

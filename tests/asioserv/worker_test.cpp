@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "asioserv/request_loop.h"
@@ -12,6 +13,8 @@
 
 namespace {
 
+using fake::Profile;
+using fake::Reply;
 using fake::Rig;
 using C = protocol::WorkerCommand;
 
@@ -60,6 +63,56 @@ TEST(Worker, AStreamPlaysEveryFrameOnceThroughPauseAndRebuild) {
   std::vector<int32_t> after = heard(rig.driver().played(0));
   music.insert(music.end(), after.begin(), after.end());
   EXPECT_EQ(music, ramp_samples(0, 700));
+}
+
+// Numbers a driver reports that no size can be made of: each is refused with
+// its value, where it would have been used, and the worker goes on; a rate
+// that is no number is taken as a driver's that tells none.
+TEST(Worker, DriverNumbersPastTheirBoundsAreRefusedWithTheirValue) {
+  const std::string driver = "The ASIO driver \"Fake driver\" reports ";
+  struct Row {
+    const char* what;
+    Profile profile;
+    protocol::WorkerCommand command;
+    std::string error;  // "" for success
+  };
+  auto with = [](auto change) {
+    Profile p;
+    change(p);
+    return p;
+  };
+  const std::vector<uint8_t> channel0 = protocol::encode_request<C::SetupTestSignal>(0);
+  const Row rows[] = {
+      {"4 GHz", with([](Profile& p) { p.rate = 4e9; }), C::SetupTestSignal,
+       driver + "a sample rate of 4000000000 Hz, more than the 50000000 Hz a stream can take"},
+      {"+inf", with([](Profile& p) { p.rate = INFINITY; }), C::SetupTestSignal,
+       driver + "a sample rate of inf Hz, more than the 50000000 Hz a stream can take"},
+      {"NaN", with([](Profile& p) { p.rate = NAN; }), C::SetupTestSignal, ""},
+      {"40 MHz, a short tone", with([](Profile& p) { p.rate = 4e7; }), C::SetupTestSignal, ""},
+      {"latency", with([](Profile& p) { p.latency = 1L << 23; }), C::ConfigureStream,
+       driver + "an output latency of 8388608 frames, more than the 4194304 a stream can take"},
+      {"buffer", with([](Profile& p) { p.buffer_frames = 1L << 21; }), C::ConfigureStream,
+       driver + "a buffer size of 2097152 frames, more than the 1048576 a stream can take"},
+      {"channels", with([](Profile& p) { p.types.assign(5000, 18); }), C::OpenDriver,
+       driver + "5000 output channels; this worker plays from 0 to 4096"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig(row.profile);
+    Reply r = rig.call(C::OpenDriver, protocol::encode_request<C::OpenDriver>(fake::kDriver));
+    if (row.command != C::OpenDriver) {
+      ASSERT_TRUE(r.ok) << r.text();
+      protocol::StreamConfig config{48000, 1000, {0}};
+      r = row.command == C::SetupTestSignal
+              ? rig.call(C::SetupTestSignal, channel0)
+              : rig.call(C::ConfigureStream, protocol::encode_request<C::ConfigureStream>(config));
+    }
+    EXPECT_EQ(r.ok, row.error.empty()) << r.text();
+    if (!row.error.empty()) EXPECT_EQ(r.text(), row.error);
+    // The signal's memory stays the same whatever the rate.
+    if (r.ok && row.command == C::SetupTestSignal) EXPECT_LE(rig.queued(), uint64_t{1} << 18);
+    EXPECT_TRUE(rig.call(C::Ping).ok);
+  }
 }
 
 // A hostile component hands the worker handle values that are not its

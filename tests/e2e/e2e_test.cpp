@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <utility>
 
 #include "component_loader.h"
 #include "config_file.h"
@@ -280,6 +282,68 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   EXPECT_GT(latency, 0.25);
 }
 
+// 44.1 kHz stereo frames held elsewhere, as a host's chunk.
+struct Block final : AudioChunk {
+  const double* p;
+  size_t n;
+  const double* data() const override { return p; }
+  double* data_mutable() override { return nullptr; }
+  size_t capacity() const override { return n * 2; }
+  void set_capacity(size_t) override {}
+  uint32_t sample_rate() const override { return 44100; }
+  void set_sample_rate(uint32_t) override {}
+  uint32_t channels() const override { return 2; }
+  uint32_t channel_mask() const override { return 3; }
+  void set_channels(uint32_t, uint32_t) override {}
+  size_t frames() const override { return n; }
+  void set_frames(size_t) override {}
+};
+
+// Plays 300 ms of 44.1 kHz stereo `samples` as a host does, so that the worker streams.
+void play_for_a_while(HostOutput& output, const std::vector<double>& samples) {
+  size_t pushed = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    if (output.update() && pushed + 1024 <= samples.size() / 2) {
+      Block b;
+      b.p = samples.data() + 2 * pushed;
+      b.n = 1024;
+      output.push_block(b);
+      pushed += 1024;
+    } else {
+      Sleep(5);
+    }
+  }
+}
+
+// Kills this process's worker of that name.
+void kill_worker(const wchar_t* executable) {
+  DWORD pid = 0;
+  for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId()))
+    if (_wcsicmp(w.executable.c_str(), executable) == 0) pid = w.pid;
+  ASSERT_NE(pid, 0u) << "no worker found";
+  corekit::win::unique_handle worker(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(TerminateProcess(worker.get(), 1));
+  ASSERT_EQ(WaitForSingleObject(worker.get(), 5000), WAIT_OBJECT_0);
+}
+
+// Calls `look` every few ms, as a host looks, until it throws or `limit` has
+// passed: the exception's text ("" for none) and the seconds until then.
+template <class Look>
+std::pair<std::string, double> first_failure(Look look, std::chrono::seconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  std::string message;
+  try {
+    while (std::chrono::steady_clock::now() - start < limit) {
+      look();
+      Sleep(5);
+    }
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  return {message, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
 // The worker dies under the host: a call fails with a message as soon as the
 // worker's beat is late, long before any deadline, the host goes on, and a new
 // output on the same device plays.
@@ -299,59 +363,17 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   e2e::write_wav(folder.file("in.wav"), f, samples);
   {
     twhost::OutputRef output(entry, device.id, 0.5);
-    struct Block final : AudioChunk {
-      const double* p;
-      size_t n;
-      const double* data() const override { return p; }
-      double* data_mutable() override { return nullptr; }
-      size_t capacity() const override { return n * 2; }
-      void set_capacity(size_t) override {}
-      uint32_t sample_rate() const override { return 44100; }
-      void set_sample_rate(uint32_t) override {}
-      uint32_t channels() const override { return 2; }
-      uint32_t channel_mask() const override { return 3; }
-      void set_channels(uint32_t, uint32_t) override {}
-      size_t frames() const override { return n; }
-      void set_frames(size_t) override {}
-    };
-    // Play a while, so the worker is streaming when it dies.
-    size_t pushed = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
-      if (output->update() && pushed + 1024 <= 44100) {
-        Block b;
-        b.p = samples.data() + 2 * pushed;
-        b.n = 1024;
-        output->push_block(b);
-        pushed += 1024;
-      } else {
-        Sleep(5);
-      }
-    }
+    play_for_a_while(output.get(), samples);
     ASSERT_GT(output->latency(), 0.0);
     // The 64-bit worker plays; a 32-bit one may be a spare that listed other tests' drivers.
-    DWORD pid = 0;
-    for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId()))
-      if (_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") == 0) pid = w.pid;
-    ASSERT_NE(pid, 0u) << "no worker found";
-    corekit::win::unique_handle worker(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-    ASSERT_TRUE(TerminateProcess(worker.get(), 1));
-    ASSERT_EQ(WaitForSingleObject(worker.get(), 5000), WAIT_OBJECT_0);
-    worker.reset();
+    ASSERT_NO_FATAL_FAILURE(kill_worker(L"ASIOserv64.exe"));
 
-    auto start = std::chrono::steady_clock::now();
-    std::string message;
-    // As a host looks, every few ms.
-    try {
-      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-        output->update();
-        output->latency();
-        Sleep(5);
-      }
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto [message, took] = first_failure(
+        [&] {
+          output->update();
+          output->latency();
+        },
+        std::chrono::seconds(2));
     EXPECT_FALSE(message.empty()) << "the dead worker went unnoticed";
     EXPECT_LT(took, 1.0) << message;
     std::printf("after the kill: \"%s\" in %.3f s\n", message.c_str(), took);
@@ -362,6 +384,42 @@ TEST_F(EndToEnd, KilledWorkerFailsTheNextCallAndANewOutputPlays) {
   std::vector<std::string> files = e2e::captures(folder);
   ASSERT_EQ(files.size(), 2u);
   expect_match({f, 44100, samples}, twhost::decode_file(files[1]), {});
+}
+
+// A worker killed during a pause, of either bitness: the next call the host
+// makes while still paused fails with the plain text of a worker that ended,
+// naming no call of the driver's (none was under way).
+TEST_F(EndToEnd, AWorkerKilledWhilePausedFailsTheNextCallNamingNoDriverCall) {
+  struct Row {
+    const char* view;
+    const wchar_t* worker;
+    const char* clsid;
+  } rows[] = {{"64", L"ASIOserv64.exe", "{6C1F0D10-0001-4E2E-9A3B-000000000021}"},
+              {"32", L"ASIOserv.exe", "{6C1F0D10-0001-4E2E-9A3B-000000000022}"}};
+  std::vector<double> samples = e2e::signal(44100, 2, 24);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.view);
+    TempFolder folder("killpaused");
+    Profile profile(std::string("e2e Kill Paused ") + row.view, row.clsid,
+                    profile_values(folder, {"Channels=2", "ClockSpeed=2"}), row.view);
+    twhost::StandardHost host(false);
+    twhost::LoadedComponent component(twhost::executable_directory() + L"lowpath.dll", host.registry);
+    ServiceBase* s = nullptr;
+    component.factory(tw_guids::output_entry_class)->create(&s);
+    OutputEntry& entry = *static_cast<OutputEntry*>(s);
+    const twhost::OutputDevice device = twhost::find_device(twhost::list_devices(entry), profile.name());
+    twhost::OutputRef output(entry, device.id, 0.5);
+    play_for_a_while(output.get(), samples);
+    output->pause(true);
+    for (int k = 0; k < 5; ++k, Sleep(20)) output->update();
+    ASSERT_NO_FATAL_FAILURE(kill_worker(row.worker));
+    auto [message, took] = first_failure([&] { output->update(); }, std::chrono::seconds(3));
+    ASSERT_FALSE(message.empty()) << "the dead worker went unnoticed during the pause";
+    EXPECT_LT(took, 1.0) << message;
+    EXPECT_EQ(message.rfind("The process receiving or sending data has terminated", 0), 0u) << message;
+    EXPECT_EQ(message.find("ended in the driver's"), std::string::npos) << message;
+    std::printf("killed while paused (%s-bit): \"%s\" in %.3f s\n", row.view, message.c_str(), took);
+  }
 }
 
 // This process's 64-bit workers.

@@ -721,6 +721,15 @@ TEST_F(RandomSessions, AStopLosesNothingOfWhatTheDriversLatencyHeld) {
   }
 }
 
+// A format change soon after the start, on a driver that tells its latency
+// only once it runs (1831 frames) at 8 times real time: the first file ended
+// before the worker's watch had read that latency, and its last frames were
+// lost to the new stream (seed 61520 drew it). It failed about 5 runs in 6;
+// three runs make a miss unlikely.
+TEST_F(RandomSessions, AFormatChangeBeforeTheRunningLatencyIsReadKeepsEveryFrame) {
+  for (int run = 0; run < 3; ++run) check_session(61520, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

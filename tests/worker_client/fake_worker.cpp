@@ -14,6 +14,10 @@
 //   silent        no reply; go on reading requests
 //   exit=CODE     end at once
 //   hang          stop reading and stay alive (for at most 30 s)
+//   attach        maps the section an AttachSharedStream request hands over
+//   poke=F:V      writes V into the mapped section's worker-owned field F
+//                 (read, unheard, state, heartbeat, clock_seq, buffer_frames,
+//                 switch_stamp, switch_period, unheard_next) or its written
 // LOWPATH_FAKE_LOG: file that receives every request, header and payload.
 // LOWPATH_FAKE_ON_EOF: "linger=MS" stays MS milliseconds after the input ends.
 // LOWPATH_FAKE_CONTROL: a file that holds these three (one a line, after the
@@ -29,6 +33,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "protocol/shared_stream.h"
 
 namespace {
 
@@ -103,6 +109,29 @@ uint32_t u32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+uint64_t u64(const uint8_t* p) {
+  return u32(p) | static_cast<uint64_t>(u32(p + 4)) << 32;
+}
+
+// The section an attach mapped, as a worker whose driver scribbles on it.
+protocol::SharedStreamHeader* section = nullptr;
+
+void poke(const std::string& field, uint64_t v) {
+  if (!section) return;
+  protocol::SharedStreamHeader& h = *section;
+  const auto v32 = static_cast<uint32_t>(v);
+  if (field == "written") h.written.store(v);
+  if (field == "read") h.read.store(v);
+  if (field == "unheard") h.unheard.store(v);
+  if (field == "state") h.state.store(v32);
+  if (field == "heartbeat") h.heartbeat.store(v);
+  if (field == "clock_seq") h.clock_seq.store(v32);
+  if (field == "buffer_frames") h.buffer_frames.store(v32);
+  if (field == "switch_stamp") h.switch_stamp.store(v);
+  if (field == "switch_period") h.switch_period.store(v);
+  if (field == "unheard_next") h.unheard_next.store(v);
+}
+
 }  // namespace
 
 int main() {
@@ -175,6 +204,13 @@ int main() {
         Sleep(std::stoul(arg));
       } else if (verb == "exit") {
         ExitProcess(std::stoul(arg));
+      } else if (verb == "attach" && payload.size() >= 16) {
+        HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(u64(payload.data())));
+        section = static_cast<protocol::SharedStreamHeader*>(
+            MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(protocol::SharedStreamHeader)));
+      } else if (verb == "poke") {
+        size_t colon = arg.find(':');
+        poke(arg.substr(0, colon), std::stoull(arg.substr(colon + 1)));
       } else if (verb == "hang") {
         Sleep(30000);
         ExitProcess(3);

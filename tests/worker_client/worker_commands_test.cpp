@@ -18,6 +18,7 @@
 #include "corekit/win/handle.h"
 #include "fake.h"
 #include "worker_client/pipe_io.h"
+#include "worker_client/shared_stream.h"
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
 #include "worker_client/worker_process.h"
@@ -237,6 +238,118 @@ TEST(WorkerCall, FaultsNameTheWorkerWhomItServesAndTheDriverCall) {
     ADD_FAILURE() << "no timeout";
   } catch (const lowpath::worker_client::PipeIO::timeout& e) {
     EXPECT_EQ(e.what(), "Timeout (" + x + ": the driver's controlPanel did not return within 0.3 s)");
+  }
+}
+
+// A worker that ended before a request went out: no call of the driver's was
+// under way, and none is named.
+TEST(WorkerCall, AWorkerThatEndedBeforeTheRequestNamesNoDriverCall) {
+  fake::Console console;
+  fake::Script script("");
+  lowpath::worker_client::WorkerProcess worker(fake::settings(10000));
+  worker.set_subject("the ASIO driver \"X\"");
+  ping(worker);
+  ASSERT_TRUE(TerminateProcess(worker.process(), 1));
+  ASSERT_EQ(WaitForSingleObject(worker.process(), 5000), WAIT_OBJECT_0);
+  corekit::byte_buffer reply;
+  try {
+    worker.call(protocol::WorkerCommand::Start, nullptr, 0, reply, lowpath::worker_client::never_abort_signal());
+    ADD_FAILURE() << "no fault";
+  } catch (const tunewright_io::exception_io_no_data& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The process receiving or sending data has terminated (fake_worker.exe, the "
+              "worker of the ASIO driver \"X\")");
+  }
+}
+
+// A stand-in worker whose driver scribbles on the section's counters while
+// the stream plays: a count that cannot be true fails the stream with one
+// text that names the driver, at that call and at every later one; garbage in
+// the clock's fields changes the queue only within what the counts allow.
+TEST(SharedStreamCounts, ACountThatCannotBeTrueFailsTheStreamNamingTheDriver) {
+  const std::string untrusted = "The worker's stream for the ASIO driver \"X\" cannot be trusted: ";
+  struct Row {
+    const char* pokes;  // script entries, each answers a ping after 200 frames were written
+    std::string error;  // "" where the stream goes on
+  } rows[] = {
+      {"poke=read:300", untrusted + "it counts 300 frames played of the 200 written"},
+      {"poke=read:150;poke=read:100", untrusted + "its count of frames played went back from 150 to 100"},
+      {"poke=unheard:201", untrusted + "it counts 201 frames held by the driver, of the 200 written"},
+      {"poke=read:100,poke=unheard:18446744073709551615",
+       untrusted + "it counts 18446744073709551615 frames held by the driver, of the 200 written"},
+      {"poke=written:7", untrusted + "its count of frames written is 7, not the 200 written"},
+      {"poke=unheard:50,poke=buffer_frames:4294967295,poke=switch_stamp:1,poke=switch_period:1,"
+       "poke=unheard_next:18446744073709551615,poke=state:77,poke=heartbeat:3",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pokes);
+    fake::Console console;
+    std::string entries = std::string("attach,ok;") + row.pokes + ",ok";
+    for (size_t at = entries.find(';', 10); at != std::string::npos; at = entries.find(';', at + 4))
+      entries.replace(at, 1, ",ok;");
+    fake::Script script(entries.c_str());
+    lowpath::worker_client::WorkerProcess worker(fake::settings(10000));
+    worker.set_subject("the ASIO driver \"X\"");
+    std::unique_ptr<lowpath::worker_client::SharedStream> shared =
+        lowpath::worker_client::SharedStream::attach(worker, 2, 1000, lowpath::worker_client::never_abort_signal());
+    ASSERT_TRUE(shared);
+    std::vector<double> frames(2 * 200, 0.25);
+    shared->write(frames.data(), 200);
+    std::string message;
+    uint64_t queued = 0;
+    size_t free = 0;
+    for (size_t entries = std::count(row.pokes, row.pokes + strlen(row.pokes), ';') + 1; entries; --entries) {
+      ping(worker);
+      try {
+        free = shared->free_frames();
+        queued = shared->queued_frames();
+      } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
+        message = e.what();
+        break;
+      }
+    }
+    EXPECT_EQ(message, row.error);
+    if (row.error.empty()) {
+      EXPECT_EQ(free, 1000u - 250);
+      EXPECT_LE(queued, 250u);
+      continue;
+    }
+    // Every later look, and a write, says the same.
+    for (int k = 0; k < 3; ++k) {
+      try {
+        if (k == 0) shared->free_frames();
+        if (k == 1) shared->queued_frames();
+        if (k == 2) shared->write(frames.data(), 1);
+        ADD_FAILURE() << "the stream went on";
+      } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
+        EXPECT_EQ(e.what(), row.error);
+      }
+    }
+  }
+}
+
+// Numbers the worker answers that the component would make a size of: past
+// what a driver may have, they fail with the number, and nothing is made.
+TEST(WorkerAnswers, SizesPastWhatADriverMayHaveFailWithTheirValue) {
+  fake::Script script("reply=1:FFFFFFFF;reply=1:FFFFFFFF");
+  lowpath::worker_client::WorkerProcess worker(fake::settings(10000));
+  lowpath::worker_client::NeverAbortSignal abort;
+  try {
+    lowpath::worker_client::channel_count(worker, abort);
+    ADD_FAILURE() << "no failure";
+  } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
+    EXPECT_STREQ(e.what(),
+                 "GetChannelCount: the worker answered 4294967295 output channels, more than the 4096 a "
+                 "driver may have");
+  }
+  try {
+    lowpath::worker_client::configure_stream(worker, {48000, 1000, {0, 1}}, abort);
+    ADD_FAILURE() << "no failure";
+  } catch (const lowpath::worker_client::WorkerProcess::failure& e) {
+    EXPECT_STREQ(e.what(),
+                 "ConfigureStream: the worker answered a buffer of 4294967295 frames for the 1000 asked, "
+                 "more than a driver may hold besides");
   }
 }
 
