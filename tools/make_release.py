@@ -115,8 +115,9 @@ and the 32-bit one with the 32-bit regsvr32:
 Each adds two drivers, both playing at real time:
 
 - "Lowpath Virtual ASIO": 2 outputs, 32-bit integer samples.
-- "Lowpath Virtual ASIO 8ch": 8 outputs named Left, Right, Center, LFE,
-  Surround Left, Surround Right, Side Left, Side Right, 32-bit float samples.
+- "Lowpath Virtual ASIO 8ch": 8 outputs named Left, Right, Surround Left,
+  Surround Right, Center, LFE, Side Left, Side Right (the speakers the
+  plain device plays on them), 32-bit float samples.
 
 Registered both ways, they are the same two drivers in the player's list,
 played through the 64-bit DLL.
