@@ -97,24 +97,33 @@ TEST_P(EachWorker, EverySampleTypeBitExactThroughAMappingAcrossAResetAndABufferS
 }
 
 // The worker ends with the driver that crashed it; twhost reports it as for
-// any driver, saying which driver's worker it was, and ends on its own.
+// any driver, saying which driver's worker it was and the call it crashed in,
+// also one that tears a stream down (the second file's rate makes a new one).
 TEST_P(EachWorker, ACrashingDriverEndsOnlyItsWorkerAndIsNamed) {
   const std::string worker = twhost::utf8(GetParam().executable);
   struct Row {
     const char* fault;
+    bool second_rate;
     const char* in;  // the driver call, when the worker was waiting for one
-  } rows[] = {{"CrashIn=init", ", ended in the driver's init or getChannels"}, {"CrashIn=bufferSwitch", ""}};
+  } rows[] = {{"CrashIn=init", false, ", ended in the driver's init)"},
+              {"CrashIn=getChannels", false, ", ended in the driver's getChannels)"},
+              {"CrashIn=disposeBuffers", true, ", ended in the driver's disposeBuffers)"},
+              {"CrashIn=bufferSwitch", false, ")"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     TempFolder folder("crash");
     Profile profile("e2e Crashing", "{6C1F0D10-0003-4E2E-9A3B-000000000003}",
                     {row.fault, "Channels=2", "ClockSpeed=4", "CaptureFolder=" + folder.path()}, view());
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
-    e2e::Run r = play(folder, profile.name());
+    e2e::write_wav(folder.file("then.wav"), twhost::wav_format(48000, 2, 16), e2e::signal(4800, 2, 16));
+    std::vector<std::string> args = {
+        "--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", profile.name(), "--quiet"};
+    if (row.second_rate) args.insert(args.end(), {"--then", folder.file("then.wav")});
+    e2e::Run r = e2e::run("twhost.exe", args);
     std::erase(r.err, '\r');
     EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
     EXPECT_NE(r.err.find(std::string(kWorkerGone) + " (" + worker + ", the worker of the ASIO driver \"e2e Crashing\"" +
-                         row.in + ")\n"),
+                         row.in + "\n"),
               std::string::npos)
         << r.out << r.err;
   }
@@ -131,10 +140,9 @@ TEST(HangingDriver, SaysWhichDriverAndWhichCall) {
     const char* clsid;
     const char* named;
   } rows[] = {
-      {"init", "{6C1F0D10-0003-4E2E-9A3B-000000000011}", "init or getChannels"},
-      {"getChannels", "{6C1F0D10-0003-4E2E-9A3B-000000000012}", "init or getChannels"},
-      {"createBuffers", "{6C1F0D10-0003-4E2E-9A3B-000000000013}",
-       "createBuffers or another call that sets up the stream"},
+      {"init", "{6C1F0D10-0003-4E2E-9A3B-000000000011}", "init"},
+      {"getChannels", "{6C1F0D10-0003-4E2E-9A3B-000000000012}", "getChannels"},
+      {"createBuffers", "{6C1F0D10-0003-4E2E-9A3B-000000000013}", "createBuffers"},
       {"start", "{6C1F0D10-0003-4E2E-9A3B-000000000014}", "start"},
   };
   // Side by side: each waits out the whole deadline.
