@@ -41,7 +41,10 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
     asio::Error e = driver->setSampleRate(rate);
     if (e == asio::ASE_OK) e = driver->getSampleRate(&current);
     dispose_buffers();
-    if (e != asio::ASE_OK || current != rate) throw WorkerError(cannot_play_at(driver.name(), rate));
+    if (e != asio::ASE_OK || current != rate) {
+      if (driver->getSampleRate(&current) != asio::ASE_OK || !(current > 0 && current < 1e8)) current = 0;
+      throw WorkerError(cannot_leave_rate(driver, rate, current));
+    }
     int asked = CallbackShared::driver;
     callback_shared().rebuild.compare_exchange_strong(asked, CallbackShared::none);
     create_buffers(channels);

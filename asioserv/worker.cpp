@@ -351,7 +351,7 @@ std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) co
 
 void Worker::configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal) {
   // Refusals come before anything is torn down, so the old stream survives them.
-  if ((*driver_)->canSampleRate(rate) != asio::ASE_OK) throw WorkerError(cannot_play_at(driver_->name(), rate));
+  if ((*driver_)->canSampleRate(rate) != asio::ASE_OK) throw WorkerError(cannot_play_at(*driver_, rate));
   // Nothing is held by a driver that has no buffers yet; open_stream makes room
   // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =

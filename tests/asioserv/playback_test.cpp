@@ -258,7 +258,8 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
   open(worker, refuses);
   configure(worker, 48000, 100, {0});
   r = call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0, 1}));
-  EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() + "\" cannot play at 44100 Hz");
+  EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() +
+                           "\" cannot play at 44100 Hz; it plays at 48, 88.2, 96, 176.4 and 192 kHz");
   // The earlier stream is still there, its ring two of the driver's 512-frame
   // buffers and room for what the driver holds (its latency, 0, and a buffer).
   EXPECT_EQ(client::free_frames(worker), 1024u + 512);
@@ -287,7 +288,22 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
   Profile fixed = profile({{"Channels", "2"}, {"RateNeedsBuffers", "2"}}, false);
   open(worker, fixed);
   EXPECT_EQ(call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0})).payload,
-            "The ASIO driver \"" + fixed.name() + "\" cannot play at 48000 Hz");
+            "The ASIO driver \"" + fixed.name() + "\" cannot play at 48000 Hz; it stays at 44.1 kHz");
+  // Rates of their own only, or the highest ones too.
+  struct RateRow {
+    const char* rates;
+    const char* says;
+  } rate_rows[] = {{"22050,32000", "none of the common rates (44.1 to 384 kHz)"},
+                   {"32000,352800,384000", "at 352.8 and 384 kHz"},
+                   {"48000", "at 48 kHz"}};
+  for (const RateRow& row : rate_rows) {
+    Profile own = profile({{"Channels", "2"}, {"SampleRates", row.rates}}, false);
+    open(worker, own);
+    EXPECT_EQ(
+        call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0})).payload,
+        "The ASIO driver \"" + own.name() + "\" cannot play at 44100 Hz; it plays " + row.says)
+        << row.rates;
+  }
 
   open(worker, dsd);
   EXPECT_EQ(
