@@ -147,7 +147,10 @@ optional:
   code: one code for every output, or one per output separated by commas.
 {sample_types_note(sample_type_rows())}
 - SampleRates: the rates it accepts, separated by commas.
-- BufferSize: in frames.
+- BufferSize: the preferred buffer size, in frames (512 by default);
+  BufferMin and BufferMax: the smallest and largest it allows (the
+  preferred one by default); BufferGranularity: the step between allowed
+  sizes from BufferMin (1 by default), or 0xFFFFFFFF for powers of two.
 - OutputLatency: in frames (0 by default): the latency the driver reports,
   and how late the capture hears each buffer; what it holds when it is
   stopped is never written, as with a real interface.

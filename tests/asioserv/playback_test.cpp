@@ -312,6 +312,59 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
   configure(worker, 48000, 100, {0});
 }
 
+// The buffers are made at the size chosen for the driver where its
+// getBufferSize allows it (here powers of two from 64 to 1024), else at its
+// preferred size with a line that says why; DescribeDriver tells the bounds.
+TEST_P(WorkerPlayback, BuffersAreMadeAtTheChosenSizeTheDriverAllows) {
+  Profile p = profile({{"Channels", "2"},
+                       {"BufferSize", "256"},
+                       {"BufferMin", "64"},
+                       {"BufferMax", "1024"},
+                       {"BufferGranularity", "0xFFFFFFFF"},
+                       {"RefuseBufferSizes", "512"},
+                       {"OutputLatency", "300"}});
+  struct Row {
+    uint32_t chosen;
+    uint32_t made;
+  } rows[] = {{128, 128}, {64, 64}, {1024, 1024}, {0, 256}, {96, 256}, {2048, 256}, {32, 256}, {512, 256}};
+  std::string lines;
+  {
+    client::ErrorCapture errors;
+    lowpath::worker_client::WorkerProcess worker(settings());
+    client::Reply described = call(worker, protocol::WorkerCommand::DescribeDriver, p.guid_bytes());
+    ASSERT_TRUE(described.ok()) << described.payload;
+    protocol::DriverState state = protocol::decode_reply<protocol::WorkerCommand::DescribeDriver>(
+        reinterpret_cast<const uint8_t*>(described.payload.data()), described.payload.size());
+    EXPECT_EQ(state.min, 64);
+    EXPECT_EQ(state.max, 1024);
+    EXPECT_EQ(state.preferred, 256);
+    EXPECT_EQ(state.granularity, -1);
+    EXPECT_EQ(state.output_latency, 300);
+    EXPECT_GT(state.rate, 0u);
+    open(worker, p);
+    for (const Row& row : rows) {
+      client::Reply set = call(worker, protocol::WorkerCommand::SetBufferSize, client::u32(row.chosen));
+      ASSERT_TRUE(set.ok()) << set.payload;
+      configure(worker, 48000, 100, {0, 1});
+    }
+    EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+    lines = errors.text();
+  }
+  std::vector<vasio::Capture> made = p.captures();
+  ASSERT_EQ(made.size(), std::size(rows));
+  for (size_t k = 0; k < made.size(); ++k) EXPECT_EQ(made[k].buffer_frames, rows[k].made) << rows[k].chosen;
+  for (uint32_t refused : {96, 2048, 32})
+    EXPECT_NE(lines.find("the ASIO driver \"" + p.name() + "\" does not allow a buffer of " + std::to_string(refused) +
+                         " frames (it allows 64 to 1024 frames, powers of two): playing with its preferred 256 frames"),
+              std::string::npos)
+        << lines;
+  EXPECT_NE(
+      lines.find("the ASIO driver \"" + p.name() + "\" refused a buffer of 512 frames (ASIO createBuffers failed"),
+      std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("): playing with its preferred 256 frames"), std::string::npos) << lines;
+}
+
 TEST_P(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {
   struct Row {
     const char* what;
