@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/buffer_choices.h"
 #include "catalogue/device_catalogue.h"
 #include "catalogue/driver_worker.h"
 #include "catalogue/realtime_priority.h"
@@ -62,10 +63,16 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
   // offer's round trip hides behind the driver's loading.
   std::vector<uint8_t> open = protocol::encode_request<protocol::WorkerCommand::OpenDriver>(device_.driver_guid);
   corekit::byte_buffer reply;
+  const uint32_t chosen_frames = catalogue::chosen_buffer_frames(device_.driver_guid);
   const uint32_t posted = GetTickCount();
   try {
     worker_.post(protocol::WorkerCommand::OpenDriver, open.data(), open.size(), worker_client::never_abort_signal());
     worker_.post(protocol::WorkerCommand::OfferSharedStream, nullptr, 0, worker_client::never_abort_signal());
+    if (chosen_frames) {
+      std::vector<uint8_t> size = protocol::encode_request<protocol::WorkerCommand::SetBufferSize>(chosen_frames);
+      worker_.post(protocol::WorkerCommand::SetBufferSize, size.data(), size.size(),
+                   worker_client::never_abort_signal());
+    }
     if (worker_.collect(reply, worker_.timeout_ms(), worker_client::never_abort_signal()) == 0)
       throw worker_client::WorkerProcess::failure(worker_client::worker_error_text(reply));
   } catch (const worker_client::WorkerProcess::failure& e) {
@@ -74,6 +81,11 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
   shared_offered_ =
       worker_.collect(reply, worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
                       worker_client::never_abort_signal()) != 0;
+  // A worker that does not know the request refuses it as unknown: the driver
+  // then plays at its preferred size.
+  if (chosen_frames)
+    worker_.collect(reply, worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
+                    worker_client::never_abort_signal());
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 

@@ -96,6 +96,36 @@ TEST_P(EachWorker, EverySampleTypeBitExactThroughAMappingAcrossAResetAndABufferS
   }
 }
 
+// The buffer size stored for a driver is the size its buffers are made with,
+// through either worker; one it does not allow plays at its preferred size,
+// with the worker's line that says so.
+TEST_P(EachWorker, TheStoredBufferSizeIsTheSizeTheDriverPlaysWith) {
+  const char* clsid = "{6C1F0D10-0003-4E2E-9A3B-000000000021}";
+  struct Row {
+    uint32_t stored;
+    uint32_t made;
+  } rows[] = {{128, 128}, {1024, 1024}, {96, 256}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stored);
+    TempFolder folder("buffer");
+    Profile profile("e2e Buffer Size", clsid,
+                    {"Channels=2", "BufferSize=256", "BufferMin=64", "BufferMax=1024", "BufferGranularity=0xFFFFFFFF",
+                     "ClockSpeed=8", "CaptureFolder=" + folder.path()},
+                    view());
+    Guid driver{};
+    ASSERT_TRUE(twhost::parse_guid(clsid, driver));
+    twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")),
+                              e2e::buffer_choice_configuration(driver, row.stored));
+    e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(8820, 2, 16));
+    e2e::Run r = play(folder, profile.name());
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    std::vector<std::string> made = e2e::captures(folder);
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(vasio::read_capture(std::filesystem::path(twhost::wide(made[0]))).buffer_frames, row.made);
+    EXPECT_EQ(r.err.find("does not allow a buffer of") != std::string::npos, row.made != row.stored) << r.err;
+  }
+}
+
 // The worker ends with the driver that crashed it; twhost reports it as for
 // any driver, saying which driver's worker it was and the call it crashed in,
 // also one that tears a stream down (the second file's rate makes a new one).

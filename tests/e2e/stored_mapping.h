@@ -40,4 +40,22 @@ inline std::vector<uint8_t> mapping_configuration(const Guid& driver, const std:
   return p;
 }
 
+// The buffer size chosen for one driver, as the page stores it.
+inline std::vector<uint8_t> buffer_choice_configuration(const Guid& driver, uint32_t frames) {
+  std::vector<uint8_t> p;
+  auto u32 = [&p](uint32_t v) {
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto guid = [&p](const Guid& g) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&g);
+    for (int i = 0; i < 16; ++i) p.push_back(b[i]);
+  };
+  guid(lowpath::catalogue::record_guids::kBufferChoices);
+  u32(24);
+  u32(1);
+  guid(driver);
+  u32(frames);
+  return p;
+}
+
 }  // namespace e2e
