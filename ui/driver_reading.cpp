@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "catalogue/device_catalogue.h"
+#include "catalogue/driver_worker.h"
 #include "corekit/exceptions.h"
 
 namespace lowpath::ui {
@@ -78,8 +79,43 @@ void DriverReading::run_on_thread() {
     has_channels_ = true;
   }
   SetEvent(named_.get());
+  if (kind_ == Kind::page) {
+    announce();
+    read_states();
+  }
   SetEvent(finished_.get());
   announce();
+}
+
+void DriverReading::read_states() {
+  std::vector<DriverStateOf> states;
+  try {
+    std::vector<Guid> drivers;
+    std::vector<worker_client::WorkerSettings> settings;
+    for (const catalogue::AsioDriverInfo& d : channels()) {
+      if (!d.problem.empty()) continue;
+      drivers.push_back(d.guid);
+      settings.push_back(catalogue::worker_settings_for(d.guid, d.name, worker_client::WorkerProcess::Kind::dialog));
+    }
+    std::vector<worker_client::DriverDescription> described(drivers.size());
+    worker_client::describe_each_driver(drivers.data(), settings.data(), drivers.size(), described.data());
+    for (size_t k = 0; k < drivers.size(); ++k) states.push_back({drivers[k], described[k]});
+  } catch (const std::exception&) {
+    // Out of memory: no states, as from workers that do not tell them.
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  states_ = std::move(states);
+  has_states_ = true;
+}
+
+bool DriverReading::has_states() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return has_states_;
+}
+
+std::vector<DriverReading::DriverStateOf> DriverReading::states() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return states_;
 }
 
 void DriverReading::announce() {
