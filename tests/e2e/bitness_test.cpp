@@ -123,6 +123,12 @@ TEST_P(EachWorker, TheStoredBufferSizeIsTheSizeTheDriverPlaysWith) {
     ASSERT_FALSE(made.empty());
     EXPECT_EQ(vasio::read_capture(std::filesystem::path(twhost::wide(made[0]))).buffer_frames, row.made);
     EXPECT_EQ(r.err.find("does not allow a buffer of") != std::string::npos, row.made != row.stored) << r.err;
+    // And the component's console line, which a player shows.
+    EXPECT_EQ(r.out.find(
+                  "The ASIO driver \"e2e Buffer Size\" does not allow a buffer of " + std::to_string(row.stored) +
+                  " frames (it allows 64 to 1024 frames): it plays with its preferred 256 frames") != std::string::npos,
+              row.made != row.stored)
+        << r.out;
   }
 }
 
