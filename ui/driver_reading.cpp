@@ -68,8 +68,12 @@ void DriverReading::run_on_thread() {
     }
     corekit::array<catalogue::AsioDriverInfo> channels = catalogue::enumerate_drivers(true);
     explain_drivers_without_channels(channels);
+    // With the channels, so that no worker of the reading is left once they show.
+    std::vector<DriverStateOf> states;
+    if (kind_ == Kind::page) states = read_states(channels);
     std::lock_guard<std::mutex> hold(lock_);
     channels_ = std::move(channels);
+    states_ = std::move(states);
   } catch (const std::exception&) {
     // Out of memory: the window shows what it has, as after an empty listing.
   }
@@ -79,20 +83,17 @@ void DriverReading::run_on_thread() {
     has_channels_ = true;
   }
   SetEvent(named_.get());
-  if (kind_ == Kind::page) {
-    announce();
-    read_states();
-  }
   SetEvent(finished_.get());
   announce();
 }
 
-void DriverReading::read_states() {
+std::vector<DriverReading::DriverStateOf> DriverReading::read_states(
+    const corekit::array<catalogue::AsioDriverInfo>& channels) {
   std::vector<DriverStateOf> states;
   try {
     std::vector<Guid> drivers;
     std::vector<worker_client::WorkerSettings> settings;
-    for (const catalogue::AsioDriverInfo& d : channels()) {
+    for (const catalogue::AsioDriverInfo& d : channels) {
       if (!d.problem.empty()) continue;
       drivers.push_back(d.guid);
       settings.push_back(catalogue::worker_settings_for(d.guid, d.name, worker_client::WorkerProcess::Kind::dialog));
@@ -102,15 +103,9 @@ void DriverReading::read_states() {
     for (size_t k = 0; k < drivers.size(); ++k) states.push_back({drivers[k], described[k]});
   } catch (const std::exception&) {
     // Out of memory: no states, as from workers that do not tell them.
+    states.clear();
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  states_ = std::move(states);
-  has_states_ = true;
-}
-
-bool DriverReading::has_states() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return has_states_;
+  return states;
 }
 
 std::vector<DriverReading::DriverStateOf> DriverReading::states() const {

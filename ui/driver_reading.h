@@ -42,13 +42,12 @@ class DriverReading {
   bool has_channels() const;
   corekit::array<catalogue::AsioDriverInfo> names() const;
   corekit::array<catalogue::AsioDriverInfo> channels() const;
-  // The page's kind, after the channels: what each working driver answered
-  // when its worker opened it, announced once there.
+  // The page's kind, with the channels: what each working driver answered
+  // when a worker of its own opened it (DescribeDriver).
   struct DriverStateOf {
     Guid driver{};
     worker_client::DriverDescription description;
   };
-  bool has_states() const;
   std::vector<DriverStateOf> states() const;
 
   DriverReading(Kind kind, corekit::win::unique_handle named, corekit::win::unique_handle finished)
@@ -58,7 +57,7 @@ class DriverReading {
 
  private:
   void announce();
-  void read_states();
+  static std::vector<DriverStateOf> read_states(const corekit::array<catalogue::AsioDriverInfo>& channels);
 
   const Kind kind_;
   corekit::win::unique_handle named_, finished_;
@@ -67,7 +66,6 @@ class DriverReading {
   UINT message_ = 0;
   bool has_names_ = false, has_channels_ = false;
   corekit::array<catalogue::AsioDriverInfo> names_, channels_;
-  bool has_states_ = false;
   std::vector<DriverStateOf> states_;
 };
 

@@ -311,13 +311,9 @@ void AsioPreferencesDialog::take_reading() {
     channels_taken_ = true;
     // The same drivers, unless one came or went in between: the rows follow.
     drivers_ = reading_->channels();
+    states_ = reading_->states();
     show_drivers();
     end_busy_cursor(window_);
-  }
-  if (!states_taken_ && reading_->has_states()) {
-    states_taken_ = true;
-    states_ = reading_->states();
-    show_driver_row();
   }
 }
 

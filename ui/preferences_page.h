@@ -99,7 +99,6 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   // The working copy of the drivers' buffer sizes, applied with the rest.
   catalogue::BufferChoices buffer_choices_;
   std::vector<DriverReading::DriverStateOf> states_;
-  bool states_taken_ = false;
 };
 
 }  // namespace lowpath::ui
