@@ -14,9 +14,38 @@ std::string guid_text(const Guid& g) {
   return text;
 }
 
-std::string cannot_play_at(const std::string& driver_name, double rate) {
-  return "The ASIO driver \"" + driver_name + "\" cannot play at " + std::to_string(static_cast<long long>(rate)) +
-         " Hz";
+std::string khz_text(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f", rate / 1000.0);
+  std::string t = text;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+namespace {
+
+std::string cannot_play(const LoadedDriver& driver, double rate) {
+  return "The ASIO driver \"" + driver.name() + "\" cannot play at " + std::to_string(static_cast<long long>(rate));
+}
+
+}  // namespace
+
+std::string cannot_play_at(LoadedDriver& driver, double rate) {
+  static constexpr double kCommonRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+  std::vector<double> plays;
+  for (double common : kCommonRates)
+    if (common != rate && driver->canSampleRate(common) == asio::ASE_OK) plays.push_back(common);
+  std::string accepted;
+  for (size_t i = 0; i < plays.size(); ++i)
+    accepted += (i == 0 ? "" : i + 1 == plays.size() ? " and " : ", ") + khz_text(plays[i]);
+  if (accepted.empty()) return cannot_play(driver, rate) + " Hz; it plays none of the common rates (44.1 to 384 kHz)";
+  return cannot_play(driver, rate) + " Hz; it plays at " + accepted + " kHz";
+}
+
+std::string cannot_leave_rate(const LoadedDriver& driver, double rate, double current) {
+  if (current > 0) return cannot_play(driver, rate) + " Hz; it stays at " + khz_text(current) + " kHz";
+  return cannot_play(driver, rate) + " Hz";
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "asioserv/driver_port.h"
 #include "asioserv/requests.h"
@@ -11,8 +12,15 @@ namespace asioserv {
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", as the system writes a class id.
 std::string guid_text(const Guid& guid);
-// The refusal of a rate that no way of setting it made the driver take.
-std::string cannot_play_at(const std::string& driver_name, double rate);
+class LoadedDriver;
+// "48" or "44.1": a rate in kHz, as users name rates.
+std::string khz_text(double rate);
+// The refusal of a rate the driver's canSampleRate refuses, with the common
+// rates it accepts (asked of it here).
+std::string cannot_play_at(LoadedDriver& driver, double rate);
+// The refusal of a rate the driver accepts but never takes: its clock stays
+// at current (0: it did not say).
+std::string cannot_leave_rate(const LoadedDriver& driver, double rate, double current);
 
 class LoadedDriver {
  public:

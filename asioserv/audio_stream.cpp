@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asioserv/platform.h"
 #include "asioserv/sample_convert.h"
 #include "protocol/limits.h"
 
@@ -20,7 +21,7 @@ constexpr uint64_t kSwitchesBeforeLatency = 2;
 
 }  // namespace
 
-long preferred_buffer_frames(LoadedDriver& driver) {
+protocol::BufferBounds buffer_bounds(LoadedDriver& driver) {
   long min = 0, max = 0, preferred = 0, granularity = 0;
   driver.check(driver->getBufferSize(&min, &max, &preferred, &granularity), "getBufferSize");
   if (preferred <= 0 || preferred > protocol::kMaxBufferFrames)
@@ -28,12 +29,32 @@ long preferred_buffer_frames(LoadedDriver& driver) {
         "The ASIO driver \"" + driver.name() + "\" reports a buffer size of " + std::to_string(preferred) +
         (preferred > 0 ? " frames, more than the " + std::to_string(protocol::kMaxBufferFrames) + " a stream can take"
                        : ""));
-  return preferred;
+  return {min, max, preferred, granularity};
 }
 
+long preferred_buffer_frames(LoadedDriver& driver) {
+  return static_cast<long>(buffer_bounds(driver).preferred);
+}
+
+namespace {
+
+std::string allowed_text(const protocol::BufferBounds& b) {
+  std::string steps = b.granularity == -1 ? ", powers of two"
+                      : b.granularity > 1 ? ", in steps of " + std::to_string(b.granularity)
+                                          : "";
+  return std::to_string(b.min) + " to " + std::to_string(b.max) + " frames" + steps;
+}
+
+}  // namespace
+
 AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels,
-                         std::shared_ptr<FrameRing> ring, bool audio, long known_latency)
-    : driver_(driver), ring_(std::move(ring)), audio_(audio), rate_(rate), known_latency_(known_latency) {
+                         std::shared_ptr<FrameRing> ring, bool audio, long known_latency, uint32_t chosen_frames)
+    : driver_(driver),
+      ring_(std::move(ring)),
+      audio_(audio),
+      rate_(rate),
+      known_latency_(known_latency),
+      chosen_frames_(chosen_frames) {
   asio::SampleRate current = 0;
   bool rate_set = driver->getSampleRate(&current) == asio::ASE_OK && current == rate;
   if (!rate_set) rate_set = driver->setSampleRate(rate) == asio::ASE_OK;
@@ -44,7 +65,10 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
     asio::Error e = driver->setSampleRate(rate);
     if (e == asio::ASE_OK) e = driver->getSampleRate(&current);
     dispose_buffers();
-    if (e != asio::ASE_OK || current != rate) throw WorkerError(cannot_play_at(driver.name(), rate));
+    if (e != asio::ASE_OK || current != rate) {
+      if (driver->getSampleRate(&current) != asio::ASE_OK || !(current > 0 && current < 1e8)) current = 0;
+      throw WorkerError(cannot_leave_rate(driver, rate, current));
+    }
     int asked = CallbackShared::driver;
     callback_shared().rebuild.compare_exchange_strong(asked, CallbackShared::none);
     create_buffers(channels);
@@ -54,7 +78,17 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
 }
 
 void AudioStream::create_buffers(const std::vector<long>& channels) {
-  buffer_frames_ = preferred_buffer_frames(driver_);
+  const protocol::BufferBounds bounds = buffer_bounds(driver_);
+  const long preferred = static_cast<long>(bounds.preferred);
+  buffer_frames_ = preferred;
+  if (chosen_frames_ && chosen_frames_ != bounds.preferred) {
+    if (protocol::buffer_size_allowed(bounds, chosen_frames_))
+      buffer_frames_ = static_cast<long>(chosen_frames_);
+    else
+      report("the ASIO driver \"" + driver_.name() + "\" does not allow a buffer of " + std::to_string(chosen_frames_) +
+             " frames (it allows " + allowed_text(bounds) + "): playing with its preferred " +
+             std::to_string(preferred) + " frames");
+  }
   buffers_.clear();
   outputs_.clear();
   for (long c : channels) {
@@ -67,9 +101,22 @@ void AudioStream::create_buffers(const std::vector<long>& channels) {
     out.bytes = sample_format(out.type).bytes;
     outputs_.push_back(out);
   }
-  driver_.check(
-      driver_->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &driver_callbacks()),
-      "createBuffers");
+  asio::Error created =
+      driver_->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_, &driver_callbacks());
+  if (created != asio::ASE_OK && buffer_frames_ != preferred) {
+    std::string why;
+    try {
+      driver_.check(created, "createBuffers");
+    } catch (const WorkerError& e) {
+      why = e.what();
+    }
+    report("the ASIO driver \"" + driver_.name() + "\" refused a buffer of " + std::to_string(buffer_frames_) +
+           " frames (" + why + "): playing with its preferred " + std::to_string(preferred) + " frames");
+    buffer_frames_ = preferred;
+    created = driver_->createBuffers(buffers_.data(), static_cast<long>(buffers_.size()), buffer_frames_,
+                                     &driver_callbacks());
+  }
+  driver_.check(created, "createBuffers");
   for (size_t j = 0; j < buffers_.size(); ++j) {
     for (int h = 0; h < 2; ++h) {
       outputs_[j].halves[h] = buffers_[j].buffers[h];

@@ -8,12 +8,15 @@
 
 #include "asioserv/asio_driver.h"
 #include "asioserv/stream_feed.h"
+#include "protocol/buffer_sizes.h"
 #include "protocol/frame_ring.h"
 
 namespace asioserv {
 
 // The driver's preferred buffer size, as createBuffers will be asked for it.
 long preferred_buffer_frames(LoadedDriver& driver);
+// What getBufferSize answers; throws for a failure or no preferred size.
+protocol::BufferBounds buffer_bounds(LoadedDriver& driver);
 
 class AudioStream {
  public:
@@ -22,8 +25,11 @@ class AudioStream {
   // known_latency: what the driver told once running in an earlier stream;
   // taken as the least latency until this stream has run (some drivers
   // answer 0 until then).
+  // chosen_frames: the buffer size the user chose, 0 for the preferred one;
+  // a size the driver does not allow or refuses gives the preferred one,
+  // with a line on standard error.
   AudioStream(LoadedDriver& driver, double rate, const std::vector<long>& channels, std::shared_ptr<FrameRing> ring,
-              bool audio, long known_latency = 0);
+              bool audio, long known_latency = 0, uint32_t chosen_frames = 0);
   // Stops at once and disposes the buffers.
   ~AudioStream();
   AudioStream(const AudioStream&) = delete;
@@ -74,6 +80,7 @@ class AudioStream {
   bool playing_out_ = false;
   bool latency_read_running_ = false;
   long known_latency_ = 0;
+  uint32_t chosen_frames_ = 0;
 };
 
 }  // namespace asioserv

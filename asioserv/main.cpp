@@ -91,6 +91,17 @@ class StandardOutput final : public ReplySink {
   HANDLE out_;
 };
 
+// The section handle the component gave on the command line, null without one.
+HANDLE call_page_handle() {
+  const wchar_t* line = GetCommandLineW();
+  const wchar_t* at = line ? wcsstr(line, protocol::kDriverCallOption) : nullptr;
+  if (!at) return nullptr;
+  wchar_t* end = nullptr;
+  unsigned long long value = wcstoull(at + wcslen(protocol::kDriverCallOption), &end, 10);
+  if (value == 0 || value > UINTPTR_MAX) return nullptr;
+  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+}
+
 }  // namespace
 
 int main() {
@@ -106,7 +117,7 @@ int main() {
   corekit::win::unique_window window(create_window());
   // Constructed here, so its first use is never inside a driver's callback.
   callback_shared();
-  ComDriverHost drivers(window.get());
+  ComDriverHost drivers(window.get(), call_page_handle());
   MappedSections sections;
   WorkerOptions options;
   // Tests turn it off to drive the pipe exchanges through the real worker.

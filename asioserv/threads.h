@@ -65,6 +65,8 @@
 // unheard | callbacks | component | atomic; published copies | | section state, heartbeat | owner | component | atomic
 // | | section clock_seq, buffer_frames, switch_stamp, switch_period, unheard_next | callbacks | component | atomic,
 // under clock_seq (odd while written), with unheard |
+// | driver call page magic, call (protocol/driver_call.h) | driver's thread | component, once the worker stopped
+// answering | atomic; the component names a call only when it knows the number |
 #pragma once
 #include "corekit/lock.h"
 

@@ -50,34 +50,100 @@ std::wstring read_string(HKEY key, const wchar_t* value) {
   return buffer;
 }
 
+// The call in flight, recorded for the component while it lasts; the one
+// before it is put back, should a driver call us back into another.
+class Marked {
+ public:
+  Marked(protocol::DriverCallPage* page, protocol::DriverCall call) : page_(page) {
+    if (page_) before_ = page_->call.exchange(static_cast<uint32_t>(call), std::memory_order_relaxed);
+  }
+  ~Marked() {
+    if (page_) page_->call.store(before_, std::memory_order_relaxed);
+  }
+  Marked(const Marked&) = delete;
+  Marked& operator=(const Marked&) = delete;
+
+ private:
+  protocol::DriverCallPage* page_;
+  uint32_t before_ = 0;
+};
+
 // The COM driver object behind the port; on x86 its operations are thiscall,
-// which asio::Driver's declarations take care of.
+// which asio::Driver's declarations take care of. Every call but outputReady
+// (made from the callbacks, on any thread) is marked on the page.
 class ComDriver final : public DriverCalls {
  public:
-  explicit ComDriver(corekit::win::com_ptr<asio::Driver> driver) : d_(std::move(driver)) {}
-  asio::Bool init(void* window) override { return d_->init(window); }
-  void getErrorMessage(char text[124]) override { d_->getErrorMessage(text); }
-  asio::Error start() override { return d_->start(); }
-  asio::Error stop() override { return d_->stop(); }
-  asio::Error getChannels(long* inputs, long* outputs) override { return d_->getChannels(inputs, outputs); }
-  asio::Error getLatencies(long* input, long* output) override { return d_->getLatencies(input, output); }
+  ComDriver(corekit::win::com_ptr<asio::Driver> driver, protocol::DriverCallPage* page)
+      : d_(std::move(driver)), page_(page) {}
+  ~ComDriver() override {
+    Marked m(page_, Call::Release);
+    d_.reset();
+  }
+  ComDriver(const ComDriver&) = delete;
+  ComDriver& operator=(const ComDriver&) = delete;
+  asio::Bool init(void* window) override {
+    Marked m(page_, Call::init);
+    return d_->init(window);
+  }
+  void getErrorMessage(char text[124]) override {
+    Marked m(page_, Call::getErrorMessage);
+    d_->getErrorMessage(text);
+  }
+  asio::Error start() override {
+    Marked m(page_, Call::start);
+    return d_->start();
+  }
+  asio::Error stop() override {
+    Marked m(page_, Call::stop);
+    return d_->stop();
+  }
+  asio::Error getChannels(long* inputs, long* outputs) override {
+    Marked m(page_, Call::getChannels);
+    return d_->getChannels(inputs, outputs);
+  }
+  asio::Error getLatencies(long* input, long* output) override {
+    Marked m(page_, Call::getLatencies);
+    return d_->getLatencies(input, output);
+  }
   asio::Error getBufferSize(long* min, long* max, long* preferred, long* granularity) override {
+    Marked m(page_, Call::getBufferSize);
     return d_->getBufferSize(min, max, preferred, granularity);
   }
-  asio::Error canSampleRate(asio::SampleRate rate) override { return d_->canSampleRate(rate); }
-  asio::Error getSampleRate(asio::SampleRate* rate) override { return d_->getSampleRate(rate); }
-  asio::Error setSampleRate(asio::SampleRate rate) override { return d_->setSampleRate(rate); }
-  asio::Error getChannelInfo(asio::ChannelInfo* info) override { return d_->getChannelInfo(info); }
+  asio::Error canSampleRate(asio::SampleRate rate) override {
+    Marked m(page_, Call::canSampleRate);
+    return d_->canSampleRate(rate);
+  }
+  asio::Error getSampleRate(asio::SampleRate* rate) override {
+    Marked m(page_, Call::getSampleRate);
+    return d_->getSampleRate(rate);
+  }
+  asio::Error setSampleRate(asio::SampleRate rate) override {
+    Marked m(page_, Call::setSampleRate);
+    return d_->setSampleRate(rate);
+  }
+  asio::Error getChannelInfo(asio::ChannelInfo* info) override {
+    Marked m(page_, Call::getChannelInfo);
+    return d_->getChannelInfo(info);
+  }
   asio::Error createBuffers(asio::BufferInfo* infos, long count, long buffer_size,
                             asio::Callbacks* callbacks) override {
+    Marked m(page_, Call::createBuffers);
     return d_->createBuffers(infos, count, buffer_size, callbacks);
   }
-  asio::Error disposeBuffers() override { return d_->disposeBuffers(); }
-  asio::Error controlPanel() override { return d_->controlPanel(); }
+  asio::Error disposeBuffers() override {
+    Marked m(page_, Call::disposeBuffers);
+    return d_->disposeBuffers();
+  }
+  asio::Error controlPanel() override {
+    Marked m(page_, Call::controlPanel);
+    return d_->controlPanel();
+  }
   asio::Error outputReady() override { return d_->outputReady(); }
 
  private:
+  using Call = protocol::DriverCall;
   corekit::win::com_ptr<asio::Driver> d_;
+  protocol::DriverCallPage* page_;
 };
 
 }  // namespace
@@ -123,7 +189,16 @@ std::unique_ptr<DriverCalls> ComDriverHost::create(const InstalledDriver& d) {
     snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
     throw WorkerError("The ASIO driver \"" + d.utf8_name + "\" could not be created (" + code + ")");
   }
-  return std::make_unique<ComDriver>(std::move(driver));
+  return std::make_unique<ComDriver>(std::move(driver), calls_);
+}
+
+ComDriverHost::ComDriverHost(HWND window, HANDLE call_page) : window_(window) {
+  if (!call_page) return;
+  page_view_ = corekit::win::map_view<protocol::DriverCallPage>(call_page, sizeof(protocol::DriverCallPage));
+  calls_ = page_view_.get();
+  if (!calls_) return;
+  calls_->call.store(0, std::memory_order_relaxed);
+  calls_->magic.store(protocol::kDriverCallMagic, std::memory_order_release);
 }
 
 void* MappedSections::map(uint64_t handle, size_t bytes) {

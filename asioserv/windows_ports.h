@@ -6,12 +6,16 @@
 
 #include "asioserv/driver_port.h"
 #include "asioserv/sections.h"
+#include "corekit/win/handle.h"
+#include "protocol/driver_call.h"
 
 namespace asioserv {
 
 class ComDriverHost final : public DriverHost {
  public:
-  explicit ComDriverHost(HWND window) : window_(window) {}
+  // call_page: the component's section where the driver call in flight is
+  // recorded; null, or one that cannot be mapped, records nothing.
+  ComDriverHost(HWND window, HANDLE call_page);
   // An entry without a readable CLSID is left out with a line on standard error.
   std::vector<InstalledDriver> installed_drivers() override;
   std::unique_ptr<DriverCalls> create(const InstalledDriver& driver) override;
@@ -19,6 +23,8 @@ class ComDriverHost final : public DriverHost {
 
  private:
   HWND window_;
+  corekit::win::unique_view<protocol::DriverCallPage> page_view_;
+  protocol::DriverCallPage* calls_ = nullptr;  // written by the driver's thread only
 };
 
 class MappedSections final : public SectionPort {

@@ -139,6 +139,17 @@ std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, s
     case Command::AttachSharedStream:
       attach_shared(protocol::decode_request<Command::AttachSharedStream>(payload, length));
       break;
+    case Command::SetBufferSize: {
+      uint32_t frames = protocol::decode_request<Command::SetBufferSize>(payload, length);
+      if (frames > protocol::kMostBufferFrames)
+        throw WorkerError("SetBufferSize: " + std::to_string(frames) + " frames, more than the " +
+                          std::to_string(protocol::kMostBufferFrames) + " any buffer may have");
+      chosen_frames_ = frames;
+      break;
+    }
+    case Command::DescribeDriver:
+      result = describe_driver(protocol::decode_request<Command::DescribeDriver>(payload, length));
+      break;
     case Command::ReleaseDriver:
       // Another program may use a one-client driver while the player pauses;
       // the stream's queue stays, and the next request for the driver opens
@@ -251,8 +262,38 @@ void Worker::show_control_panel(const Guid& clsid) {
   driver->check((*driver)->controlPanel(), "controlPanel");
 }
 
+std::vector<uint8_t> Worker::describe_driver(const Guid& clsid) {
+  std::optional<LoadedDriver> loaded;
+  LoadedDriver* driver = nullptr;
+  if (driver_ && driver_->clsid() == clsid) {
+    driver = &*driver_;
+  } else if (panel_driver_ && panel_driver_->clsid() == clsid) {
+    driver = &*panel_driver_;
+  } else {
+    loaded.emplace(drivers_, clsid);
+    driver = &*loaded;
+  }
+  auto to_i32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  const protocol::BufferBounds b = buffer_bounds(*driver);
+  protocol::DriverState state;
+  state.min = to_i32(b.min);
+  state.max = to_i32(b.max);
+  state.preferred = to_i32(b.preferred);
+  state.granularity = to_i32(b.granularity);
+  asio::SampleRate rate = 0;
+  if ((*driver)->getSampleRate(&rate) == asio::ASE_OK && rate >= 1 && rate < 4294967295.0)
+    state.rate = static_cast<uint32_t>(std::lround(rate));
+  long input = 0, output = 0;
+  if (stream_ && driver == &*driver_)
+    state.output_latency = to_i32(stream_->output_latency());
+  else if ((*driver)->getLatencies(&input, &output) == asio::ASE_OK && output >= 0)
+    state.output_latency = to_i32(output);
+  return protocol::encode_reply<Command::DescribeDriver>(state);
+}
+
 void Worker::open_driver(const Guid& clsid) {
   released_.reset();
+  chosen_frames_ = 0;
   close_driver();
   if (panel_driver_ && panel_driver_->clsid() == clsid) panel_driver_.reset();
   driver_.emplace(drivers_, clsid);
@@ -357,7 +398,7 @@ std::vector<long> Worker::checked_channels(const std::vector<uint32_t>& list) co
 
 void Worker::configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal) {
   // Refusals come before anything is torn down, so the old stream survives them.
-  if ((*driver_)->canSampleRate(rate) != asio::ASE_OK) throw WorkerError(cannot_play_at(driver_->name(), rate));
+  if ((*driver_)->canSampleRate(rate) != asio::ASE_OK) throw WorkerError(cannot_play_at(*driver_, rate));
   // Nothing is held by a driver that has no buffers yet; open_stream makes room
   // for that once it knows the driver's latency.
   std::shared_ptr<FrameRing> ring =
@@ -418,7 +459,7 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
 
 void Worker::open_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
-                  running_latency_);
+                  running_latency_, chosen_frames_);
   if (draining_) stream_->feed().chain(ring_, &shared_->header()->sealed);
   if (shared_) stream_->feed().publish_to(shared_->header());
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),

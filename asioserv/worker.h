@@ -80,6 +80,7 @@ class Worker {
   void reopen_released() LOWPATH_REQUIRES(lock_);
   std::vector<uint8_t> list_drivers(uint32_t flag) LOWPATH_REQUIRES(lock_);
   void show_control_panel(const Guid& clsid) LOWPATH_REQUIRES(lock_);
+  std::vector<uint8_t> describe_driver(const Guid& clsid) LOWPATH_REQUIRES(lock_);
   void open_driver(const Guid& clsid) LOWPATH_REQUIRES(lock_);
   void configure(double rate, uint32_t frames, const std::vector<long>& channels, bool test_signal)
       LOWPATH_REQUIRES(lock_);
@@ -148,6 +149,9 @@ class Worker {
   std::shared_ptr<FrameRing> draining_ LOWPATH_GUARDED_BY(lock_);
   std::unique_ptr<SharedSection> shared_ LOWPATH_GUARDED_BY(lock_);
   StreamSetup setup_ LOWPATH_GUARDED_BY(lock_);
+  // The buffer size SetBufferSize chose for the open driver's streams; 0:
+  // the driver's preferred one. OpenDriver sets it back to 0.
+  uint32_t chosen_frames_ LOWPATH_GUARDED_BY(lock_) = 0;
   // The open driver's output latency as it told it once running.
   long running_latency_ LOWPATH_GUARDED_BY(lock_) = 0;
   std::optional<AudioStream> stream_ LOWPATH_GUARDED_BY(lock_);

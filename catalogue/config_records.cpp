@@ -2,12 +2,15 @@
 // front of its list, so records are saved in the reverse of this order.
 #include "catalogue/config_records.h"
 
+#include "catalogue/buffer_choices.h"
 #include "catalogue/realtime_priority.h"
 
 namespace lowpath::catalogue {
 namespace {
 
 // Newest first, so that it is saved after the records older versions know.
+BufferChoicesReader g_buffer_choices_reader;
+BufferChoicesWriter g_buffer_choices_writer;
 FlagRecordReader g_release_reader(record_guids::kReleaseWhilePaused, release_while_paused());
 FlagRecordWriter g_release_writer(record_guids::kReleaseWhilePaused, release_while_paused());
 FlagRecordReader g_realtime_reader(record_guids::kRealtimePriority, realtime_priority());

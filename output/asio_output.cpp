@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/buffer_choices.h"
 #include "catalogue/device_catalogue.h"
 #include "catalogue/driver_worker.h"
 #include "catalogue/realtime_priority.h"
 #include "catalogue/speakers.h"
 #include "corekit/console.h"
 #include "output/stream_routing.h"
+#include "protocol/buffer_sizes.h"
 #include "worker_client/pipe_io.h"
 #include "worker_client/spare_worker.h"
 #include "worker_client/worker_commands.h"
@@ -62,10 +64,19 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
   // offer's round trip hides behind the driver's loading.
   std::vector<uint8_t> open = protocol::encode_request<protocol::WorkerCommand::OpenDriver>(device_.driver_guid);
   corekit::byte_buffer reply;
+  const uint32_t chosen_frames = catalogue::chosen_buffer_frames(device_.driver_guid);
   const uint32_t posted = GetTickCount();
   try {
     worker_.post(protocol::WorkerCommand::OpenDriver, open.data(), open.size(), worker_client::never_abort_signal());
     worker_.post(protocol::WorkerCommand::OfferSharedStream, nullptr, 0, worker_client::never_abort_signal());
+    if (chosen_frames) {
+      std::vector<uint8_t> size = protocol::encode_request<protocol::WorkerCommand::SetBufferSize>(chosen_frames);
+      worker_.post(protocol::WorkerCommand::SetBufferSize, size.data(), size.size(),
+                   worker_client::never_abort_signal());
+      // For the console line of a size the driver does not allow.
+      worker_.post(protocol::WorkerCommand::DescribeDriver, open.data(), open.size(),
+                   worker_client::never_abort_signal());
+    }
     if (worker_.collect(reply, worker_.timeout_ms(), worker_client::never_abort_signal()) == 0)
       throw worker_client::WorkerProcess::failure(worker_client::worker_error_text(reply));
   } catch (const worker_client::WorkerProcess::failure& e) {
@@ -74,11 +85,32 @@ AsioOutput::AsioOutput(const Guid& device_id, double buffer_seconds)
   shared_offered_ =
       worker_.collect(reply, worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
                       worker_client::never_abort_signal()) != 0;
+  // A worker that does not know the request refuses it as unknown: the driver
+  // then plays at its preferred size.
+  if (chosen_frames) {
+    worker_.collect(reply, worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
+                    worker_client::never_abort_signal());
+    if (worker_.collect(reply, worker_client::PipeIO::remaining(posted, GetTickCount(), worker_.timeout_ms()),
+                        worker_client::never_abort_signal()) != 0 &&
+        reply.size() == protocol::kWireSize<protocol::DriverState>)
+      report_refused_size(chosen_frames,
+                          protocol::decode_reply<protocol::WorkerCommand::DescribeDriver>(reply.data(), reply.size()));
+  }
   buffer_seconds_ = buffer_seconds;
   if (!device_.channel_map.empty()) return;
 
   device_.channel_map = catalogue::default_channel_map(channel_count(worker_, worker_client::never_abort_signal()));
   plain_driver_ = true;
+}
+
+void AsioOutput::report_refused_size(uint32_t chosen_frames, const protocol::DriverState& state) const {
+  const protocol::BufferBounds bounds{state.min, state.max, state.preferred, state.granularity};
+  if (!protocol::bounds_usable(bounds) || protocol::buffer_size_allowed(bounds, chosen_frames)) return;
+  std::string line = "The ASIO driver \"" + std::string(device_.driver_name.c_str()) +
+                     "\" does not allow a buffer of " + std::to_string(chosen_frames) + " frames (it allows " +
+                     std::to_string(state.min) + " to " + std::to_string(state.max) +
+                     " frames): it plays with its preferred " + std::to_string(state.preferred) + " frames";
+  corekit::console_print(line.c_str());
 }
 
 AsioOutput::~AsioOutput() {

@@ -60,6 +60,9 @@ class AsioOutput : public BufferedOutput {
   // The worker moved the stream to the pipe: the section is sealed and left.
   void leave_moved_section();
   void start_pipe_stream();
+  // A console line when the buffer size chosen for the driver is not one its
+  // bounds allow: the worker then plays at the preferred size.
+  void report_refused_size(uint32_t chosen_frames, const protocol::DriverState& state) const;
 
   catalogue::ChannelMapping device_;
   // The device is a driver's, its map the default one.

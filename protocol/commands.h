@@ -20,7 +20,9 @@
   X(Flush, 14)                     \
   X(OfferSharedStream, 15)         \
   X(AttachSharedStream, 16)        \
-  X(ReleaseDriver, 17)
+  X(ReleaseDriver, 17)             \
+  X(SetBufferSize, 18)             \
+  X(DescribeDriver, 19)
 
 namespace protocol {
 

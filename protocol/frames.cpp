@@ -87,6 +87,10 @@ std::string check_payload_length(uint32_t command, uint32_t length, size_t frame
       return fixed_length<C::OpenDriver>(length, " (a driver GUID)");
     case C::ReleaseDriver:
       return fixed_length<C::ReleaseDriver>(length);
+    case C::SetBufferSize:
+      return fixed_length<C::SetBufferSize>(length, " (frames)");
+    case C::DescribeDriver:
+      return fixed_length<C::DescribeDriver>(length, " (a driver GUID)");
     case C::AttachSharedStream:
       return fixed_length<C::AttachSharedStream>(length, " (a section handle and its size)");
     case C::ConfigureStream:

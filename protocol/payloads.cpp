@@ -44,6 +44,12 @@ void encode_value(std::vector<uint8_t>& out, const DriverList& v) {
   out.insert(out.end(), list.begin(), list.end());
 }
 
+void encode_value(std::vector<uint8_t>& out, const DriverState& v) {
+  for (int32_t n : {v.min, v.max, v.preferred, v.granularity}) append_u32(out, static_cast<uint32_t>(n));
+  append_u32(out, v.rate);
+  append_u32(out, static_cast<uint32_t>(v.output_latency));
+}
+
 template <>
 None decode_value<None>(ByteReader&) {
   return {};
@@ -95,6 +101,18 @@ template <>
 DriverList decode_value<DriverList>(ByteReader& in) {
   size_t size = in.remaining();
   return decode_driver_list(in.take(size), size);
+}
+
+template <>
+DriverState decode_value<DriverState>(ByteReader& in) {
+  DriverState s;
+  s.min = static_cast<int32_t>(in.u32());
+  s.max = static_cast<int32_t>(in.u32());
+  s.preferred = static_cast<int32_t>(in.u32());
+  s.granularity = static_cast<int32_t>(in.u32());
+  s.rate = in.u32();
+  s.output_latency = static_cast<int32_t>(in.u32());
+  return s;
 }
 
 const double* samples_of(const uint8_t* payload, size_t length, std::vector<double>& staging) {

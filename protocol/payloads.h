@@ -34,6 +34,18 @@ struct SectionHandle {
 
 using DriverList = std::vector<ListedDriver>;
 
+// DescribeDriver: what the driver answered once opened: getBufferSize's four
+// numbers, its sample rate (Hz, 0 when it did not say) and its output latency
+// in frames (-1 when it did not say). The worker's word: bound before use.
+struct DriverState {
+  int32_t min = 0;
+  int32_t max = 0;
+  int32_t preferred = 0;
+  int32_t granularity = 0;
+  uint32_t rate = 0;
+  int32_t output_latency = -1;
+};
+
 // What each command carries: its request payload, and its reply payload on
 // success. A failure's payload is always its UTF-8 text.
 template <WorkerCommand C>
@@ -60,6 +72,8 @@ LOWPATH_PAYLOAD(Flush, None, None)
 LOWPATH_PAYLOAD(OfferSharedStream, None, uint32_t)  // the shared stream's version
 LOWPATH_PAYLOAD(AttachSharedStream, SectionHandle, None)
 LOWPATH_PAYLOAD(ReleaseDriver, None, None)
+LOWPATH_PAYLOAD(SetBufferSize, uint32_t, None)  // frames for the next streams; 0: the driver's preferred size
+LOWPATH_PAYLOAD(DescribeDriver, Guid, DriverState)
 #undef LOWPATH_PAYLOAD
 // WriteSamples has no reply and carries samples, which are never copied on
 // the way out: see sample_bytes and samples_of below.
@@ -77,6 +91,8 @@ template <>
 inline constexpr size_t kWireSize<Guid> = 16;
 template <>
 inline constexpr size_t kWireSize<SectionHandle> = 16;
+template <>
+inline constexpr size_t kWireSize<DriverState> = 24;
 
 // The codec of each payload type; decode throws truncated when the bytes end
 // before the value, and leaves any bytes after it.
@@ -88,6 +104,7 @@ void encode_value(std::vector<uint8_t>& out, const Guid& v);
 void encode_value(std::vector<uint8_t>& out, const StreamConfig& v);
 void encode_value(std::vector<uint8_t>& out, const SectionHandle& v);
 void encode_value(std::vector<uint8_t>& out, const DriverList& v);
+void encode_value(std::vector<uint8_t>& out, const DriverState& v);
 template <class T>
 T decode_value(ByteReader& in);
 

@@ -115,8 +115,9 @@ and the 32-bit one with the 32-bit regsvr32:
 Each adds two drivers, both playing at real time:
 
 - "Lowpath Virtual ASIO": 2 outputs, 32-bit integer samples.
-- "Lowpath Virtual ASIO 8ch": 8 outputs named Left, Right, Center, LFE,
-  Surround Left, Surround Right, Side Left, Side Right, 32-bit float samples.
+- "Lowpath Virtual ASIO 8ch": 8 outputs named Left, Right, Surround Left,
+  Surround Right, Center, LFE, Side Left, Side Right (the speakers the
+  plain device plays on them), 32-bit float samples.
 
 Registered both ways, they are the same two drivers in the player's list,
 played through the 64-bit DLL.
@@ -146,7 +147,10 @@ optional:
   code: one code for every output, or one per output separated by commas.
 {sample_types_note(sample_type_rows())}
 - SampleRates: the rates it accepts, separated by commas.
-- BufferSize: in frames.
+- BufferSize: the preferred buffer size, in frames (512 by default);
+  BufferMin and BufferMax: the smallest and largest it allows (the
+  preferred one by default); BufferGranularity: the step between allowed
+  sizes from BufferMin (1 by default), or 0xFFFFFFFF for powers of two.
 - OutputLatency: in frames (0 by default): the latency the driver reports,
   and how late the capture hears each buffer; what it holds when it is
   stopped is never written, as with a real interface.

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "catalogue/device_catalogue.h"
+#include "catalogue/driver_worker.h"
 #include "corekit/exceptions.h"
 
 namespace lowpath::ui {
@@ -67,8 +68,12 @@ void DriverReading::run_on_thread() {
     }
     corekit::array<catalogue::AsioDriverInfo> channels = catalogue::enumerate_drivers(true);
     explain_drivers_without_channels(channels);
+    // With the channels, so that no worker of the reading is left once they show.
+    std::vector<DriverStateOf> states;
+    if (kind_ == Kind::page) states = read_states(channels);
     std::lock_guard<std::mutex> hold(lock_);
     channels_ = std::move(channels);
+    states_ = std::move(states);
   } catch (const std::exception&) {
     // Out of memory: the window shows what it has, as after an empty listing.
   }
@@ -80,6 +85,32 @@ void DriverReading::run_on_thread() {
   SetEvent(named_.get());
   SetEvent(finished_.get());
   announce();
+}
+
+std::vector<DriverReading::DriverStateOf> DriverReading::read_states(
+    const corekit::array<catalogue::AsioDriverInfo>& channels) {
+  std::vector<DriverStateOf> states;
+  try {
+    std::vector<Guid> drivers;
+    std::vector<worker_client::WorkerSettings> settings;
+    for (const catalogue::AsioDriverInfo& d : channels) {
+      if (!d.problem.empty()) continue;
+      drivers.push_back(d.guid);
+      settings.push_back(catalogue::worker_settings_for(d.guid, d.name, worker_client::WorkerProcess::Kind::dialog));
+    }
+    std::vector<worker_client::DriverDescription> described(drivers.size());
+    worker_client::describe_each_driver(drivers.data(), settings.data(), drivers.size(), described.data());
+    for (size_t k = 0; k < drivers.size(); ++k) states.push_back({drivers[k], described[k]});
+  } catch (const std::exception&) {
+    // Out of memory: no states, as from workers that do not tell them.
+    states.clear();
+  }
+  return states;
+}
+
+std::vector<DriverReading::DriverStateOf> DriverReading::states() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return states_;
 }
 
 void DriverReading::announce() {

@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
 #include "corekit/win/handle.h"
+#include "worker_client/worker_commands.h"
 
 namespace lowpath::ui {
 
@@ -40,6 +42,13 @@ class DriverReading {
   bool has_channels() const;
   corekit::array<catalogue::AsioDriverInfo> names() const;
   corekit::array<catalogue::AsioDriverInfo> channels() const;
+  // The page's kind, with the channels: what each working driver answered
+  // when a worker of its own opened it (DescribeDriver).
+  struct DriverStateOf {
+    Guid driver{};
+    worker_client::DriverDescription description;
+  };
+  std::vector<DriverStateOf> states() const;
 
   DriverReading(Kind kind, corekit::win::unique_handle named, corekit::win::unique_handle finished)
       : kind_(kind), named_(std::move(named)), finished_(std::move(finished)) {}
@@ -48,6 +57,7 @@ class DriverReading {
 
  private:
   void announce();
+  static std::vector<DriverStateOf> read_states(const corekit::array<catalogue::AsioDriverInfo>& channels);
 
   const Kind kind_;
   corekit::win::unique_handle named_, finished_;
@@ -56,6 +66,7 @@ class DriverReading {
   UINT message_ = 0;
   bool has_names_ = false, has_channels_ = false;
   corekit::array<catalogue::AsioDriverInfo> names_, channels_;
+  std::vector<DriverStateOf> states_;
 };
 
 }  // namespace lowpath::ui

@@ -17,6 +17,7 @@
 #include "tunewright/host_services.h"
 #include "tunewright/shared.h"
 #include "ui/channel_mapping_editor.h"
+#include "ui/driver_settings_row.h"
 #include "ui/mapping_rules.h"
 #include "ui/resource_ids.h"
 
@@ -168,6 +169,7 @@ void AsioPreferencesDialog::apply() {
   }
   catalogue::realtime_priority() = realtime_checked();
   catalogue::release_while_paused() = release_checked();
+  catalogue::set_buffer_choices(buffer_choices_);
   modified_ = false;
 }
 
@@ -197,8 +199,21 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       answer_busy_cursor(window_, result);
       return true;
     case WM_COMMAND:
+      if (LOWORD(wparam) == IDC_BUFFER_SIZE && HIWORD(wparam) == CBN_SELCHANGE) {
+        int row = selected_driver();
+        if (row < 0) return true;
+        catalogue::choose_buffer_frames(buffer_choices_, drivers_[row].guid,
+                                        selected_buffer_frames(GetDlgItem(window_, IDC_BUFFER_SIZE)));
+        mark_modified();
+        return true;
+      }
       if (HIWORD(wparam) != BN_CLICKED) return false;
       switch (LOWORD(wparam)) {
+        case IDC_DRIVER_SETTINGS: {
+          KeepAlive alive(this);
+          open_control_panel(selected_driver());
+          return true;
+        }
         case IDC_ADD_NEW: {
           KeepAlive alive(this);
           add();
@@ -227,7 +242,10 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       auto* header = reinterpret_cast<const NMHDR*>(lparam);
       if (header->code == LVN_ITEMCHANGED) {
         if (header->hwndFrom == mapping_list_) show_mapping_buttons();
-        if (header->hwndFrom == driver_list_) show_driver_status();
+        if (header->hwndFrom == driver_list_) {
+          show_driver_status();
+          show_driver_row();
+        }
         return false;
       }
       if (header->code != NM_DBLCLK) return false;
@@ -271,6 +289,9 @@ void AsioPreferencesDialog::initialise() {
   release_shown_ = catalogue::release_while_paused();
   CheckDlgButton(window_, IDC_RELEASE_WHILE_PAUSED, release_shown_ ? BST_CHECKED : BST_UNCHECKED);
   list_insert_item(driver_list_, 0, kReading);
+  buffer_choices_ = catalogue::buffer_choices();
+  tw_set_dlg_item_text(window_, IDC_DRIVER_SETTINGS, "Driver &settings\xE2\x80\xA6");
+  enter_presses(driver_list_, GetDlgItem(window_, IDC_DRIVER_SETTINGS));
   show_driver_status();
   show_mapping_buttons();
   modified_ = false;
@@ -290,9 +311,36 @@ void AsioPreferencesDialog::take_reading() {
     channels_taken_ = true;
     // The same drivers, unless one came or went in between: the rows follow.
     drivers_ = reading_->channels();
+    states_ = reading_->states();
     show_drivers();
     end_busy_cursor(window_);
   }
+}
+
+int AsioPreferencesDialog::selected_driver() const {
+  int row = static_cast<int>(SendMessageW(driver_list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  return row >= 0 && static_cast<size_t>(row) < drivers_.size() ? row : -1;
+}
+
+void AsioPreferencesDialog::show_driver_row() {
+  const int row = selected_driver();
+  HWND box = GetDlgItem(window_, IDC_BUFFER_SIZE);
+  HWND button = GetDlgItem(window_, IDC_DRIVER_SETTINGS);
+  const worker_client::DriverDescription* described = nullptr;
+  uint32_t chosen = 0;
+  if (row >= 0) {
+    for (const DriverReading::DriverStateOf& s : states_)
+      if (s.driver == drivers_[row].guid) described = &s.description;
+    chosen = catalogue::chosen_buffer_frames(buffer_choices_, drivers_[row].guid);
+  }
+  show_buffer_items(box, row >= 0 ? buffer_items(described, chosen) : std::vector<BufferItem>(), chosen);
+  HWND focus = GetFocus();
+  // A disabled control cannot keep the keyboard: the list takes it.
+  if (row < 0 && (focus == box || focus == button))
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(driver_list_), TRUE);
+  EnableWindow(box, row >= 0);
+  EnableWindow(button, row >= 0);
+  tw_set_dlg_item_text(window_, IDC_DRIVER_STATE, driver_state_line(described).c_str());
 }
 
 void AsioPreferencesDialog::show_drivers() {
@@ -309,6 +357,7 @@ void AsioPreferencesDialog::show_drivers() {
   }
   fit_list_column(driver_list_);
   show_driver_status();
+  show_driver_row();
 }
 
 // Why the selected driver does not work, else the first that does not; while

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "catalogue/buffer_choices.h"
 #include "catalogue/channel_mapping.h"
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
@@ -69,6 +70,9 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   void show_drivers();
   void show_driver_status();
   void show_mapping_buttons();
+  // The selected driver's buffer size, its Driver settings button and state.
+  void show_driver_row();
+  int selected_driver() const;
   // The other mappings' names, which an edited one must not take.
   corekit::array<corekit::utf8_string> mapping_names(int except) const;
 
@@ -92,6 +96,9 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   bool realtime_shown_ = false;
   bool release_shown_ = false;
   bool control_panel_pending_ = false;
+  // The working copy of the drivers' buffer sizes, applied with the rest.
+  catalogue::BufferChoices buffer_choices_;
+  std::vector<DriverReading::DriverStateOf> states_;
 };
 
 }  // namespace lowpath::ui

@@ -238,6 +238,37 @@ void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, 
   list_side_by_side(settings, drivers, kOpenDriverChannels, count, out);
 }
 
+void describe_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, DriverDescription* out) {
+  NeverAbortSignal abort;
+  std::vector<std::optional<WorkerProcess>> workers(count);
+  for (size_t k = 0; k < count; ++k) {
+    try {
+      workers[k].emplace(settings[k]);
+      std::vector<uint8_t> request = protocol::encode_request<Command::DescribeDriver>(drivers[k]);
+      workers[k]->post(Command::DescribeDriver, request.data(), request.size(), abort);
+    } catch (const std::exception&) {
+      workers[k].reset();
+    }
+  }
+  const uint32_t start = GetTickCount();
+  for (size_t k = 0; k < count; ++k) {
+    if (!workers[k]) continue;
+    try {
+      corekit::byte_buffer reply;
+      const uint32_t left = PipeIO::remaining(start, GetTickCount(), settings[k].timeout_ms);
+      if (workers[k]->collect(reply, left, abort) != 0 && reply.size() == protocol::kWireSize<protocol::DriverState>) {
+        out[k].state = protocol::decode_reply<Command::DescribeDriver>(reply.data(), reply.size());
+        out[k].known = true;
+      }
+    } catch (const std::exception&) {
+      // Not known: the page shows no state for it.
+    }
+  }
+  // All pipes first: stuck workers then share one grace period.
+  for (std::optional<WorkerProcess>& w : workers)
+    if (w) w->close_pipes();
+}
+
 void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
                                     SingleDriverListing* out, bool keep_spares) {
   list_side_by_side(settings, nullptr, flag, count, out, keep_spares);

@@ -82,4 +82,14 @@ void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, 
 void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
                                     SingleDriverListing* out, bool keep_spares = false);
 
+// What each driver answers once opened (DescribeDriver), from a worker per
+// driver, all at once and within one deadline: a driver that hangs or
+// crashes costs its own worker only. known is false where a worker did not
+// answer, or refused (an older one does not know the request).
+struct DriverDescription {
+  bool known = false;
+  protocol::DriverState state;
+};
+void describe_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, DriverDescription* out);
+
 }  // namespace lowpath::worker_client

@@ -137,8 +137,18 @@ std::string WorkerProcess::who() const {
   return text;
 }
 
+const char* WorkerProcess::call_in_flight(bool& told) const {
+  told = call_page_ && call_page_->magic.load(std::memory_order_acquire) == protocol::kDriverCallMagic;
+  return told ? protocol::driver_call_name(call_page_->call.load(std::memory_order_relaxed)) : nullptr;
+}
+
 void WorkerProcess::rethrow_naming_worker(protocol::WorkerCommand awaited) const {
+  // The worker's own word on the call, where it gives it; else the calls the
+  // request makes.
   const char* calls = driver_calls(awaited);
+  bool told = false;
+  const char* in_flight = call_in_flight(told);
+  if (calls && told) calls = in_flight;
   try {
     throw;
   } catch (const PipeIO::timeout& e) {

@@ -129,7 +129,8 @@ WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
       reply_event_(std::move(other.reply_event_)),
       due_commands_(std::move(other.due_commands_)),
       subject_(std::move(other.subject_)),
-      pipes_closed_tick_(other.pipes_closed_tick_) {
+      pipes_closed_tick_(other.pipes_closed_tick_),
+      call_page_(std::move(other.call_page_)) {
   if (other.in_exchange_) corekit::bug_check("WorkerProcess moved during its own exchange");
   other.due_commands_.clear();
 }
@@ -154,6 +155,19 @@ void WorkerProcess::launch() {
     request_pipe_ = open_pipe(true, inheritable, request_client);
     reply_pipe_ = open_pipe(false, inheritable, reply_client);
 
+    // A small section for the driver call in flight; the worker inherits its
+    // handle and finds the value on its command line. Without one it plays on.
+    corekit::win::unique_handle page(CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0,
+                                                        sizeof(protocol::DriverCallPage), nullptr));
+    call_page_ = page ? corekit::win::map_view<protocol::DriverCallPage>(page.get(), sizeof(protocol::DriverCallPage))
+                      : corekit::win::unique_view<protocol::DriverCallPage>();
+    // The worker ends with this process too (see asioserv/main.cpp).
+    std::wstring command_line =
+        L"\"" + wide_path + L"\" --host=" + std::to_wstring(static_cast<unsigned long>(GetCurrentProcessId()));
+    if (call_page_)
+      command_line += std::wstring(L" ") + protocol::kDriverCallOption +
+                      std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(page.get())));
+
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES | STARTF_FORCEOFFFEEDBACK;
@@ -161,9 +175,6 @@ void WorkerProcess::launch() {
     startup.hStdOutput = reply_client.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created{};
-    // The worker ends with this process too (see asioserv/main.cpp).
-    std::wstring command_line =
-        L"\"" + wide_path + L"\" --host=" + std::to_wstring(static_cast<unsigned long>(GetCurrentProcessId()));
     BOOL started = CreateProcessW(wide_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                   &startup, &created);
     // Process creation fails now and then with ERROR_INTERNAL_ERROR on a busy

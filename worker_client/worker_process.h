@@ -10,6 +10,7 @@
 #include "corekit/exceptions.h"
 #include "corekit/utf8_string.h"
 #include "corekit/win/handle.h"
+#include "protocol/driver_call.h"
 #include "tunewright/streams.h"
 #include "worker_client/worker_commands.h"
 
@@ -128,6 +129,9 @@ class WorkerProcess {
   }
   // "ASIOserv64.exe, the worker of the ASIO driver "X"".
   std::string who() const;
+  // The driver call the worker says it is inside; null when it says none or
+  // does not say (a worker that records no calls).
+  const char* call_in_flight(bool& told) const;
 
   bool pump_messages_;
   uint32_t timeout_;
@@ -144,6 +148,9 @@ class WorkerProcess {
   std::deque<protocol::WorkerCommand> due_commands_;
   std::string subject_;
   uint32_t pipes_closed_tick_ = 0;
+  // Where this launch's worker records the driver call it is in; read only
+  // once it stopped answering. Its values are the worker's word only.
+  corekit::win::unique_view<protocol::DriverCallPage> call_page_;
 };
 
 // The worker's full path: the directory of the component's path, or of the

@@ -47,7 +47,7 @@ SampleTraits known_traits(int32_t type, size_t channel) {
 
 }  // namespace
 
-std::vector<uint8_t> capture_header(const std::vector<int32_t>& sample_types, uint32_t rate) {
+std::vector<uint8_t> capture_header(const std::vector<int32_t>& sample_types, uint32_t rate, uint32_t buffer_frames) {
   if (sample_types.empty() || sample_types.size() > 0xFFFF) throw capture_error("a capture needs 1 to 65535 channels");
   uint32_t block_align = 0;
   for (size_t c = 0; c < sample_types.size(); ++c) block_align += known_traits(sample_types[c], c).container_bytes;
@@ -69,13 +69,16 @@ std::vector<uint8_t> capture_header(const std::vector<int32_t>& sample_types, ui
   put_id(out, "lpvt");
   put_u32(out, static_cast<uint32_t>(4 * sample_types.size()));
   for (int32_t type : sample_types) put_u32(out, static_cast<uint32_t>(type));
+  put_id(out, "lpbf");
+  put_u32(out, 4);
+  put_u32(out, buffer_frames);
   put_id(out, "data");
   put_u32(out, 0);
   return out;
 }
 
 size_t capture_data_size_offset(size_t channels) {
-  return 12 + 8 + kFmtBytes + 8 + 4 * channels + 4;
+  return 12 + 8 + kFmtBytes + 8 + 4 * channels + 12 + 4;
 }
 
 CaptureSizes capture_sizes(size_t channels, uint64_t data_bytes) {
@@ -132,6 +135,8 @@ Capture parse_capture(const uint8_t* bytes, size_t size) {
                             std::to_string(offset) + " bytes)");
       }
       capture.frame_bytes = offset;
+    } else if (is_id(chunk, "lpbf") && length >= 4) {
+      capture.buffer_frames = get_u32(chunk + 8);
     }
     pos = body + length + (length & 1);
     if (pos > size) throw capture_error("no data chunk");

@@ -17,9 +17,11 @@ class capture_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Header up to and including the data chunk's size field, with both sizes 0.
+// Header up to and including the data chunk's size field, with both sizes 0,
+// and an `lpbf` chunk with the frames of each of the host's buffer halves.
 // Throws capture_error for an unknown type code or an empty channel list.
-std::vector<uint8_t> capture_header(const std::vector<int32_t>& sample_types, uint32_t rate);
+std::vector<uint8_t> capture_header(const std::vector<int32_t>& sample_types, uint32_t rate,
+                                    uint32_t buffer_frames = 0);
 
 struct CaptureSizes {
   uint32_t riff_size;
@@ -40,7 +42,8 @@ struct Capture {
   std::vector<int32_t> sample_types;    // one per channel
   std::vector<size_t> channel_offsets;  // byte offset of each channel within a frame
   size_t frame_bytes = 0;
-  std::vector<uint8_t> data;  // whole frames only
+  uint32_t buffer_frames = 0;  // the buffers' size the stream was played with; 0: not recorded
+  std::vector<uint8_t> data;   // whole frames only
 
   size_t channels() const { return sample_types.size(); }
   size_t frames() const { return frame_bytes ? data.size() / frame_bytes : 0; }

@@ -30,7 +30,7 @@ CaptureWriter::CaptureWriter(const std::wstring& folder, const std::vector<int32
                              long buffer_frames) {
   for (int32_t type : sample_types) widths_.push_back(static_cast<size_t>(sample_traits(type).container_bytes));
   for (size_t w : widths_) frame_bytes_ += w;
-  std::vector<uint8_t> header = capture_header(sample_types, rate);
+  std::vector<uint8_t> header = capture_header(sample_types, rate, static_cast<uint32_t>(buffer_frames));
   header_bytes_ = header.size();
 
   create_folders(folder);

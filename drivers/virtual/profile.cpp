@@ -159,6 +159,20 @@ Profile load_profile(const std::wstring& key_name) {
   if (p.buffer_min > p.buffer_preferred || p.buffer_preferred > p.buffer_max) {
     r.fail("BufferSize", "must lie between BufferMin and BufferMax");
   }
+  if (auto granularity = r.dword("BufferGranularity")) {
+    if (*granularity != 0xFFFFFFFFu && *granularity > static_cast<uint32_t>(kMaxBufferFrames))
+      r.fail("BufferGranularity", "must be 0xFFFFFFFF (powers of two) or 0 to " + std::to_string(kMaxBufferFrames));
+    p.buffer_granularity = *granularity == 0xFFFFFFFFu ? -1 : static_cast<long>(*granularity);
+  }
+  if (auto refuse = r.text("RefuseBufferSizes"); refuse && !refuse->empty()) {
+    for (const std::string& item : ProfileReader::split(*refuse, ',')) {
+      char* end = nullptr;
+      long frames = std::strtol(item.c_str(), &end, 10);
+      if (item.empty() || *end || frames < 1 || frames > kMaxBufferFrames)
+        r.fail("RefuseBufferSizes", "'" + item + "' is not a buffer size in frames");
+      p.refused_buffer_sizes.push_back(frames);
+    }
+  }
   if (auto latency = r.dword("OutputLatency")) {
     if (*latency > 0x7FFFFFFF) r.fail("OutputLatency", "is too large");
     p.output_latency = static_cast<long>(*latency);

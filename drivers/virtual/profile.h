@@ -26,6 +26,11 @@ struct Profile {
   long buffer_preferred = 512;
   long buffer_min = 512;
   long buffer_max = 512;
+  // getBufferSize's granularity: -1 powers of two (0xFFFFFFFF in the
+  // registry), else the step from buffer_min; 0: 1, or none when min = max.
+  long buffer_granularity = 0;
+  // Sizes createBuffers refuses although getBufferSize allows them.
+  std::vector<long> refused_buffer_sizes;
   // Reported by getLatencies; the capture hears each half that many frames
   // after its switch (0: as it is filled).
   long output_latency = 0;

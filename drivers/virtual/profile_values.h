@@ -25,6 +25,8 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"BufferSize", ValueKind::dword},
     {"BufferMin", ValueKind::dword},
     {"BufferMax", ValueKind::dword},
+    {"BufferGranularity", ValueKind::dword},
+    {"RefuseBufferSizes", ValueKind::text},
     {"OutputLatency", ValueKind::dword},
     {"ClockSpeed", ValueKind::dword},
     {"CaptureFolder", ValueKind::text},

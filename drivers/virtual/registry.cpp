@@ -311,7 +311,7 @@ std::vector<DefaultProfile> default_profiles() {
       {"Lowpath Virtual ASIO 8ch",
        "{9FB2C1DE-F0C6-429F-AD15-2E69D1115428}",
        {{"Channels", "8"},
-        {"ChannelNames", "Left|Right|Center|LFE|Surround Left|Surround Right|Side Left|Side Right"},
+        {"ChannelNames", "Left|Right|Surround Left|Surround Right|Center|LFE|Side Left|Side Right"},
         {"SampleTypes", "19"},
         {"CaptureFolder", folder}}},
   };

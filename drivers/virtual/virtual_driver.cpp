@@ -207,7 +207,7 @@ asio::Error ASIO_METHOD VirtualDriver::getBufferSize(long* min, long* max, long*
     *min = std::min(profile_->buffer_min, now);
     *max = std::max(profile_->buffer_max, now);
     *preferred = now;
-    *granularity = *min == *max ? 0 : 1;
+    *granularity = profile_->buffer_granularity != 0 ? profile_->buffer_granularity : *min == *max ? 0 : 1;
     return asio::ASE_OK;
   });
 }
@@ -316,6 +316,11 @@ asio::Error ASIO_METHOD VirtualDriver::createBuffers(asio::BufferInfo* infos, lo
     // Checked whole before anything is allocated, so a refusal leaves no state.
     std::vector<bool> used(channels, false);
     bool valid = buffer_size >= min && buffer_size <= max && static_cast<size_t>(count) <= channels;
+    // The sizes its granularity allows, and the preferred one.
+    if (valid && buffer_size != preferred && granularity == -1) valid = (buffer_size & (buffer_size - 1)) == 0;
+    if (valid && buffer_size != preferred && granularity > 1) valid = (buffer_size - min) % granularity == 0;
+    const auto& refused = profile_->refused_buffer_sizes;
+    if (valid) valid = std::find(refused.begin(), refused.end(), buffer_size) == refused.end();
     for (long i = 0; valid && i < count; ++i) {
       long c = infos[i].channelNum;
       valid = !infos[i].isInput && c >= 0 && static_cast<size_t>(c) < channels && !used[static_cast<size_t>(c)];

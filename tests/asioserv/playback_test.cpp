@@ -258,7 +258,8 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
   open(worker, refuses);
   configure(worker, 48000, 100, {0});
   r = call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0, 1}));
-  EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() + "\" cannot play at 44100 Hz");
+  EXPECT_EQ(r.payload, "The ASIO driver \"" + refuses.name() +
+                           "\" cannot play at 44100 Hz; it plays at 48, 88.2, 96, 176.4 and 192 kHz");
   // The earlier stream is still there, its ring two of the driver's 512-frame
   // buffers and room for what the driver holds (its latency, 0, and a buffer).
   EXPECT_EQ(client::free_frames(worker), 1024u + 512);
@@ -289,13 +290,81 @@ TEST_P(WorkerPlayback, RefusalsNameWhatWasRefused) {
   Profile fixed = profile({{"Channels", "2"}, {"RateNeedsBuffers", "2"}}, false);
   open(worker, fixed);
   EXPECT_EQ(call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0})).payload,
-            "The ASIO driver \"" + fixed.name() + "\" cannot play at 48000 Hz");
+            "The ASIO driver \"" + fixed.name() + "\" cannot play at 48000 Hz; it stays at 44.1 kHz");
+  // Rates of their own only, or the highest ones too.
+  struct RateRow {
+    const char* rates;
+    const char* says;
+  } rate_rows[] = {{"22050,32000", "none of the common rates (44.1 to 384 kHz)"},
+                   {"32000,352800,384000", "at 352.8 and 384 kHz"},
+                   {"48000", "at 48 kHz"}};
+  for (const RateRow& row : rate_rows) {
+    Profile own = profile({{"Channels", "2"}, {"SampleRates", row.rates}}, false);
+    open(worker, own);
+    EXPECT_EQ(
+        call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(44100, 100, {0})).payload,
+        "The ASIO driver \"" + own.name() + "\" cannot play at 44100 Hz; it plays " + row.says)
+        << row.rates;
+  }
 
   open(worker, dsd);
   EXPECT_EQ(
       call(worker, protocol::WorkerCommand::ConfigureStream, client::configure_payload(48000, 100, {0, 1})).payload,
       "Output channel 2 of the ASIO driver \"" + dsd.name() + "\" takes DSD samples, which cannot be played from PCM");
   configure(worker, 48000, 100, {0});
+}
+
+// The buffers are made at the size chosen for the driver where its
+// getBufferSize allows it (here powers of two from 64 to 1024), else at its
+// preferred size with a line that says why; DescribeDriver tells the bounds.
+TEST_P(WorkerPlayback, BuffersAreMadeAtTheChosenSizeTheDriverAllows) {
+  Profile p = profile({{"Channels", "2"},
+                       {"BufferSize", "256"},
+                       {"BufferMin", "64"},
+                       {"BufferMax", "1024"},
+                       {"BufferGranularity", "0xFFFFFFFF"},
+                       {"RefuseBufferSizes", "512"},
+                       {"OutputLatency", "300"}});
+  struct Row {
+    uint32_t chosen;
+    uint32_t made;
+  } rows[] = {{128, 128}, {64, 64}, {1024, 1024}, {0, 256}, {96, 256}, {2048, 256}, {32, 256}, {512, 256}};
+  std::string lines;
+  {
+    client::ErrorCapture errors;
+    lowpath::worker_client::WorkerProcess worker(settings());
+    client::Reply described = call(worker, protocol::WorkerCommand::DescribeDriver, p.guid_bytes());
+    ASSERT_TRUE(described.ok()) << described.payload;
+    protocol::DriverState state = protocol::decode_reply<protocol::WorkerCommand::DescribeDriver>(
+        reinterpret_cast<const uint8_t*>(described.payload.data()), described.payload.size());
+    EXPECT_EQ(state.min, 64);
+    EXPECT_EQ(state.max, 1024);
+    EXPECT_EQ(state.preferred, 256);
+    EXPECT_EQ(state.granularity, -1);
+    EXPECT_EQ(state.output_latency, 300);
+    EXPECT_GT(state.rate, 0u);
+    open(worker, p);
+    for (const Row& row : rows) {
+      client::Reply set = call(worker, protocol::WorkerCommand::SetBufferSize, client::u32(row.chosen));
+      ASSERT_TRUE(set.ok()) << set.payload;
+      configure(worker, 48000, 100, {0, 1});
+    }
+    EXPECT_EQ(client::shutdown_exit_code(worker), 0u);
+    lines = errors.text();
+  }
+  std::vector<vasio::Capture> made = p.captures();
+  ASSERT_EQ(made.size(), std::size(rows));
+  for (size_t k = 0; k < made.size(); ++k) EXPECT_EQ(made[k].buffer_frames, rows[k].made) << rows[k].chosen;
+  for (uint32_t refused : {96, 2048, 32})
+    EXPECT_NE(lines.find("the ASIO driver \"" + p.name() + "\" does not allow a buffer of " + std::to_string(refused) +
+                         " frames (it allows 64 to 1024 frames, powers of two): playing with its preferred 256 frames"),
+              std::string::npos)
+        << lines;
+  EXPECT_NE(
+      lines.find("the ASIO driver \"" + p.name() + "\" refused a buffer of 512 frames (ASIO createBuffers failed"),
+      std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("): playing with its preferred 256 frames"), std::string::npos) << lines;
 }
 
 TEST_P(WorkerPlayback, DriverResetsResumeWithNoFrameLostOrRepeated) {

@@ -35,7 +35,13 @@ Bytes with_release(Bytes b, uint8_t on) {
                      0x0b, 0x7e, 0x42, 0xc3, 0x88, 1,    0,    0,    0,    on});
   return b;
 }
-const Bytes kDefaultSave = with_release(kOlderSave, 0);
+// And the buffer sizes chosen for drivers, none.
+Bytes with_buffer_choices(Bytes b) {
+  b.insert(b.end(), {0x66, 0xc5, 0x98, 0x5d, 0x18, 0x8c, 0xc3, 0x41, 0xb2, 0xf5, 0x1d, 0x87,
+                     0xf0, 0x4c, 0x79, 0x6c, 4,    0,    0,    0,    0,    0,    0,    0});
+  return b;
+}
+const Bytes kDefaultSave = with_buffer_choices(with_release(kOlderSave, 0));
 
 Bytes save(ComponentClient& client) {
   twhost::MemoryWriter writer;
@@ -59,7 +65,7 @@ TEST(ConfigDll, SavesItsRecordsAndReadsItsOwnSaveBack) {
   realtime_on[kRealtimeByte] = 1;
   load(c.client(), realtime_on);
   EXPECT_EQ(save(c.client()), realtime_on);
-  const Bytes release_on = with_release(kOlderSave, 1);
+  const Bytes release_on = with_buffer_choices(with_release(kOlderSave, 1));
   load(c.client(), release_on);
   EXPECT_EQ(save(c.client()), release_on);
   // An older version's save leaves the option as it was.
@@ -189,7 +195,7 @@ TEST(ConfigDll, OlderMappingsNeedExactlyOneHashingServiceAndFailTheLoadCleanlyWi
     Bytes saved = save(c.client());
     if (r.instances == 1) {
       // Stored back in the current form: 4 + 16 + 4 + 4 + 6 + 16 + 4 + 8 bytes.
-      EXPECT_EQ(saved.size(), 20u + 62u + 21u + 21u);
+      EXPECT_EQ(saved.size(), 20u + 62u + 21u + 21u + 24u);
       EXPECT_EQ(saved[20 + 62 + 20], 1) << "realtime on";
     } else {
       // No half-read list, and the failure stopped the load before the realtime record.

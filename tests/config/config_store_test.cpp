@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "catalogue/buffer_choices.h"
 #include "catalogue/realtime_priority.h"
 #include "catalogue/record_guids.h"
 #include "corekit/exceptions.h"
@@ -54,10 +55,11 @@ class ProbeReader final : public lowpath::config::ConfigRecordReader {
   }
 } g_probe_reader;
 
-// The records in the order they are saved: the release option last, after
-// those an older version knows.
+// The records in the order they are saved: each newer one after those an
+// older version knows.
+const Bytes kNoBufferChoices = record(guids::kBufferChoices, {0, 0, 0, 0});
 const Bytes kDefaultSave = record(guids::kChannelMappings, {0, 0, 0, 0}) + record(guids::kRealtimePriority, {0}) +
-                           record(guids::kReleaseWhilePaused, {0});
+                           record(guids::kReleaseWhilePaused, {0}) + kNoBufferChoices;
 
 std::string load_error(const Bytes& bytes) {
   try {
@@ -80,7 +82,7 @@ class ConfigStore : public ::testing::Test {
 
 TEST_F(ConfigStore, DefaultStateSavesEachRecordOnce) {
   Bytes saved = save();
-  EXPECT_EQ(saved.size(), 45u + 21);
+  EXPECT_EQ(saved.size(), 45u + 21 + 24);
   EXPECT_EQ(saved, kDefaultSave);
 }
 
@@ -147,7 +149,29 @@ TEST_F(ConfigStore, DamagedRecordIsSkippedAndTheNextStillLoads) {
     EXPECT_TRUE(g_probe.seen.empty());
   }
   EXPECT_EQ(save(), record(guids::kChannelMappings, {0, 0, 0, 0}) + record(guids::kRealtimePriority, {1}) +
-                        record(guids::kReleaseWhilePaused, {0}));
+                        record(guids::kReleaseWhilePaused, {0}) + kNoBufferChoices);
+}
+
+// A driver's buffer size reads back as stored; a record cut short leaves no
+// choice at all, and the records after it still load.
+TEST_F(ConfigStore, BufferChoicesReadBackAndADamagedOneLeavesNone) {
+  const Guid a{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const Guid b{0x0a0b0c0d, 0x0e0f, 0x1011, {8, 7, 6, 5, 4, 3, 2, 1}};
+  lowpath::catalogue::set_buffer_choices({{a, 128}, {b, 2048}});
+  Bytes saved = save();
+  lowpath::catalogue::set_buffer_choices({});
+  load(saved);
+  EXPECT_EQ(lowpath::catalogue::chosen_buffer_frames(a), 128u);
+  EXPECT_EQ(lowpath::catalogue::chosen_buffer_frames(b), 2048u);
+  EXPECT_EQ(lowpath::catalogue::chosen_buffer_frames(Guid{}), 0u);
+  EXPECT_EQ(save(), saved);
+
+  Bytes two_claimed_one_there = {2, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88, 0x77,
+                                 1, 2, 3, 4, 5,    6,    7,    8,    128,  0,    0,    0};
+  EXPECT_EQ(load_error(record(guids::kBufferChoices, two_claimed_one_there) + record(guids::kRealtimePriority, {1})),
+            "");
+  EXPECT_TRUE(lowpath::catalogue::buffer_choices().empty());
+  EXPECT_TRUE(lowpath::catalogue::realtime_priority());
 }
 
 TEST_F(ConfigStore, OtherReaderFailuresReachTheHostAndStopTheLoad) {

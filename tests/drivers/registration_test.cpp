@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "catalogue/speakers.h"
+#include "corekit/win/com_init.h"
 #include "drivers/virtual/registry.h"
 #include "test_host.h"
 
@@ -214,6 +217,30 @@ TEST(Registration, DllRegistersAndRemovesItsDefaultProfiles) {
   }
   EXPECT_EQ(do_unregister(), S_OK);
   for (const auto& p : vasio::default_profiles()) EXPECT_FALSE(profile_value(p.name.c_str(), L"CLSID")) << p.name;
+}
+
+// A user who checks the outputs' names against the plain device sees the
+// speaker the plain device sends to each output.
+TEST(Registration, TheEightOutputDefaultNamesItsOutputsAsThePlainDevicePlaysThem) {
+  const auto defaults = vasio::default_profiles();
+  auto eight = std::find_if(defaults.begin(), defaults.end(), [](const vasio::DefaultProfile& p) {
+    return std::find(p.values.begin(), p.values.end(), std::pair<std::string, std::string>{"Channels", "8"}) !=
+           p.values.end();
+  });
+  ASSERT_NE(eight, defaults.end());
+  vasio::ScopedProfile profile(eight->name, eight->clsid, eight->values);
+  corekit::win::unique_com_init com;
+  DriverRef d(eight->clsid.c_str());
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->init(nullptr));
+  const corekit::array<uint32_t> plain = lowpath::catalogue::default_channel_map(8);
+  ASSERT_EQ(plain.size(), 8u);
+  for (long c = 0; c < 8; ++c) {
+    asio::ChannelInfo info{};
+    info.channel = c;
+    ASSERT_EQ(d->getChannelInfo(&info), asio::ASE_OK) << c;
+    EXPECT_STREQ(info.name, lowpath::catalogue::speaker_name(plain[static_cast<size_t>(c)])) << "output " << c + 1;
+  }
 }
 
 // As the release's note says: the 32-bit DLL through the 32-bit regsvr32, its

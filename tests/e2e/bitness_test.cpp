@@ -96,25 +96,70 @@ TEST_P(EachWorker, EverySampleTypeBitExactThroughAMappingAcrossAResetAndABufferS
   }
 }
 
+// The buffer size stored for a driver is the size its buffers are made with,
+// through either worker; one it does not allow plays at its preferred size,
+// with the worker's line that says so.
+TEST_P(EachWorker, TheStoredBufferSizeIsTheSizeTheDriverPlaysWith) {
+  const char* clsid = "{6C1F0D10-0003-4E2E-9A3B-000000000021}";
+  struct Row {
+    uint32_t stored;
+    uint32_t made;
+  } rows[] = {{128, 128}, {1024, 1024}, {96, 256}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stored);
+    TempFolder folder("buffer");
+    Profile profile("e2e Buffer Size", clsid,
+                    {"Channels=2", "BufferSize=256", "BufferMin=64", "BufferMax=1024", "BufferGranularity=0xFFFFFFFF",
+                     "ClockSpeed=8", "CaptureFolder=" + folder.path()},
+                    view());
+    Guid driver{};
+    ASSERT_TRUE(twhost::parse_guid(clsid, driver));
+    twhost::write_config_file(twhost::wide(folder.file("twhost.cfg")),
+                              e2e::buffer_choice_configuration(driver, row.stored));
+    e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(8820, 2, 16));
+    e2e::Run r = play(folder, profile.name());
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    std::vector<std::string> made = e2e::captures(folder);
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(vasio::read_capture(std::filesystem::path(twhost::wide(made[0]))).buffer_frames, row.made);
+    EXPECT_EQ(r.err.find("does not allow a buffer of") != std::string::npos, row.made != row.stored) << r.err;
+    // And the component's console line, which a player shows.
+    EXPECT_EQ(r.out.find(
+                  "The ASIO driver \"e2e Buffer Size\" does not allow a buffer of " + std::to_string(row.stored) +
+                  " frames (it allows 64 to 1024 frames): it plays with its preferred 256 frames") != std::string::npos,
+              row.made != row.stored)
+        << r.out;
+  }
+}
+
 // The worker ends with the driver that crashed it; twhost reports it as for
-// any driver, saying which driver's worker it was, and ends on its own.
+// any driver, saying which driver's worker it was and the call it crashed in,
+// also one that tears a stream down (the second file's rate makes a new one).
 TEST_P(EachWorker, ACrashingDriverEndsOnlyItsWorkerAndIsNamed) {
   const std::string worker = twhost::utf8(GetParam().executable);
   struct Row {
     const char* fault;
+    bool second_rate;
     const char* in;  // the driver call, when the worker was waiting for one
-  } rows[] = {{"CrashIn=init", ", ended in the driver's init or getChannels"}, {"CrashIn=bufferSwitch", ""}};
+  } rows[] = {{"CrashIn=init", false, ", ended in the driver's init)"},
+              {"CrashIn=getChannels", false, ", ended in the driver's getChannels)"},
+              {"CrashIn=disposeBuffers", true, ", ended in the driver's disposeBuffers)"},
+              {"CrashIn=bufferSwitch", false, ")"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     TempFolder folder("crash");
     Profile profile("e2e Crashing", "{6C1F0D10-0003-4E2E-9A3B-000000000003}",
                     {row.fault, "Channels=2", "ClockSpeed=4", "CaptureFolder=" + folder.path()}, view());
     e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(44100, 2, 16));
-    e2e::Run r = play(folder, profile.name());
+    e2e::write_wav(folder.file("then.wav"), twhost::wav_format(48000, 2, 16), e2e::signal(4800, 2, 16));
+    std::vector<std::string> args = {
+        "--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device", profile.name(), "--quiet"};
+    if (row.second_rate) args.insert(args.end(), {"--then", folder.file("then.wav")});
+    e2e::Run r = e2e::run("twhost.exe", args);
     std::erase(r.err, '\r');
     EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
     EXPECT_NE(r.err.find(std::string(kWorkerGone) + " (" + worker + ", the worker of the ASIO driver \"e2e Crashing\"" +
-                         row.in + ")\n"),
+                         row.in + "\n"),
               std::string::npos)
         << r.out << r.err;
   }
@@ -131,10 +176,9 @@ TEST(HangingDriver, SaysWhichDriverAndWhichCall) {
     const char* clsid;
     const char* named;
   } rows[] = {
-      {"init", "{6C1F0D10-0003-4E2E-9A3B-000000000011}", "init or getChannels"},
-      {"getChannels", "{6C1F0D10-0003-4E2E-9A3B-000000000012}", "init or getChannels"},
-      {"createBuffers", "{6C1F0D10-0003-4E2E-9A3B-000000000013}",
-       "createBuffers or another call that sets up the stream"},
+      {"init", "{6C1F0D10-0003-4E2E-9A3B-000000000011}", "init"},
+      {"getChannels", "{6C1F0D10-0003-4E2E-9A3B-000000000012}", "getChannels"},
+      {"createBuffers", "{6C1F0D10-0003-4E2E-9A3B-000000000013}", "createBuffers"},
       {"start", "{6C1F0D10-0003-4E2E-9A3B-000000000014}", "start"},
   };
   // Side by side: each waits out the whole deadline.

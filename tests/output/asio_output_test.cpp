@@ -669,4 +669,51 @@ TEST_F(ConfiguredOutputTest, RealtimeOptionRaisesTheWorkerBeforeTheStreamIsConfi
   EXPECT_EQ(worker_priority(), DWORD(REALTIME_PRIORITY_CLASS));
 }
 
+// A buffer size of 128 frames stored for the stereo driver.
+class BufferChoiceOutputTest : public OutputTest {
+ protected:
+  std::string configuration() override {
+    const Guid choices{0x5d98c566, 0x8c18, 0x41c3, {0xb2, 0xf5, 0x1d, 0x87, 0xf0, 0x4c, 0x79, 0x6c}};
+    return record(choices, u32(1) + lowpath_test::guid_bytes(kStereo) + u32(128));
+  }
+};
+
+// The size goes out in a request of its own right after the driver's; a
+// worker that does not know it (or its description) refuses it, and the
+// output opens all the same at the preferred size; one whose driver does
+// not allow the size gets a console line that says so.
+TEST_F(BufferChoiceOutputTest, TheSizeGoesOutAfterOpeningAndAnOlderWorkerIsNoFailure) {
+  struct Row {
+    const char* what;
+    std::string set, described;
+    bool line;
+  } rows[] = {
+      {"an older worker", "fail=Unknown command 18", "fail=Unknown command 19", false},
+      {"allowed", ok, answer(u32(64) + u32(1024) + u32(256) + u32(0xFFFFFFFF) + u32(48000) + u32(0)), false},
+      {"not allowed", ok, answer(u32(256) + u32(1024) + u32(512) + u32(1) + u32(48000) + u32(0)), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t lines_before = console().size();
+    fake::Script play(join({ok, r.set, r.described, channel_count(2)}).c_str());
+    OutputRef out;
+    open(out, "Stereo");
+    std::vector<Request> log = all_requests(play.log());
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].command, OpenDriver);
+    EXPECT_EQ(log[2].command, protocol::WorkerCommand::SetBufferSize);
+    EXPECT_EQ(log[2].payload, u32(128));
+    EXPECT_EQ(log[3].command, protocol::WorkerCommand::DescribeDriver);
+    EXPECT_EQ(log[3].payload, lowpath_test::guid_bytes(kStereo));
+    EXPECT_EQ(log[4].command, GetChannelCount);
+    std::vector<std::string> lines = console();
+    bool said = false;
+    for (size_t i = lines_before; i < lines.size(); ++i)
+      said = said || lines[i] ==
+                         "The ASIO driver \"Stereo\" does not allow a buffer of 128 frames (it allows 256 to "
+                         "1024 frames): it plays with its preferred 512 frames";
+    EXPECT_EQ(said, r.line);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/buffer_sizes.h"
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
 #include "protocol/payloads.h"
@@ -61,7 +62,11 @@ TEST(RequestFrame, PayloadLengthsAreCheckedPerCommand) {
       {16, 16, 0, ""},
       {16, 8, 0, "AttachSharedStream: a payload of 8 bytes, expected 16 (a section handle and its size)"},
       {17, 4, 0, "ReleaseDriver: a payload of 4 bytes, expected none"},
-      {18, 4, 0, "Unknown command 18"},
+      {18, 4, 0, ""},
+      {18, 8, 0, "SetBufferSize: a payload of 8 bytes, expected 4 (frames)"},
+      {19, 16, 0, ""},
+      {19, 4, 0, "DescribeDriver: a payload of 4 bytes, expected 16 (a driver GUID)"},
+      {20, 4, 0, "Unknown command 20"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(check_payload_length(r.command, r.length, r.frame_bytes), r.error) << r.command << " " << r.length;
@@ -94,10 +99,12 @@ TEST(Commands, NamesComeFromTheOneList) {
                          "Flush",
                          "OfferSharedStream",
                          "AttachSharedStream",
-                         "ReleaseDriver"};
-  for (uint32_t n = 1; n <= 17; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
+                         "ReleaseDriver",
+                         "SetBufferSize",
+                         "DescribeDriver"};
+  for (uint32_t n = 1; n <= 19; ++n) EXPECT_STREQ(command_name(n), names[n - 1]) << n;
   EXPECT_EQ(command_name(0), nullptr);
-  EXPECT_EQ(command_name(18), nullptr);
+  EXPECT_EQ(command_name(20), nullptr);
   EXPECT_EQ(static_cast<uint32_t>(protocol::WorkerCommand::Flush), 14u);
 }
 
@@ -141,6 +148,13 @@ TEST(Payloads, EachCommandsPayloadHasItsWireBytes) {
   EXPECT_EQ(h.bytes, ~uint64_t{0});
   EXPECT_EQ(decode_request<protocol::WorkerCommand::SetVolume>(reinterpret_cast<const uint8_t*>("\x87\x18\x36\x3e"), 4),
             0.17782794f);
+  const std::string state_bytes("\x40\0\0\0\0\4\0\0\0\1\0\0\xff\xff\xff\xff\x80\xbb\0\0\xff\xff\xff\xff", 24);
+  EXPECT_EQ(text(encode_reply<protocol::WorkerCommand::DescribeDriver>({64, 1024, 256, -1, 48000, -1})), state_bytes);
+  protocol::DriverState state = decode_reply<protocol::WorkerCommand::DescribeDriver>(
+      reinterpret_cast<const uint8_t*>(state_bytes.data()), state_bytes.size());
+  EXPECT_EQ(state.granularity, -1);
+  EXPECT_EQ(state.rate, 48000u);
+  EXPECT_EQ(state.output_latency, -1);
   // A value cut short is refused, never read past its bytes.
   EXPECT_THROW(decode_request<protocol::WorkerCommand::AttachSharedStream>(handle, 15), truncated);
   EXPECT_THROW(decode_reply<protocol::WorkerCommand::GetQueuedFrames>(handle, 7), truncated);
@@ -211,3 +225,32 @@ TEST(DriverList, AHugeCountCostsOnlyTheBytesThatCame) {
 }
 
 }  // namespace
+
+// What a driver's getBufferSize answers decides the sizes it allows and the
+// sizes a user is offered; bounds no driver could mean allow none.
+TEST(BufferSizes, TheBoundsDecideWhatIsAllowedAndOffered) {
+  using protocol::BufferBounds;
+  struct Row {
+    BufferBounds bounds;
+    std::vector<uint32_t> offered;
+    std::vector<int64_t> refused;
+  } rows[] = {
+      {{64, 1024, 256, -1}, {64, 128, 256, 512, 1024}, {96, 32, 2048, 0, -64}},
+      {{48, 1536, 480, -1}, {48, 64, 128, 256, 480, 512, 1024, 1536}, {96, 500}},
+      {{32, 200, 96, 32}, {32, 64, 96, 128, 200}, {100, 33, 224}},
+      {{100, 1000, 300, 1}, {100, 128, 256, 300, 512, 1000}, {99, 1001}},
+      {{512, 512, 512, 0}, {512}, {256, 1024}},
+      {{256, 256, 512, 0}, {}, {256, 512}},  // preferred outside the bounds
+      {{0, 1024, 256, 1}, {}, {256}},        // no smallest size
+      {{64, 1 << 21, 256, 1}, {}, {256}},    // beyond any buffer
+      {{64, 1024, 256, -2}, {}, {256}},      // no granularity a driver means
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.bounds.min << ".." << r.bounds.max << " preferred " << r.bounds.preferred
+                                    << " granularity " << r.bounds.granularity);
+    std::vector<uint32_t> offered = protocol::offered_buffer_sizes(r.bounds);
+    EXPECT_EQ(offered, r.offered);
+    for (uint32_t size : offered) EXPECT_TRUE(protocol::buffer_size_allowed(r.bounds, size)) << size;
+    for (int64_t size : r.refused) EXPECT_FALSE(protocol::buffer_size_allowed(r.bounds, size)) << size;
+  }
+}

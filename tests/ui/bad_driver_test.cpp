@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
+#include "drivers/virtual/capture_file.h"
 #include "drivers/virtual/registry.h"
+#include "memory_streams.h"
 #include "page_driving.h"
 #include "screen_pixels.h"
 
@@ -415,6 +418,138 @@ TEST_F(BadDriverTest, AThirtyTwoBitDriverIsListedWithItsChannelsAndItsControlPan
       << "the 32-bit driver's panel was not opened";
   EXPECT_EQ(page_driving::worker_processes(L"ASIOserv.exe").size(), 1u) << "the page's 32-bit worker";
   EXPECT_TRUE(console_lines().empty()) << console_lines().front();
+}
+
+// The driver selected on the page: the buffer sizes its getBufferSize allows
+// (powers of two from 64 to 1024 here), the one chosen stored with the
+// settings and played with at the next start, what the driver answered when
+// last opened, and its control panel from Driver settings, from Alt+S and
+// from Enter in the driver list, which leaves the window open.
+TEST_F(BadDriverTest, TheSelectedDriversBufferSizeStateAndSettings) {
+  std::string driver = add_profile("Buffer Sizes", {{"Channels", "2"},
+                                                    {"BufferSize", "256"},
+                                                    {"BufferMin", "64"},
+                                                    {"BufferMax", "1024"},
+                                                    {"BufferGranularity", "0xFFFFFFFF"},
+                                                    {"OutputLatency", "441"},
+                                                    {"SampleRates", "44100,48000"},
+                                                    {"ClockSpeed", "8"}});
+  open();
+  wait_for_page();
+  HWND list = item(1005), box = item(1020);
+  EXPECT_FALSE(IsWindowEnabled(box)) << "no driver selected yet";
+  int row = row_of(list_rows(list), driver);
+  ASSERT_GE(row, 0);
+  page_driving::click_row(list, row);
+  ASSERT_TRUE(wait_until([&] { return !window_text(item(1022)).empty(); })) << "no state of the driver";
+  EXPECT_EQ(window_text(item(1022)), L"When last opened: 44.1 kHz, a buffer of 256 frames, output latency 10.0 ms");
+  std::vector<std::wstring> sizes;
+  for (int i = 0; i < static_cast<int>(SendMessageW(box, CB_GETCOUNT, 0, 0)); ++i) {
+    wchar_t text[128] = {};
+    SendMessageW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    sizes.push_back(text);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::wstring>{L"the driver's preferred size (256 frames)", L"64 frames", L"128 frames",
+                                              L"512 frames", L"1024 frames"}));
+  EXPECT_EQ(SendMessageW(box, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(window_text(item(1021)), L"Driver &settings\u2026");
+
+  SendMessageW(box, CB_SETCURSEL, 2, 0);
+  SendMessageW(page(), WM_COMMAND, MAKEWPARAM(1020, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+  EXPECT_EQ(page_->state() & 1, 1u) << "a change to apply";
+  page_->apply();
+  twhost::MemoryWriter writer;
+  twhost::NeverAbort abort;
+  component_->client().save_configuration(&writer, &abort);
+  screen::save_screenshot(page(), L"preferences_page_buffer");
+
+  click(1021);
+  EXPECT_TRUE(wait_until([&] { return control_panel_log().find("controlPanel " + driver) != std::string::npos; }))
+      << "Driver settings opened no panel";
+  close_page();
+
+  // The next start plays with the size stored.
+  std::wstring config = (folder_ / "twhost.cfg").wstring();
+  twhost::write_config_file(config, writer.bytes());
+  std::wstring wav = (folder_ / "in.wav").wstring();
+  {
+    // A tenth of a second of 16-bit stereo at 44.1 kHz, not silent.
+    const uint32_t data_bytes = 4410 * 4;
+    std::vector<uint8_t> file;
+    auto u32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto id = [&](const char* four) {
+      for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(four[i]));
+    };
+    id("RIFF");
+    u32(36 + data_bytes);
+    id("WAVE");
+    id("fmt ");
+    u32(16);
+    u32(0x00020001);  // PCM, 2 channels
+    u32(44100);
+    u32(44100 * 4);
+    u32(0x00100004);  // 4-byte frames of 16 bits
+    id("data");
+    u32(data_bytes);
+    for (uint32_t i = 0; i < data_bytes / 2; ++i) {
+      file.push_back(0x00);
+      file.push_back(0x10);
+    }
+    std::ofstream(folder_ / "in.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(folder_))
+    if (e.path().extension() == ".wav" && e.path().filename() != "in.wav") fs::remove(e.path());
+  std::wstring exe = twhost::executable_directory() + L"twhost.exe";
+  std::wstring command =
+      L"\"" + exe + L"\" --config \"" + config + L"\" play \"" + wav + L"\" --device \"" + wide(driver) + L"\" --quiet";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  corekit::win::unique_handle process(pi.hProcess), thread(pi.hThread);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  vasio::Capture played = vasio::read_capture(folder_ / "capture-0001.wav");
+  EXPECT_EQ(played.buffer_frames, 128u);
+
+  // By keyboard, in the host's window: Alt+D and Down select the driver, Tab
+  // reaches the two controls after the mappings, Alt+S and Enter in the list
+  // open the panel, and Enter there does not close the window.
+  const size_t panels_before = control_panel_log().size();
+  int exit_code = in_prefs_window(twhost::executable_directory() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
+    using page_driving::press;
+    SetForegroundWindow(prefs);
+    HWND hosted = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
+    ASSERT_TRUE(hosted);
+    EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(hosted, 1009)) != kReading; }, 60000));
+    press({VK_MENU, 'D'});
+    HWND driver_list = GetDlgItem(hosted, 1005);
+    int at = row_of(list_rows(driver_list), driver);
+    for (int i = 0; i <= at; ++i) press({VK_DOWN});
+    EXPECT_EQ(ListView_GetNextItem(driver_list, -1, LVNI_SELECTED), at);
+    std::vector<int> round;
+    for (int i = 0; i < 8; ++i) {
+      press({VK_TAB});
+      round.push_back(GetDlgCtrlID(page_driving::focus_of(ui)));
+    }
+    EXPECT_NE(std::find(round.begin(), round.end(), 1020), round.end()) << "the buffer size is not on the Tab round";
+    EXPECT_NE(std::find(round.begin(), round.end(), 1021), round.end()) << "Driver settings is not on the Tab round";
+    press({VK_MENU, 'B'});
+    EXPECT_EQ(page_driving::focus_of(ui), GetDlgItem(hosted, 1020)) << "Alt+B: the buffer size";
+    press({VK_MENU, 'S'});
+    EXPECT_TRUE(wait_until([&] { return control_panel_log().size() > panels_before; })) << "Alt+S opened no panel";
+    const size_t after_alt_s = control_panel_log().size();
+    press({VK_MENU, 'D'});
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return control_panel_log().size() > after_alt_s; })) << "Enter opened no panel";
+    EXPECT_TRUE(IsWindow(prefs)) << "Enter closed the window";
+  });
+  EXPECT_EQ(exit_code, 1) << "closed by the test, not by Enter";
 }
 
 }  // namespace

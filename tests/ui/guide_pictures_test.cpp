@@ -112,6 +112,10 @@ TEST_F(GuidePictures, ThePreferencesWindowTheEditorAndTheChannelMenu) {
 
     PostMessageW(editor, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+    // A driver selected, so that its buffer size and its state show.
+    page_driving::click_row(GetDlgItem(page, 1005), 0);
+    EXPECT_TRUE(wait_until([&] { return !window_text(GetDlgItem(page, 1022)).empty(); }, 20000))
+        << "no state of the selected driver";
     picture({prefs}, L"host_preferences_window", list_rows(GetDlgItem(page, 1005)));
   });
 }
