@@ -82,13 +82,17 @@ void AudioStream::create_buffers(const std::vector<long>& channels) {
 }
 
 void AudioStream::dispose_buffers() {
+  // Waits for a switch under way: the buffers and the feed go next.
   set_current_feed(nullptr);
   driver_->disposeBuffers();
   feed_.reset();
 }
 
 AudioStream::~AudioStream() {
-  if (running_) driver_->stop();
+  if (running_) {
+    feed_->set_running(false);
+    driver_->stop();
+  }
   dispose_buffers();
 }
 
@@ -127,9 +131,11 @@ void AudioStream::start() {
   feed_->clock().restart(output_latency_);
   feed_->drop_dry();
   latency_read_running_ = false;
+  feed_->set_running(true);
   feed_->begin_start(__builtin_frame_address(0));
   asio::Error e = driver_->start();
   feed_->end_start();
+  if (e != asio::ASE_OK) feed_->set_running(false);
   driver_.check(e, "start");
   running_ = true;
 }
@@ -144,6 +150,8 @@ void AudioStream::stop_now() {
   if (!running_) return;
   running_ = false;
   playing_out_ = false;
+  // Its switches from now on, also those after the stop, take nothing.
+  feed_->set_running(false);
   asio::Error e = driver_->stop();
   feed_->hold(false);
   driver_.check(e, "stop");

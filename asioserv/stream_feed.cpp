@@ -13,13 +13,19 @@ namespace {
 // Set by the owner once the buffers exist and cleared before they go; read by
 // every callback. A feed outlives its time as the current one.
 std::atomic<StreamFeed*> current_feed{nullptr};
+// Callbacks between their look at the current feed and their return; a feed
+// no longer current is out of their reach once this was seen at 0 (both
+// sequentially consistent).
+std::atomic<uint32_t> callbacks_in_flight{0};
 
 // How far below the frame of the caller of start() a switch nested in it can
 // be; other threads' stacks lie outside the caller's own stack reservation.
 constexpr uintptr_t kNestedStackBytes = 256 * 1024;
 
 void ASIO_CALLBACK on_buffer_switch(long index, asio::Bool) {
-  if (StreamFeed* feed = current_feed.load(std::memory_order_acquire)) feed->fill(index);
+  callbacks_in_flight.fetch_add(1, std::memory_order_seq_cst);
+  if (StreamFeed* feed = current_feed.load(std::memory_order_seq_cst)) feed->fill(index);
+  callbacks_in_flight.fetch_sub(1, std::memory_order_release);
 }
 
 asio::Time* ASIO_CALLBACK on_buffer_switch_time_info(asio::Time* params, long index, asio::Bool) {
@@ -80,7 +86,10 @@ CallbackShared& callback_shared() {
 }
 
 void set_current_feed(StreamFeed* feed) {
-  current_feed.store(feed, std::memory_order_release);
+  current_feed.store(feed, std::memory_order_seq_cst);
+  // A driver need not keep its callbacks out of its disposeBuffers.
+  if (!feed)
+    while (callbacks_in_flight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 asio::Callbacks& driver_callbacks() {
@@ -221,6 +230,25 @@ bool StreamFeed::rebuild_asked() const {
   return callback_shared().rebuild.load(std::memory_order_acquire) != CallbackShared::none;
 }
 
+void StreamFeed::hand_over_consumer() {
+  // Not under a switch, which would bind the role again to its thread.
+  while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  consumer_.hand_over();
+  ring_.load(std::memory_order_acquire)->hand_over_consumer();
+  if (const Chain* c = chain_.load(std::memory_order_acquire)) c->next->hand_over_consumer();
+}
+
+void StreamFeed::set_running(bool on) {
+  if (on) hand_over_consumer();
+  running_.store(on, std::memory_order_seq_cst);
+}
+
+void StreamFeed::hold(bool on) {
+  held_.store(on, std::memory_order_seq_cst);
+  // A pause's play-out may be switched from another thread than its music.
+  hand_over_consumer();
+}
+
 void StreamFeed::replace_ring(std::shared_ptr<FrameRing> ring) {
   // A callback that loaded the old ring just before may still be in it: it is kept.
   ring_.store(ring.get(), std::memory_order_release);
@@ -304,12 +332,28 @@ size_t StreamFeed::convert(const FrameRing& ring, long index, size_t offset, dou
   return runs.first_frames + runs.second_frames;
 }
 
+void StreamFeed::silence(long index, size_t offset) {
+  for (const FeedChannel& c : channels_) {
+    auto* dest = static_cast<uint8_t*>(c.halves[index]);
+    if (!dest) continue;
+    auto bytes = static_cast<size_t>(c.bytes);
+    std::memset(dest + offset * bytes, 0, (frames_ - offset) * bytes);
+  }
+}
+
 void StreamFeed::fill(long index) {
   if (index != 0 && index != 1) return;
   busy_.fetch_add(1, std::memory_order_seq_cst);
+  if (!running_.load(std::memory_order_seq_cst) || nested_in_start()) {
+    // Not a switch of the run: nothing taken, counted or published.
+    silence(index, 0);
+    busy_.fetch_sub(1, std::memory_order_release);
+    if (ready_) ready_(ready_context_);
+    return;
+  }
+  consumer_.check("StreamFeed::fill");
   FrameRing* ring = ring_.load(std::memory_order_acquire);
-  const bool nested = nested_in_start();
-  const bool hold = nested || held_.load(std::memory_order_seq_cst) || rebuild_asked();
+  const bool hold = held_.load(std::memory_order_seq_cst) || rebuild_asked();
   const double gain = callback_shared().gain.load(std::memory_order_relaxed);
   FrameRing* next = nullptr;
   size_t from_current = 0, from_next = 0;
@@ -325,12 +369,7 @@ void StreamFeed::fill(long index) {
     }
   }
   const size_t got = from_current + from_next;
-  for (const FeedChannel& c : channels_) {
-    auto* dest = static_cast<uint8_t*>(c.halves[index]);
-    if (!dest) continue;
-    auto bytes = static_cast<size_t>(c.bytes);
-    std::memset(dest + got * bytes, 0, (frames_ - got) * bytes);
-  }
+  silence(index, got);
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
   clock_.on_switch(static_cast<uint32_t>(got), protocol::cycle_stamp());

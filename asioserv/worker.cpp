@@ -413,10 +413,8 @@ void Worker::open_stream() {
     return;
   }
   // The same frames with more room, swapped in before the stream starts, so
-  // the driver's buffers are made once.
-  FrameRing::Runs runs = ring_->readable(ring_->capacity());
-  larger->write(runs.first, runs.first_frames);
-  larger->write(runs.second, runs.second_frames);
+  // the driver's buffers are made once; its switches take nothing meanwhile.
+  ring_->copy_queued_to(*larger);
   if (draining_)
     stream_->feed().chain(larger, &shared_->header()->sealed);
   else

@@ -102,6 +102,41 @@ TEST(RingStress, TheProducerNeverSeesMoreRoomThanThereIsNorTheQueueLessThanIsLef
   EXPECT_EQ(order_faults.load(), 0u);
 }
 
+// An honest component writes a section another process would, the worker's
+// switch takes from it, and a third thread asks for the queue all along, as
+// GetQueuedFrames and the watch do: no fault is ever recorded, and what that
+// thread sees is never more than the ring holds.
+TEST(RingStress, AnHonestSectionLookedAtFromAThirdThreadIsNeverBroken) {
+  const size_t capacity = 1024;
+  std::vector<double> storage(capacity);
+  std::atomic<uint64_t> written{0}, read{0}, reserved{0};
+  FrameRing producer(capacity, 1, storage.data(), &written, &read, &reserved);
+  FrameRing consumer(FrameRing::Untrusted{}, capacity, 1, storage.data(), &written, &read, &reserved);
+  const uint64_t total = 4000000;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> too_many{0};
+  std::thread component([&] {
+    double block[64] = {};
+    for (uint64_t sent = 0; sent < total && !done.load();) {
+      if (producer.free_frames() < 64) continue;
+      sent += producer.write(block, 64);
+    }
+  });
+  std::thread looker([&] {
+    while (!done.load()) too_many += consumer.queued() > capacity;
+  });
+  for (uint64_t taken = 0; taken < total && consumer.fault().empty();) {
+    FrameRing::Runs r = consumer.readable(48);
+    consumer.consume(r.first_frames + r.second_frames);
+    taken += r.first_frames + r.second_frames;
+  }
+  done.store(true);
+  looker.join();
+  component.join();
+  EXPECT_EQ(consumer.fault(), "");
+  EXPECT_EQ(too_many.load(), 0u);
+}
+
 // What reached the driver's channel 0, silence left out.
 std::vector<int32_t> music(const std::vector<int32_t>& played) {
   std::vector<int32_t> m;
@@ -293,6 +328,64 @@ TEST(RequestLoopStress, StreamingRequestsRaceADriverReset) {
   std::vector<int32_t> m = music(rig.drivers.played(0));
   EXPECT_GT(m.size(), 100u);
   EXPECT_EQ(repeats_or_reversals(m), 0u);
+}
+
+// The real worker with an honest component on a shared section: the
+// component writes, the driver switches on its own thread, and the reader's
+// thread asks GetQueuedFrames all along while the watch thread looks: the
+// stream is never found broken, and every frame is heard once in order.
+TEST(WorkerStress, AnHonestSharedStreamIsNeverFoundBroken) {
+  // A few streams: the faults came in about one run of three before.
+  for (int run = 0; run < 5 && !HasFailure(); ++run) {
+    SCOPED_TRACE(run);
+    fake::Profile p;
+    p.buffer_frames = 64;
+    p.latency = 64;
+    fake::Rig rig(p);
+    rig.open();
+    const uint32_t capacity = rig.configure(1024);
+    auto* h = static_cast<protocol::SharedStreamHeader*>(
+        rig.sections.create(0x40, protocol::shared_stream_bytes(1, capacity)));
+    h->magic = protocol::kSharedStreamMagic;
+    h->version = protocol::kSharedStreamVersion;
+    h->channels = 1;
+    h->capacity = capacity;
+    std::shared_ptr<FrameRing> component = protocol::shared_stream_producer_ring(h);
+    ASSERT_TRUE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>(
+                                                    {0x40, protocol::shared_stream_bytes(1, capacity)}))
+                    .ok);
+    const size_t total = 1000000;  // the ramp stays below full scale
+    std::atomic<size_t> sent{0};
+    std::thread writer([&] {
+      std::vector<double> block(64);
+      while (sent.load() < total && h->state.load() != static_cast<uint32_t>(protocol::SharedState::broken)) {
+        if (component->free_frames() < 64) continue;
+        for (size_t i = 0; i < 64; ++i) block[i] = fake::ramp(sent.load() + i);
+        sent.fetch_add(component->write(block.data(), 64));
+      }
+    });
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    std::atomic<bool> asking{true};
+    Replies out;
+    size_t switched = 0;
+    {
+      asioserv::RequestLoop loop(rig.worker(), out);
+      std::thread reader([&] {
+        while (asking.load()) loop.answered_here(request(C::GetQueuedFrames));
+      });
+      while (h->state.load() != static_cast<uint32_t>(protocol::SharedState::broken) &&
+             (sent.load() < total || component->queued() > 0))
+        switched += rig.drivers.buffer_switch();
+      for (int k = 0; k < 8; ++k) rig.drivers.buffer_switch();  // the last frames played out
+      asking.store(false);
+      reader.join();
+    }
+    writer.join();
+    EXPECT_NE(h->state.load(), static_cast<uint32_t>(protocol::SharedState::broken));
+    std::vector<int32_t> m = music(rig.drivers.played(0));
+    EXPECT_EQ(m.size(), total) << "after " << switched << " switches";
+    EXPECT_EQ(repeats_or_reversals(m), 0u);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,35 @@ TEST(Worker, AStreamPlaysEveryFrameOnceThroughPauseAndRebuild) {
   EXPECT_EQ(music, ramp_samples(0, 700));
 }
 
+// A driver that calls back whenever its buffers exist: before the first
+// start, after a stop (a pause played out, a flush) and after a rebuild, its
+// switches get silence and take nothing, so every frame is heard once.
+TEST(Worker, SwitchesWhileTheDriverIsStoppedTakeNothing) {
+  fake::Profile p;
+  p.buffer_frames = 32;
+  p.switches_while_stopped = true;
+  Rig rig(p);
+  rig.open();
+  rig.configure(1000);
+  ASSERT_TRUE(rig.write_ramp(0, 200).ok);
+  rig.driver().buffer_switch();  // before the first start
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();
+  ASSERT_TRUE(rig.call(C::Stop).ok);
+  for (int k = 0; k < 4; ++k) rig.driver().buffer_switch();  // the pause plays out
+  rig.watch();
+  ASSERT_FALSE(rig.driver().running());
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();  // after the stop
+  EXPECT_EQ(rig.queued(), 200u - 3 * 32);
+  // A rebuild asked while paused: the new buffers call back before any start.
+  rig.driver().message(asio::kAsioBufferSizeChange);
+  rig.watch();
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  for (int k = 0; k < 20; ++k) rig.driver().buffer_switch();
+  EXPECT_EQ(heard(rig.drivers.played(0)), ramp_samples(0, 200));
+}
+
 // A hostile component hands the worker handle values that are not its
 // section: each refusal leaves every handle as it was, and only the section
 // that is attached becomes the worker's, closed once with its stream.
