@@ -91,6 +91,33 @@ TEST(Worker, SwitchesWhileTheDriverIsStoppedTakeNothing) {
   EXPECT_EQ(heard(rig.drivers.played(0)), ramp_samples(0, 200));
 }
 
+// A driver whose callback is not kept out of its disposeBuffers: the buffers
+// and the feed go only once the switch under way has returned, never under it.
+TEST(Worker, BuffersAreDisposedOfOnlyOnceNoSwitchIsUnderWay) {
+  fake::Profile p;
+  p.unserialised = true;
+  Rig rig(p);
+  rig.open();
+  rig.configure(1000);
+  ASSERT_TRUE(rig.write_ramp(0, 200).ok);
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  std::atomic<bool> inside{false}, go_on{false};
+  rig.driver().on_output_ready = [&] {
+    inside.store(true);
+    while (!go_on.load()) std::this_thread::yield();
+  };
+  std::thread driver([&] { rig.driver().buffer_switch(); });
+  while (!inside.load()) std::this_thread::yield();
+  std::thread owner([&] { rig.configure(500); });  // a new stream: the old buffers go
+  // The old code disposed of them at once; a fixed one waits, however long.
+  for (int k = 0; k < 100 && !rig.driver().disposed_under_a_switch(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  go_on.store(true);
+  driver.join();
+  owner.join();
+  EXPECT_FALSE(rig.driver().disposed_under_a_switch());
+}
+
 // A hostile component hands the worker handle values that are not its
 // section: each refusal leaves every handle as it was, and only the section
 // that is attached becomes the worker's, closed once with its stream.

@@ -175,7 +175,13 @@ asio::Error Driver::createBuffers(asio::BufferInfo* infos, long count, long buff
   return asio::ASE_OK;
 }
 
+asio::Error Driver::outputReady() {
+  if (on_output_ready && in_callback_.load() > 0) on_output_ready();
+  return asio::ASE_OK;
+}
+
 asio::Error Driver::disposeBuffers() {
+  if (in_callback_.load() > 0) disposed_under_a_switch_.store(true);
   std::lock_guard<std::mutex> hold(mutex_);
   callbacks_ = nullptr;
   halves_.clear();
@@ -183,6 +189,21 @@ asio::Error Driver::disposeBuffers() {
 }
 
 bool Driver::buffer_switch() {
+  if (profile_.unserialised) {
+    asio::Callbacks* callbacks = nullptr;
+    long half = 0;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!callbacks_ || !(running_.load() || profile_.switches_while_stopped)) return false;
+      callbacks = callbacks_;
+      half = half_;
+      half_ ^= 1;
+    }
+    in_callback_.fetch_add(1);
+    callbacks->bufferSwitch(half, 1);
+    in_callback_.fetch_sub(1);
+    return true;
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   if (!callbacks_ || !(running_.load() || profile_.switches_while_stopped)) return false;
   callbacks_->bufferSwitch(half_, 1);

@@ -36,6 +36,9 @@ struct Profile {
   bool throws_once_running = false;
   // Keeps what the switches put into its Int32LSB channels (played).
   bool record = true;
+  // Its switches are not kept out of its disposeBuffers (nor from each
+  // other): it touches its halves only inside the callback. Records nothing.
+  bool unserialised = false;
 };
 
 class Driver;
@@ -95,6 +98,10 @@ class Driver final : public asioserv::DriverCalls {
   void set_buffer_frames(long frames) { profile_.buffer_frames = frames; }
   // Called after each switch with each channel's half as the worker filled it.
   std::function<void(long type, const uint8_t* half, long frames)> filled;
+  // Called from outputReady, which the worker calls inside its switch.
+  std::function<void()> on_output_ready;
+  // disposeBuffers came while a switch was inside the worker's callback.
+  bool disposed_under_a_switch() const { return disposed_under_a_switch_.load(); }
 
   asio::Bool init(void* window) override;
   void getErrorMessage(char text[124]) override;
@@ -110,7 +117,7 @@ class Driver final : public asioserv::DriverCalls {
   asio::Error createBuffers(asio::BufferInfo* infos, long count, long buffer_size, asio::Callbacks* callbacks) override;
   asio::Error disposeBuffers() override;
   asio::Error controlPanel() override { return asio::ASE_OK; }
-  asio::Error outputReady() override { return asio::ASE_OK; }
+  asio::Error outputReady() override;
 
  private:
   bool switch_locked();
@@ -127,6 +134,8 @@ class Driver final : public asioserv::DriverCalls {
   std::vector<std::vector<int32_t>> played_;
   long half_ = 0;
   std::atomic<bool> running_{false};
+  std::atomic<int> in_callback_{0};
+  std::atomic<bool> disposed_under_a_switch_{false};
   double rate_;
 };
 
