@@ -41,6 +41,10 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
     asio::Error e = driver->setSampleRate(rate);
     if (e == asio::ASE_OK) e = driver->getSampleRate(&current);
     dispose_buffers();
+    // Others keep the rate for their next instance and ask to be reset for it.
+    if (e == asio::ASE_OK && current != rate &&
+        callback_shared().rebuild.load(std::memory_order_acquire) == CallbackShared::driver)
+      throw RateInNewInstance(cannot_play_at(driver.name(), rate));
     if (e != asio::ASE_OK || current != rate) throw WorkerError(cannot_play_at(driver.name(), rate));
     int asked = CallbackShared::driver;
     callback_shared().rebuild.compare_exchange_strong(asked, CallbackShared::none);

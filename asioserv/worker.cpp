@@ -390,9 +390,30 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
   }
 }
 
-void Worker::open_stream() {
+void Worker::emplace_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
                   running_latency_);
+}
+
+void Worker::open_stream() {
+  try {
+    emplace_stream();
+  } catch (const RateInNewInstance&) {
+    // The reset it asked for: the driver taken down and made anew (same
+    // class, created and initialised), which reads the rate it kept. A rate
+    // it still refuses then is refused.
+    const Guid clsid = driver_->clsid();
+    driver_.reset();
+    callback_shared().rebuild.store(CallbackShared::none);
+    driver_.emplace(drivers_, clsid);
+    report("driver reset for the rate: reopened");
+    try {
+      emplace_stream();
+    } catch (const RateInNewInstance& e) {
+      callback_shared().rebuild.store(CallbackShared::none);
+      throw WorkerError(e.what());
+    }
+  }
   if (draining_) stream_->feed().chain(ring_, &shared_->header()->sealed);
   if (shared_) stream_->feed().publish_to(shared_->header());
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),

@@ -57,6 +57,10 @@ struct Profile {
   // rate than the first, although canSampleRate accepts it (a clock that
   // follows an external source).
   uint32_t rate_needs_buffers = 0;
+  // setSampleRate fails with ASE_NoClock until buffers exist; with buffers it
+  // keeps the rate in its settings, asks for a reset and goes on at the old
+  // rate: the rate takes effect in the next instance of the driver.
+  bool rate_in_new_instance = false;
   // getLatencies answers 0 until the clock has called back once after a start.
   bool latency_once_running = false;
   // A named event set once the host first hands over a sample that is not

@@ -44,6 +44,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"PlayHeldAfterStop", ValueKind::dword},
     {"PartialAfterRequest", ValueKind::dword},
     {"RateNeedsBuffers", ValueKind::dword},
+    {"RateInNewInstance", ValueKind::dword},
     {"LatencyOnceRunning", ValueKind::dword},
     {"SoundEvent", ValueKind::text},
 };

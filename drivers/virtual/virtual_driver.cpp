@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -45,6 +47,14 @@ uint64_t qpc_frequency() {
 
 uint64_t to_ns(uint64_t ticks, uint64_t frequency) {
   return ticks / frequency * 1000000000ull + ticks % frequency * 1000000000ull / frequency;
+}
+
+// A driver's settings, kept for the DLL's life: the rate a profile with
+// RateInNewInstance was last set to, which its next instance starts at.
+std::mutex g_settings_mutex;
+std::map<std::wstring, double>& stored_rates() {
+  static std::map<std::wstring, double> rates;
+  return rates;
 }
 
 void split(uint64_t v, unsigned long& hi, unsigned long& lo) {
@@ -150,6 +160,11 @@ asio::Bool ASIO_METHOD VirtualDriver::init(void*) {
         break;
       }
     }
+    if (profile_->rate_in_new_instance) {
+      std::lock_guard lock(g_settings_mutex);
+      auto stored = stored_rates().find(profile_key_);
+      if (stored != stored_rates().end() && profile_->accepts_rate(stored->second)) rate_ = stored->second;
+    }
     preferred_ = profile_->buffer_preferred;
     set_error({});
     return true;
@@ -233,6 +248,15 @@ asio::Error ASIO_METHOD VirtualDriver::setSampleRate(asio::SampleRate rate) {
     if (!profile_) return asio::ASE_NotPresent;
     if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
     if (rate == rate_) return asio::ASE_OK;
+    if (profile_->rate_in_new_instance) {
+      if (!stream_ || running_) return asio::ASE_NoClock;
+      {
+        std::lock_guard lock(g_settings_mutex);
+        stored_rates()[profile_key_] = rate;
+      }
+      if (stream_->callbacks.asioMessage) stream_->callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+      return asio::ASE_OK;
+    }
     if (profile_->rate_needs_buffers) {
       if (profile_->rate_needs_buffers == 2 || !stream_ || running_) return asio::ASE_NoClock;
       rate_ = rate;

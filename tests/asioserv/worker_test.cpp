@@ -118,6 +118,38 @@ TEST(Worker, BuffersAreDisposedOfOnlyOnceNoSwitchIsUnderWay) {
   EXPECT_FALSE(rig.driver().disposed_under_a_switch());
 }
 
+// A driver that takes a rate only in a new instance of itself: the reset it
+// asks for makes one, which plays at the rate; one that never takes it is
+// refused with the guide's text, and asks for no further reset.
+TEST(Worker, ARateTakenOnlyByANewInstanceIsPlayedByOne) {
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    fake::Profile p;
+    p.rate = 44100;
+    p.rate_in_new_instance = kind;
+    Rig rig(p);
+    rig.open();
+    testing::internal::CaptureStderr();
+    fake::Reply r = rig.call(C::ConfigureStream, protocol::encode_request<C::ConfigureStream>({48000, 1000, {0}}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (kind == 2) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.text(), "The ASIO driver \"Fake driver\" cannot play at 48000 Hz");
+      EXPECT_EQ(asioserv::callback_shared().rebuild.load(), asioserv::CallbackShared::none) << said;
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.text();
+    EXPECT_NE(said.find("driver reset for the rate: reopened"), std::string::npos) << said;
+    asio::SampleRate rate = 0;
+    rig.driver().getSampleRate(&rate);
+    EXPECT_EQ(rate, 48000);
+    ASSERT_TRUE(rig.write_ramp(0, 200).ok);
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    for (int k = 0; k < 6; ++k) rig.driver().buffer_switch();
+    EXPECT_EQ(heard(rig.drivers.played(0)), ramp_samples(0, 200));
+  }
+}
+
 // A hostile component hands the worker handle values that are not its
 // section: each refusal leaves every handle as it was, and only the section
 // that is attached becomes the worker's, closed once with its stream.

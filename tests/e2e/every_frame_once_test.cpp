@@ -120,6 +120,12 @@ const Row kRows[] = {
      48000,
      44100,
      0},
+    {"a rate the driver takes only in a new instance of itself, and another with --then",
+     {"OutputLatency=512", "RateInNewInstance=1"},
+     {},
+     48000,
+     44100,
+     0},
     // At real time: the host keeps only a tenth of a second, less than one
     // of the driver's new buffers.
     {"a buffer that grows past the host's whole buffer",

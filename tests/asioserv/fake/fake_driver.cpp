@@ -57,7 +57,9 @@ std::unique_ptr<asioserv::DriverCalls> Host::create(const asioserv::InstalledDri
   throw asioserv::WorkerError("The fake has no driver " + asioserv::guid_text(d.clsid));
 }
 
-Driver::Driver(Host& host, Profile profile) : host_(host), profile_(std::move(profile)), rate_(profile_.rate) {}
+Driver::Driver(Host& host, Profile profile) : host_(host), profile_(std::move(profile)), rate_(profile_.rate) {
+  if (profile_.rate_in_new_instance == 1 && host_.stored_rate_ > 0) rate_ = host_.stored_rate_;
+}
 
 bool Host::buffer_switch() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -143,6 +145,17 @@ asio::Error Driver::getSampleRate(asio::SampleRate* rate) {
 
 asio::Error Driver::setSampleRate(asio::SampleRate rate) {
   if (profile_.refuses_rate) return asio::ASE_NoClock;
+  if (profile_.rate_in_new_instance && rate != rate_) {
+    asio::Callbacks* callbacks = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      callbacks = callbacks_;
+    }
+    if (!callbacks) return asio::ASE_NoClock;
+    if (profile_.rate_in_new_instance == 1) host_.stored_rate_ = rate;
+    callbacks->asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+    return asio::ASE_OK;
+  }
   rate_ = rate;
   return asio::ASE_OK;
 }

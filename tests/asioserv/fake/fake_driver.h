@@ -26,6 +26,10 @@ struct Profile {
   double rate = 48000;
   bool fail_init = false;
   bool refuses_rate = false;
+  // setSampleRate refuses until buffers exist; then it asks for a reset and
+  // goes on at its old rate. 1: the host's next instance starts at the rate
+  // (kept in the host's settings); 2: no instance ever takes it.
+  int rate_in_new_instance = 0;
   // Switches from inside start(), on the caller's thread.
   bool switch_in_start = false;
   // Calls back whenever its buffers exist, started or not.
@@ -77,6 +81,7 @@ class Host final : public asioserv::DriverHost {
   // goes, as a driver stops its thread before it is released.
   std::mutex mutex_;
   std::atomic<Driver*> current_{nullptr};
+  double stored_rate_ = 0;                            // the settings of drivers with rate_in_new_instance
   std::vector<std::vector<int32_t>> retired_played_;  // per channel
 };
 
