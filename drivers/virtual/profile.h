@@ -52,6 +52,13 @@ struct Profile {
   // Between a reset or buffer-size request and the rebuild, only the first
   // half of each buffer half reaches the output; the rest is heard as silence.
   bool partial_after_request = false;
+  // The driver plays each half one switch after it was filled (its latency
+  // says so). At BufferSizeChangeAfter its clock's period becomes
+  // NewBufferSize frames: it asks for a reset and, until the host rebuilds,
+  // calls back every period with its old buffers and plays NewBufferSize
+  // frames of the half filled before, at an offset of NewBufferSize times
+  // that half's index; its sample position counts the frames it played.
+  bool short_periods_after_request = false;
   // 1: setSampleRate fails with ASE_NoClock until buffers exist; with
   // buffers it sets the rate and asks for a reset. 2: it never takes another
   // rate than the first, although canSampleRate accepts it (a clock that

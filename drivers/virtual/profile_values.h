@@ -33,6 +33,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"ResetAfterBuffers", ValueKind::dword},
     {"BufferSizeChangeAfter", ValueKind::dword},
     {"NewBufferSize", ValueKind::dword},
+    {"ShortPeriodsAfterRequest", ValueKind::dword},
     {"HangIn", ValueKind::text},
     {"CrashIn", ValueKind::text},
     {"ThrowIn", ValueKind::text},

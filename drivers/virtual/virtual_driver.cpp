@@ -50,11 +50,16 @@ uint64_t to_ns(uint64_t ticks, uint64_t frequency) {
 }
 
 // A driver's settings, kept for the DLL's life: the rate a profile with
-// RateInNewInstance was last set to, which its next instance starts at.
+// RateInNewInstance was last set to, and the period a profile with
+// ShortPeriodsAfterRequest went on to, which its next instance starts at.
 std::mutex g_settings_mutex;
 std::map<std::wstring, double>& stored_rates() {
   static std::map<std::wstring, double> rates;
   return rates;
+}
+std::map<std::wstring, long>& stored_periods() {
+  static std::map<std::wstring, long> periods;
+  return periods;
 }
 
 void split(uint64_t v, unsigned long& hi, unsigned long& lo) {
@@ -166,6 +171,11 @@ asio::Bool ASIO_METHOD VirtualDriver::init(void*) {
       if (stored != stored_rates().end() && profile_->accepts_rate(stored->second)) rate_ = stored->second;
     }
     preferred_ = profile_->buffer_preferred;
+    if (profile_->short_periods_after_request) {
+      std::lock_guard lock(g_settings_mutex);
+      auto stored = stored_periods().find(profile_key_);
+      if (stored != stored_periods().end()) preferred_ = stored->second;
+    }
     set_error({});
     return true;
   });
@@ -210,6 +220,8 @@ asio::Error ASIO_METHOD VirtualDriver::getLatencies(long* input, long* output) {
     // Without a latency of its own the capture hears each half as it is
     // filled, and the driver says so: nothing is held once a switch returns.
     *output = profile_->latency_once_running && !(running_ && switches_ > 0) ? 0 : profile_->output_latency;
+    // One that plays the half filled before holds that half too.
+    if (profile_->short_periods_after_request && stream_) *output += stream_->frames;
     return asio::ASE_OK;
   });
 }
@@ -474,8 +486,8 @@ void VirtualDriver::stop_clock() {
     if (last_switch_qpc_ && !profile_->play_held_after_stop) {
       const double elapsed = static_cast<double>(qpc_now() - last_switch_qpc_) / static_cast<double>(qpc_frequency());
       const double played = elapsed * rate_ * static_cast<double>(profile_->clock_speed);
-      if (played < static_cast<double>(stream_->frames))
-        stream_->capture->drop_tail(stream_->frames - static_cast<long>(played));
+      const long playing = period_frames_ ? period_frames_ : stream_->frames;
+      if (played < static_cast<double>(playing)) stream_->capture->drop_tail(playing - static_cast<long>(played));
     }
     stream_->capture->sync();
   }
@@ -529,8 +541,20 @@ void VirtualDriver::capture_half(long index, uint64_t switch_number) {
       std::memset(half + kept * bytes, 0, (static_cast<size_t>(stream.frames) - kept) * bytes);
     }
   }
+  capture_part(index, 0, static_cast<size_t>(stream.frames));
+}
+
+void VirtualDriver::capture_part(long index, size_t offset, size_t count) {
+  Stream& stream = *stream_;
+  if (!stream.capture) return;
+  std::vector<const uint8_t*> part(stream.halves[index].size());
+  for (size_t c = 0; c < part.size(); ++c) {
+    const uint8_t* half = stream.halves[index][c];
+    part[c] =
+        half ? half + offset * static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes) : nullptr;
+  }
   if (!profile_->output_latency) {
-    stream.capture->append(stream.halves[index], stream.frames);
+    stream.capture->append(part, static_cast<long>(count));
     return;
   }
   std::vector<const uint8_t*> heard(stream.delay.size());
@@ -541,16 +565,15 @@ void VirtualDriver::capture_half(long index, uint64_t switch_number) {
       line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(read));
       read = 0;
     }
-    size_t bytes = static_cast<size_t>(stream.frames) *
-                   static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
-    if (const uint8_t* half = stream.halves[index][c])
+    size_t bytes = count * static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
+    if (const uint8_t* half = part[c])
       line.insert(line.end(), half, half + bytes);
     else
       line.resize(line.size() + bytes, 0);
     heard[c] = line.data() + read;
     read += bytes;
   }
-  stream.capture->append(heard, stream.frames);
+  stream.capture->append(heard, static_cast<long>(count));
 }
 
 asio::Error ASIO_METHOD VirtualDriver::controlPanel() {
@@ -602,8 +625,14 @@ void VirtualDriver::run_clock() {
   const uint64_t frequency = qpc_frequency();
   // Each callback's time is computed from the start, never from the last one,
   // so rounding and late wake-ups do not add up to drift.
-  const double period = static_cast<double>(stream.frames) * static_cast<double>(frequency) /
-                        (rate_ * static_cast<double>(profile_->clock_speed));
+  double period = static_cast<double>(stream.frames) * static_cast<double>(frequency) /
+                  (rate_ * static_cast<double>(profile_->clock_speed));
+  // A driver that plays the half filled before, and whose periods may become
+  // shorter than its buffers: the frames of each period and where they lie.
+  const bool plays_previous = profile_->short_periods_after_request;
+  auto period_frames = static_cast<size_t>(stream.frames);
+  period_frames_ = 0;
+  uint64_t position = first_switch_ * static_cast<uint64_t>(stream.frames);
   uint64_t origin = qpc_now();
   // An accelerated clock's period is shorter than a system wait, so callbacks
   // due in the meantime are caught up back to back; only a longer stall
@@ -623,9 +652,27 @@ void VirtualDriver::run_clock() {
       origin = now;
       since_origin = 0;
     }
+    if (plays_previous && n >= profile_->buffer_size_change_after && !stream.size_change_sent &&
+        profile_->new_buffer_size < stream.frames) {
+      // Its clock now runs shorter periods; the old buffers stay until the host rebuilds.
+      stream.size_change_sent = true;
+      stream.requested_at = std::min(stream.requested_at, n);
+      preferred_ = profile_->new_buffer_size;
+      {
+        std::lock_guard lock(g_settings_mutex);
+        stored_periods()[profile_key_] = profile_->new_buffer_size;
+      }
+      period_frames = static_cast<size_t>(profile_->new_buffer_size);
+      period_frames_ = profile_->new_buffer_size;
+      period = static_cast<double>(period_frames) * static_cast<double>(frequency) /
+               (rate_ * static_cast<double>(profile_->clock_speed));
+      origin = now;
+      since_origin = 0;
+      if (stream.callbacks.asioMessage) stream.callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+    }
     {
       std::lock_guard lock(position_mutex_);
-      position_samples_ = n * static_cast<uint64_t>(stream.frames);
+      position_samples_ = plays_previous ? position : n * static_cast<uint64_t>(stream.frames);
       position_ns_ = to_ns(now, frequency);
     }
     if (hang || (profile_->stop_after && n >= profile_->stop_after)) {
@@ -635,10 +682,20 @@ void VirtualDriver::run_clock() {
     }
     fault_point(FaultOperation::bufferSwitch);
     long index = static_cast<long>(n & 1);
-    call_switch(index, n * static_cast<uint64_t>(stream.frames), to_ns(now, frequency));
+    if (plays_previous) {
+      // What this period plays is the other half, filled at the switch before.
+      const long other = index ^ 1;
+      const size_t offset =
+          std::min(period_frames * static_cast<size_t>(other), static_cast<size_t>(stream.frames) - period_frames);
+      if (n > first_switch_) capture_part(other, offset, period_frames);
+      position += period_frames;
+    }
+    call_switch(index, plays_previous ? position - period_frames : n * static_cast<uint64_t>(stream.frames),
+                to_ns(now, frequency));
     ++switches_;
     last_switch_qpc_ = now;
     note_sound(index);
+    if (plays_previous) continue;
     if (profile_->requests_in_switch) after_switch(n + 1);
     capture_half(index, n);
     if (!profile_->requests_in_switch) after_switch(n + 1);

@@ -86,6 +86,8 @@ class VirtualDriver final : public asio::Driver {
   void call_switch(long index, uint64_t position, uint64_t now_ns);
   // The capture hears a half: at once, or through the output latency.
   void capture_half(long index, uint64_t switch_number);
+  // The capture hears `count` frames of a half from `offset` on.
+  void capture_part(long index, size_t offset, size_t count);
   // Sets the profile's sound event at the first half that is not silent.
   void note_sound(long index);
   void restart_delay();
@@ -111,6 +113,8 @@ class VirtualDriver final : public asio::Driver {
   // thread that switches and read once it has ended: a stop hears only the
   // part of the latest buffer played by then.
   uint64_t last_switch_qpc_ = 0;
+  // The frames of the clock's latest period when shorter than a buffer (0: a buffer).
+  long period_frames_ = 0;
   corekit::win::unique_handle sound_event_;
   bool sound_heard_ = false;
 
