@@ -109,14 +109,30 @@ bool HeardClock::restart_pending() const {
   return restarted_.load(std::memory_order_acquire) != restarts_.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// HeardClock::switches_: the switches since the restart in the low bits, and
+// above them how many restarts the switches took up, so that a count begun
+// anew never reads as the one it replaced.
+constexpr int kSwitchCountBits = 48;
+constexpr uint64_t kSwitchCountMask = (uint64_t{1} << kSwitchCountBits) - 1;
+
+uint64_t switch_count(uint64_t word) {
+  return word & kSwitchCountMask;
+}
+
+}  // namespace
+
 uint64_t HeardClock::switches() const {
-  return restart_pending() ? 0 : switches_.load(std::memory_order_acquire);
+  return restart_pending() ? 0 : switch_count(switches_.load(std::memory_order_acquire));
 }
 
 void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
   const uint64_t asked = restarts_.load(std::memory_order_acquire);
   const bool restart = asked != restarted_.load(std::memory_order_relaxed);
-  uint64_t s = restart ? 0 : switches_.load(std::memory_order_relaxed);
+  const uint64_t word = switches_.load(std::memory_order_relaxed);
+  const uint64_t began = (word >> kSwitchCountBits) + (restart ? 1 : 0);
+  uint64_t s = restart ? 0 : switch_count(word);
   if (restart) period_.store(0, std::memory_order_relaxed);
   uint64_t before = 0;
   if (s > 0) {
@@ -134,7 +150,7 @@ void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
   e.before.store(before, std::memory_order_relaxed);
   e.audio.store(audio, std::memory_order_relaxed);
   e.stamp.store(stamp, std::memory_order_relaxed);
-  switches_.store(s + 1, std::memory_order_release);
+  switches_.store(began << kSwitchCountBits | (s + 1), std::memory_order_release);
   // Taken up after the count it starts, so that a reader who sees it taken
   // up reads the new count.
   if (restart) restarted_.store(asked, std::memory_order_release);
@@ -146,20 +162,22 @@ protocol::ClockSnapshot HeardClock::snapshot() const {
     c.buffer_frames = static_cast<uint32_t>(buffer_frames_);
     // Nothing handed since a restart no switch has taken up yet.
     if (restart_pending()) return c;
-    uint64_t s = switches_.load(std::memory_order_acquire);
+    const uint64_t word = switches_.load(std::memory_order_acquire);
+    const uint64_t s = switch_count(word);
     c.at_switch = unheard_after(0);
     c.at_next = unheard_after(static_cast<uint64_t>(buffer_frames_));
     c.period = period_.load(std::memory_order_relaxed);
     c.stamp = s ? history_[(s - 1) % kHistory].stamp.load(std::memory_order_relaxed) : 0;
     // All of one switch, or again.
-    if (switches_.load(std::memory_order_acquire) == s) return c;
+    if (switches_.load(std::memory_order_acquire) == word) return c;
   }
 }
 
 uint64_t HeardClock::unheard_after(uint64_t played) const {
   for (;;) {
     if (restart_pending()) return 0;
-    uint64_t s = switches_.load(std::memory_order_acquire);
+    const uint64_t word = switches_.load(std::memory_order_acquire);
+    const uint64_t s = switch_count(word);
     if (s == 0) return 0;
     const Entry& last = history_[(s - 1) % kHistory];
     uint64_t handed = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
@@ -188,7 +206,8 @@ uint64_t HeardClock::unheard_after(uint64_t played) const {
     }
     // The entries read are intact unless the switches went round the history
     // (or a restart began them anew) meanwhile.
-    if (switches_.load(std::memory_order_acquire) - s < kHistory / 4) return result;
+    const uint64_t now = switches_.load(std::memory_order_acquire);
+    if (now >> kSwitchCountBits == word >> kSwitchCountBits && switch_count(now) - s < kHistory / 4) return result;
   }
 }
 

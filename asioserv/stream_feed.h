@@ -81,7 +81,8 @@ class HeardClock {
   const uint64_t buffer_frames_;
   // Written by the owner, read by both sides.
   std::atomic<long> latency_{0};
-  // Written by the switches only, read by both sides.
+  // Written by the switches only, read by both sides: the count since the
+  // restart, with the restarts taken up above it (see stream_feed.cpp).
   std::atomic<uint64_t> switches_{0};
   // Restarts asked for (the owner's count) and the one the switches count
   // from (theirs): equal once a switch took the latest up.

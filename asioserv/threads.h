@@ -55,7 +55,7 @@
 // | StreamFeed::dry_ | callbacks (advance its version); owner (takes it if no switch came between) | both | atomic compare-exchange |
 // | StreamFeed::followed_dry_ | callbacks add | owner takes | atomic |
 // | StreamFeed::section_ | owner | callbacks | atomic; the section outlives the feed |
-// | HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went round or began anew meanwhile |
+// | HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went round or began anew meanwhile (switches_ counts the restarts taken up too, so a count begun anew never reads as the old one) |
 // | HeardClock::restarts_, latency_ | owner | both | atomic |
 // | FrameRing written | its producer: the reader (WriteSamples) or the component | consumer, owner | atomic release/acquire; when the producer is another process, judged by the consumer alone (readable) and only looked at by any other thread (queued, free_frames: bounded, recording nothing) |
 // | FrameRing read, reserved | its consumer, the callbacks; the owner only in clear and copy_queued_to (no switch takes meanwhile) | producer, owner | atomic release/acquire; for a section the worker's own, published there and never read back |
