@@ -212,6 +212,69 @@ TEST(FeedStress, SwitchesOnTheirOwnThreadWhileTheOwnerStartsStopsAndRebuilds) {
   EXPECT_EQ(repeats_or_reversals(m), 0u);
 }
 
+// A driver that calls back on its own thread also while stopped, paused
+// and then asking for ever larger buffers: each rebuild copies the queued
+// frames into a larger ring once the new feed is current, and the switches
+// meanwhile take none of them, so every frame is heard once, in order.
+TEST(FeedStress, RebuildsThatGrowTheRingWhileTheDriverCallsBackKeepEveryFrame) {
+  for (int run = 0; run < 10 && !HasFailure(); ++run) {
+    fake::Profile p;
+    p.buffer_frames = 32;
+    p.latency = 32;
+    p.switches_while_stopped = true;
+    fake::Rig rig(p);
+    rig.open();
+    rig.configure(256);
+    std::atomic<uint64_t> switched{0};
+    size_t next = 0;
+    {
+      Loop switches([&] {
+        if (rig.drivers.buffer_switch()) switched.fetch_add(1);
+        std::this_thread::yield();
+      });
+      auto let_it_switch = [&] {
+        const uint64_t from = switched.load();
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        while (switched.load() < from + 3 && Clock::now() < until) std::this_thread::yield();
+      };
+      for (long frames = 64; frames <= 2048; frames *= 2) {
+        fake::Reply w = rig.write_ramp(next, next + 100);
+        ASSERT_TRUE(w.ok) << w.text();
+        next += 100;
+        ASSERT_TRUE(rig.call(C::Start).ok);
+        let_it_switch();
+        rig.call(C::Stop);
+        for (int k = 0; k < 100 && rig.driver().running(); ++k) {
+          let_it_switch();
+          rig.watch();
+        }
+        w = rig.write_ramp(next, next + 50);  // queued while paused, copied by the rebuild
+        ASSERT_TRUE(w.ok) << w.text();
+        next += 50;
+        rig.driver().set_buffer_frames(frames);
+        rig.drivers.message(asio::kAsioBufferSizeChange);
+        rig.watch();
+        let_it_switch();
+      }
+      ASSERT_TRUE(rig.call(C::Start).ok);
+      for (int k = 0; k < 200 && rig.queued() > 0; ++k) let_it_switch();
+      for (int k = 0; k < 4; ++k) let_it_switch();  // what the driver holds played out
+      switches.stop();
+    }
+    std::vector<int32_t> m = music(rig.drivers.played(0));
+    EXPECT_EQ(repeats_or_reversals(m), 0u);
+    std::string missing;
+    for (size_t i = 0, j = 0; i < next && missing.size() < 300; ++i) {
+      if (j < m.size() && m[j] == fake::ramp_sample(i)) {
+        ++j;
+        continue;
+      }
+      missing += " " + std::to_string(i);
+    }
+    EXPECT_EQ(m.size(), next) << "run " << run << ", missing:" << missing;
+  }
+}
+
 // The last frames of the music leave the ring in a switch that runs dry, and
 // the owner commits the gaps just then (a pause): that dry switch is the end
 // of the music, never an underrun, whichever side comes first.
