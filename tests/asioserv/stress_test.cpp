@@ -41,6 +41,27 @@ class Loop {
   std::thread thread_;
 };
 
+// The fake driver switching on a thread of its own, until stopped or the end of scope.
+class SwitchingThread {
+ public:
+  explicit SwitchingThread(fake::Rig& rig)
+      : loop_([this, &rig] {
+          if (rig.drivers.buffer_switch()) switched_.fetch_add(1);
+          std::this_thread::yield();
+        }) {}
+  // However loaded the machine, the driver's thread gets its switches in.
+  void let_it_switch() {
+    const uint64_t from = switched_.load();
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (switched_.load() < from + 3 && Clock::now() < until) std::this_thread::yield();
+  }
+  void stop() { loop_.stop(); }
+
+ private:
+  std::atomic<uint64_t> switched_{0};
+  Loop loop_;
+};
+
 // Frames as the driver's callback takes them: each take is counted as held
 // (reserved) before it leaves the ring, and the driver holds what the last
 // two takes gave it, so the held count rises and falls. The consumer
@@ -169,17 +190,8 @@ TEST(FeedStress, SwitchesOnTheirOwnThreadWhileTheOwnerStartsStopsAndRebuilds) {
   rig.configure(2000);
   size_t next = 0;
   {
-    std::atomic<uint64_t> switched{0};
-    Loop switches([&] {
-      if (rig.drivers.buffer_switch()) switched.fetch_add(1);
-      std::this_thread::yield();
-    });
-    // However loaded the machine, the driver's thread gets its switches in.
-    auto let_it_switch = [&] {
-      const uint64_t from = switched.load();
-      const auto until = Clock::now() + std::chrono::seconds(1);
-      while (switched.load() < from + 3 && Clock::now() < until) std::this_thread::yield();
-    };
+    SwitchingThread switches(rig);
+    auto let_it_switch = [&] { switches.let_it_switch(); };
     for (int round = 0; round < 400; ++round) {
       rig.write_ramp(next, next + 150);
       next += 150;
@@ -225,18 +237,10 @@ TEST(FeedStress, RebuildsThatGrowTheRingWhileTheDriverCallsBackKeepEveryFrame) {
     fake::Rig rig(p);
     rig.open();
     rig.configure(256);
-    std::atomic<uint64_t> switched{0};
     size_t next = 0;
     {
-      Loop switches([&] {
-        if (rig.drivers.buffer_switch()) switched.fetch_add(1);
-        std::this_thread::yield();
-      });
-      auto let_it_switch = [&] {
-        const uint64_t from = switched.load();
-        const auto until = Clock::now() + std::chrono::seconds(1);
-        while (switched.load() < from + 3 && Clock::now() < until) std::this_thread::yield();
-      };
+      SwitchingThread switches(rig);
+      auto let_it_switch = [&] { switches.let_it_switch(); };
       for (long frames = 64; frames <= 2048; frames *= 2) {
         fake::Reply w = rig.write_ramp(next, next + 100);
         ASSERT_TRUE(w.ok) << w.text();
@@ -407,12 +411,7 @@ TEST(WorkerStress, AnHonestSharedStreamIsNeverFoundBroken) {
     fake::Rig rig(p);
     rig.open();
     const uint32_t capacity = rig.configure(1024);
-    auto* h = static_cast<protocol::SharedStreamHeader*>(
-        rig.sections.create(0x40, protocol::shared_stream_bytes(1, capacity)));
-    h->magic = protocol::kSharedStreamMagic;
-    h->version = protocol::kSharedStreamVersion;
-    h->channels = 1;
-    h->capacity = capacity;
+    protocol::SharedStreamHeader* h = rig.section(0x40, 1, capacity);
     std::shared_ptr<FrameRing> component = protocol::shared_stream_producer_ring(h);
     ASSERT_TRUE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>(
                                                     {0x40, protocol::shared_stream_bytes(1, capacity)}))

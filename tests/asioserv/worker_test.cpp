@@ -206,12 +206,7 @@ TEST(Worker, ImpossibleSectionCountersStopTheStreamWithTheReason) {
     Rig rig;
     rig.open();
     const uint32_t capacity = rig.configure(1000);
-    auto* h = static_cast<protocol::SharedStreamHeader*>(
-        rig.sections.create(0x40, protocol::shared_stream_bytes(1, capacity)));
-    h->magic = protocol::kSharedStreamMagic;
-    h->version = protocol::kSharedStreamVersion;
-    h->channels = 1;
-    h->capacity = capacity;
+    protocol::SharedStreamHeader* h = rig.section(0x40, 1, capacity);
     std::shared_ptr<asioserv::FrameRing> component = protocol::shared_stream_producer_ring(h);
     ASSERT_TRUE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>(
                                                     {0x40, protocol::shared_stream_bytes(1, capacity)}))

@@ -189,12 +189,17 @@ asio::Error Driver::createBuffers(asio::BufferInfo* infos, long count, long buff
 }
 
 asio::Error Driver::outputReady() {
-  if (on_output_ready && in_callback_.load() > 0) on_output_ready();
+  if (on_output_ready && in_callback_.load() > 0) {
+    // Inside the worker's callback, which has not returned before this does.
+    in_output_ready_.fetch_add(1);
+    on_output_ready();
+    in_output_ready_.fetch_sub(1);
+  }
   return asio::ASE_OK;
 }
 
 asio::Error Driver::disposeBuffers() {
-  if (in_callback_.load() > 0) disposed_under_a_switch_.store(true);
+  if (in_output_ready_.load() > 0) disposed_under_a_switch_.store(true);
   std::lock_guard<std::mutex> hold(mutex_);
   callbacks_ = nullptr;
   halves_.clear();

@@ -105,7 +105,8 @@ class Driver final : public asioserv::DriverCalls {
   std::function<void(long type, const uint8_t* half, long frames)> filled;
   // Called from outputReady, which the worker calls inside its switch.
   std::function<void()> on_output_ready;
-  // disposeBuffers came while a switch was inside the worker's callback.
+  // disposeBuffers came while a switch was inside the worker's callback (in
+  // its outputReady, with on_output_ready set).
   bool disposed_under_a_switch() const { return disposed_under_a_switch_.load(); }
 
   asio::Bool init(void* window) override;
@@ -140,6 +141,7 @@ class Driver final : public asioserv::DriverCalls {
   long half_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<int> in_callback_{0};
+  std::atomic<int> in_output_ready_{0};
   std::atomic<bool> disposed_under_a_switch_{false};
   double rate_;
 };
