@@ -135,12 +135,13 @@ void AudioStream::start() {
   feed_->clock().restart(output_latency_);
   feed_->drop_dry();
   latency_read_running_ = false;
-  feed_->set_running(true);
   feed_->begin_start(__builtin_frame_address(0));
   asio::Error e = driver_->start();
   feed_->end_start();
-  if (e != asio::ASE_OK) feed_->set_running(false);
   driver_.check(e, "start");
+  // Only now: a switch before start() returned (from inside it, or a
+  // callback while stopped that crossed it) may never be played.
+  feed_->set_running(true);
   running_ = true;
 }
 

@@ -122,7 +122,7 @@ class StreamFeed {
     ready_context_ = context;
   }
 
-  // Request loop: the driver runs from just before its start() to just
+  // Request loop: the driver runs from the return of its start() to just
   // before its stop(). Only then do the switches take frames or count: the
   // callbacks of a driver not started, stopped or about to dispose of its
   // buffers get silence and take nothing, since it may never play that half.

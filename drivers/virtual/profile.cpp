@@ -196,6 +196,7 @@ Profile load_profile(const std::wstring& key_name) {
   if (p.rate_needs_buffers > 2) r.fail("RateNeedsBuffers", "must be 0, 1 or 2");
   p.rate_in_new_instance = r.dword("RateInNewInstance").value_or(0) != 0;
   p.latency_once_running = r.dword("LatencyOnceRunning").value_or(0) != 0;
+  p.calls_back_while_stopped = r.dword("CallsBackWhileStopped").value_or(0) != 0;
   p.sound_event = r.wide_text("SoundEvent").value_or(L"");
   return p;
 }

@@ -70,6 +70,10 @@ struct Profile {
   bool rate_in_new_instance = false;
   // getLatencies answers 0 until the clock has called back once after a start.
   bool latency_once_running = false;
+  // Whenever its buffers exist and it is not started (before the first
+  // start, after a stop), it goes on calling bufferSwitch every period from
+  // a thread of its own, and plays nothing of it.
+  bool calls_back_while_stopped = false;
   // A named event set once the host first hands over a sample that is not
   // silent: a benchmark outside the host's process sees the first sound.
   std::wstring sound_event;

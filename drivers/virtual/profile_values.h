@@ -47,6 +47,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"RateNeedsBuffers", ValueKind::dword},
     {"RateInNewInstance", ValueKind::dword},
     {"LatencyOnceRunning", ValueKind::dword},
+    {"CallsBackWhileStopped", ValueKind::dword},
     {"SoundEvent", ValueKind::text},
 };
 

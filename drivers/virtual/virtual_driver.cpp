@@ -75,6 +75,7 @@ VirtualDriver::VirtualDriver(const CLSID& clsid, std::wstring profile_key)
 }
 
 VirtualDriver::~VirtualDriver() {
+  end_stopped_callbacks();
   stop_clock();
   stream_.reset();
   --g_server_refs;
@@ -397,6 +398,7 @@ asio::Error ASIO_METHOD VirtualDriver::createBuffers(asio::BufferInfo* infos, lo
       infos[i].buffers[0] = stream_->storage[c].data();
       infos[i].buffers[1] = stream_->storage[c].data() + stream_->storage[c].size() / 2;
     }
+    start_stopped_callbacks();
     return asio::ASE_OK;
   });
 }
@@ -408,6 +410,7 @@ asio::Error ASIO_METHOD VirtualDriver::disposeBuffers() {
     // Freeing the buffers under the clock thread's feet is the one thing a host
     // calling from inside a callback could make us do wrong.
     if (!stream_ || on_clock_thread()) return asio::ASE_InvalidMode;
+    end_stopped_callbacks();
     stop_clock();
     stream_.reset();
     return asio::ASE_OK;
@@ -419,6 +422,7 @@ asio::Error ASIO_METHOD VirtualDriver::start() {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point(FaultOperation::start);
     if (!stream_ || running_) return asio::ASE_InvalidMode;
+    end_stopped_callbacks();
     stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop_event_) return asio::ASE_HWMalfunction;
     {
@@ -464,8 +468,39 @@ asio::Error ASIO_METHOD VirtualDriver::stop() {
       return asio::ASE_OK;
     }
     stop_clock();
+    start_stopped_callbacks();
     return asio::ASE_OK;
   });
+}
+
+void VirtualDriver::start_stopped_callbacks() {
+  if (!profile_ || !profile_->calls_back_while_stopped || !stream_ || stopped_thread_) return;
+  stopped_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopped_event_) return;
+  const double ms = 1000.0 * static_cast<double>(stream_->frames) / (rate_ * profile_->clock_speed);
+  stopped_period_ms_ = static_cast<DWORD>(std::max(1.0, ms));
+  stopped_thread_.reset(CreateThread(nullptr, 0, stopped_main, this, 0, nullptr));
+}
+
+void VirtualDriver::end_stopped_callbacks() {
+  if (!stopped_thread_) return;
+  SetEvent(stopped_event_.get());
+  WaitForSingleObject(stopped_thread_.get(), INFINITE);
+  stopped_thread_.reset();
+}
+
+DWORD __stdcall VirtualDriver::stopped_main(void* self) {
+  auto* d = static_cast<VirtualDriver*>(self);
+  // What it is handed here is never played: it is not started.
+  for (long index = 0; WaitForSingleObject(d->stopped_event_.get(), d->stopped_period_ms_) == WAIT_TIMEOUT;
+       index ^= 1) {
+    try {
+      d->call_switch(index, 0, to_ns(qpc_now(), qpc_frequency()));
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
 }
 
 bool VirtualDriver::on_clock_thread() const {

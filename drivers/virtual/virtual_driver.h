@@ -81,6 +81,10 @@ class VirtualDriver final : public asio::Driver {
   bool on_clock_thread() const;
   void stop_clock();
   static DWORD __stdcall clock_main(void* self);
+  // The callbacks of a driver that calls back while stopped.
+  void start_stopped_callbacks();
+  void end_stopped_callbacks();
+  static DWORD __stdcall stopped_main(void* self);
   void run_clock();
   void after_switch(uint64_t switches);
   void call_switch(long index, uint64_t position, uint64_t now_ns);
@@ -104,6 +108,10 @@ class VirtualDriver final : public asio::Driver {
   corekit::win::unique_handle thread_;
   DWORD thread_id_ = 0;
   corekit::win::unique_handle stop_event_;
+  // Calls back while the clock is stopped, for CallsBackWhileStopped.
+  corekit::win::unique_handle stopped_thread_;
+  corekit::win::unique_handle stopped_event_;
+  DWORD stopped_period_ms_ = 1;
   std::atomic<bool> running_{false};
   // The clock's first switch: 1 once start() played half 0 itself.
   uint64_t first_switch_ = 0;
