@@ -66,7 +66,11 @@ AudioStream::AudioStream(LoadedDriver& driver, double rate, const std::vector<lo
     if (e == asio::ASE_OK) e = driver->getSampleRate(&current);
     dispose_buffers();
     if (e != asio::ASE_OK || current != rate) {
+      const bool kept_for_next_instance =
+          e == asio::ASE_OK && callback_shared().rebuild.load(std::memory_order_acquire) == CallbackShared::driver;
       if (driver->getSampleRate(&current) != asio::ASE_OK || !(current > 0 && current < 1e8)) current = 0;
+      // Some keep the rate for their next instance and ask to be reset for it.
+      if (kept_for_next_instance) throw RateInNewInstance(cannot_leave_rate(driver, rate, current));
       throw WorkerError(cannot_leave_rate(driver, rate, current));
     }
     int asked = CallbackShared::driver;
@@ -132,13 +136,17 @@ void AudioStream::create_buffers(const std::vector<long>& channels) {
 }
 
 void AudioStream::dispose_buffers() {
+  // Waits for a switch under way: the buffers and the feed go next.
   set_current_feed(nullptr);
   driver_->disposeBuffers();
   feed_.reset();
 }
 
 AudioStream::~AudioStream() {
-  if (running_) driver_->stop();
+  if (running_) {
+    feed_->set_running(false);
+    driver_->stop();
+  }
   dispose_buffers();
 }
 
@@ -186,6 +194,9 @@ void AudioStream::start() {
   asio::Error e = driver_->start();
   feed_->end_start();
   driver_.check(e, "start");
+  // Only now: a switch before start() returned (from inside it, or a
+  // callback while stopped that crossed it) may never be played.
+  feed_->set_running(true);
   running_ = true;
 }
 
@@ -199,6 +210,8 @@ void AudioStream::stop_now() {
   if (!running_) return;
   running_ = false;
   playing_out_ = false;
+  // Its switches from now on, also those after the stop, take nothing.
+  feed_->set_running(false);
   asio::Error e = driver_->stop();
   feed_->hold(false);
   driver_.check(e, "stop");

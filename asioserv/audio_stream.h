@@ -13,6 +13,14 @@
 
 namespace asioserv {
 
+// A driver that took the rate once its buffers existed, asked for a reset and
+// goes on at its old rate: a new instance of it may play at the rate. The
+// text is the refusal's, for a caller that makes no new instance.
+class RateInNewInstance : public WorkerError {
+ public:
+  using WorkerError::WorkerError;
+};
+
 // The driver's preferred buffer size, as createBuffers will be asked for it.
 long preferred_buffer_frames(LoadedDriver& driver);
 // What getBufferSize answers; throws for a failure or no preferred size.
@@ -21,7 +29,8 @@ protocol::BufferBounds buffer_bounds(LoadedDriver& driver);
 class AudioStream {
  public:
   // Sets the rate, creates buffers at the driver's preferred size for the
-  // listed channels and plays from ring. Validation is the caller's.
+  // listed channels and plays from ring. Validation is the caller's; throws
+  // RateInNewInstance when only a new instance of the driver may take the rate.
   // known_latency: what the driver told once running in an earlier stream;
   // taken as the least latency until this stream has run (some drivers
   // answer 0 until then).

@@ -13,13 +13,19 @@ namespace {
 // Set by the owner once the buffers exist and cleared before they go; read by
 // every callback. A feed outlives its time as the current one.
 std::atomic<StreamFeed*> current_feed{nullptr};
+// Callbacks between their look at the current feed and their return; a feed
+// no longer current is out of their reach once this was seen at 0 (both
+// sequentially consistent).
+std::atomic<uint32_t> callbacks_in_flight{0};
 
 // How far below the frame of the caller of start() a switch nested in it can
 // be; other threads' stacks lie outside the caller's own stack reservation.
 constexpr uintptr_t kNestedStackBytes = 256 * 1024;
 
 void ASIO_CALLBACK on_buffer_switch(long index, asio::Bool) {
-  if (StreamFeed* feed = current_feed.load(std::memory_order_acquire)) feed->fill(index);
+  callbacks_in_flight.fetch_add(1, std::memory_order_seq_cst);
+  if (StreamFeed* feed = current_feed.load(std::memory_order_seq_cst)) feed->fill(index);
+  callbacks_in_flight.fetch_sub(1, std::memory_order_release);
 }
 
 asio::Time* ASIO_CALLBACK on_buffer_switch_time_info(asio::Time* params, long index, asio::Bool) {
@@ -80,7 +86,10 @@ CallbackShared& callback_shared() {
 }
 
 void set_current_feed(StreamFeed* feed) {
-  current_feed.store(feed, std::memory_order_release);
+  current_feed.store(feed, std::memory_order_seq_cst);
+  // A driver need not keep its callbacks out of its disposeBuffers.
+  if (!feed)
+    while (callbacks_in_flight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 asio::Callbacks& driver_callbacks() {
@@ -100,14 +109,30 @@ bool HeardClock::restart_pending() const {
   return restarted_.load(std::memory_order_acquire) != restarts_.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// HeardClock::switches_: the switches since the restart in the low bits, and
+// above them how many restarts the switches took up, so that a count begun
+// anew never reads as the one it replaced.
+constexpr int kSwitchCountBits = 48;
+constexpr uint64_t kSwitchCountMask = (uint64_t{1} << kSwitchCountBits) - 1;
+
+uint64_t switch_count(uint64_t word) {
+  return word & kSwitchCountMask;
+}
+
+}  // namespace
+
 uint64_t HeardClock::switches() const {
-  return restart_pending() ? 0 : switches_.load(std::memory_order_acquire);
+  return restart_pending() ? 0 : switch_count(switches_.load(std::memory_order_acquire));
 }
 
 void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
   const uint64_t asked = restarts_.load(std::memory_order_acquire);
   const bool restart = asked != restarted_.load(std::memory_order_relaxed);
-  uint64_t s = restart ? 0 : switches_.load(std::memory_order_relaxed);
+  const uint64_t word = switches_.load(std::memory_order_relaxed);
+  const uint64_t began = (word >> kSwitchCountBits) + (restart ? 1 : 0);
+  uint64_t s = restart ? 0 : switch_count(word);
   if (restart) period_.store(0, std::memory_order_relaxed);
   uint64_t before = 0;
   if (s > 0) {
@@ -125,7 +150,7 @@ void HeardClock::on_switch(uint32_t audio, uint64_t stamp) {
   e.before.store(before, std::memory_order_relaxed);
   e.audio.store(audio, std::memory_order_relaxed);
   e.stamp.store(stamp, std::memory_order_relaxed);
-  switches_.store(s + 1, std::memory_order_release);
+  switches_.store(began << kSwitchCountBits | (s + 1), std::memory_order_release);
   // Taken up after the count it starts, so that a reader who sees it taken
   // up reads the new count.
   if (restart) restarted_.store(asked, std::memory_order_release);
@@ -137,20 +162,22 @@ protocol::ClockSnapshot HeardClock::snapshot() const {
     c.buffer_frames = static_cast<uint32_t>(buffer_frames_);
     // Nothing handed since a restart no switch has taken up yet.
     if (restart_pending()) return c;
-    uint64_t s = switches_.load(std::memory_order_acquire);
+    const uint64_t word = switches_.load(std::memory_order_acquire);
+    const uint64_t s = switch_count(word);
     c.at_switch = unheard_after(0);
     c.at_next = unheard_after(static_cast<uint64_t>(buffer_frames_));
     c.period = period_.load(std::memory_order_relaxed);
     c.stamp = s ? history_[(s - 1) % kHistory].stamp.load(std::memory_order_relaxed) : 0;
     // All of one switch, or again.
-    if (switches_.load(std::memory_order_acquire) == s) return c;
+    if (switches_.load(std::memory_order_acquire) == word) return c;
   }
 }
 
 uint64_t HeardClock::unheard_after(uint64_t played) const {
   for (;;) {
     if (restart_pending()) return 0;
-    uint64_t s = switches_.load(std::memory_order_acquire);
+    const uint64_t word = switches_.load(std::memory_order_acquire);
+    const uint64_t s = switch_count(word);
     if (s == 0) return 0;
     const Entry& last = history_[(s - 1) % kHistory];
     uint64_t handed = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
@@ -179,7 +206,8 @@ uint64_t HeardClock::unheard_after(uint64_t played) const {
     }
     // The entries read are intact unless the switches went round the history
     // (or a restart began them anew) meanwhile.
-    if (switches_.load(std::memory_order_acquire) - s < kHistory / 4) return result;
+    const uint64_t now = switches_.load(std::memory_order_acquire);
+    if (now >> kSwitchCountBits == word >> kSwitchCountBits && switch_count(now) - s < kHistory / 4) return result;
   }
 }
 
@@ -219,6 +247,25 @@ bool StreamFeed::nested_in_start() const {
 
 bool StreamFeed::rebuild_asked() const {
   return callback_shared().rebuild.load(std::memory_order_acquire) != CallbackShared::none;
+}
+
+void StreamFeed::hand_over_consumer() {
+  // Not under a switch, which would bind the role again to its thread.
+  while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  consumer_.hand_over();
+  ring_.load(std::memory_order_acquire)->hand_over_consumer();
+  if (const Chain* c = chain_.load(std::memory_order_acquire)) c->next->hand_over_consumer();
+}
+
+void StreamFeed::set_running(bool on) {
+  if (on) hand_over_consumer();
+  running_.store(on, std::memory_order_seq_cst);
+}
+
+void StreamFeed::hold(bool on) {
+  held_.store(on, std::memory_order_seq_cst);
+  // A pause's play-out may be switched from another thread than its music.
+  hand_over_consumer();
 }
 
 void StreamFeed::replace_ring(std::shared_ptr<FrameRing> ring) {
@@ -304,12 +351,28 @@ size_t StreamFeed::convert(const FrameRing& ring, long index, size_t offset, dou
   return runs.first_frames + runs.second_frames;
 }
 
+void StreamFeed::silence(long index, size_t offset) {
+  for (const FeedChannel& c : channels_) {
+    auto* dest = static_cast<uint8_t*>(c.halves[index]);
+    if (!dest) continue;
+    auto bytes = static_cast<size_t>(c.bytes);
+    std::memset(dest + offset * bytes, 0, (frames_ - offset) * bytes);
+  }
+}
+
 void StreamFeed::fill(long index) {
   if (index != 0 && index != 1) return;
   busy_.fetch_add(1, std::memory_order_seq_cst);
+  if (!running_.load(std::memory_order_seq_cst) || nested_in_start()) {
+    // Not a switch of the run: nothing taken, counted or published.
+    silence(index, 0);
+    busy_.fetch_sub(1, std::memory_order_release);
+    if (ready_) ready_(ready_context_);
+    return;
+  }
+  consumer_.check("StreamFeed::fill");
   FrameRing* ring = ring_.load(std::memory_order_acquire);
-  const bool nested = nested_in_start();
-  const bool hold = nested || held_.load(std::memory_order_seq_cst) || rebuild_asked();
+  const bool hold = held_.load(std::memory_order_seq_cst) || rebuild_asked();
   const double gain = callback_shared().gain.load(std::memory_order_relaxed);
   FrameRing* next = nullptr;
   size_t from_current = 0, from_next = 0;
@@ -325,12 +388,7 @@ void StreamFeed::fill(long index) {
     }
   }
   const size_t got = from_current + from_next;
-  for (const FeedChannel& c : channels_) {
-    auto* dest = static_cast<uint8_t*>(c.halves[index]);
-    if (!dest) continue;
-    auto bytes = static_cast<size_t>(c.bytes);
-    std::memset(dest + got * bytes, 0, (frames_ - got) * bytes);
-  }
+  silence(index, got);
   // Counted as handed over before they leave the ring, so the queue the
   // request loop adds up never dips below what is still to be heard.
   clock_.on_switch(static_cast<uint32_t>(got), protocol::cycle_stamp());

@@ -81,7 +81,8 @@ class HeardClock {
   const uint64_t buffer_frames_;
   // Written by the owner, read by both sides.
   std::atomic<long> latency_{0};
-  // Written by the switches only, read by both sides.
+  // Written by the switches only, read by both sides: the count since the
+  // restart, with the restarts taken up above it (see stream_feed.cpp).
   std::atomic<uint64_t> switches_{0};
   // Restarts asked for (the owner's count) and the one the switches count
   // from (theirs): equal once a switch took the latest up.
@@ -121,6 +122,17 @@ class StreamFeed {
     ready_context_ = context;
   }
 
+  // Request loop: the driver runs from the return of its start() to just
+  // before its stop(). Only then do the switches take frames or count: the
+  // callbacks of a driver not started, stopped or about to dispose of its
+  // buffers get silence and take nothing, since it may never play that half.
+  // A new run's switches may come from another thread than the last's.
+  void set_running(bool on);
+  // Request loop: the thread that switches may change (a new run, a pause
+  // and its end do it too); once no switch is under way, the feed's and its
+  // rings' consumer roles are bound anew.
+  void hand_over_consumer();
+
   // Request loop, around the driver's start(): a switch the driver makes on
   // this thread inside start() (its frame below `caller_frame` on the same
   // stack) gets silence and takes nothing, since such drivers overwrite that
@@ -151,7 +163,7 @@ class StreamFeed {
   // that asked to be rebuilt). Nothing is ever given back to the ring: drivers
   // differ in what they do with what they hold at a stop, and what they hold
   // once it is played out is silence whatever they do.
-  void hold(bool on) { held_.store(on, std::memory_order_seq_cst); }
+  void hold(bool on);
   bool held() const { return held_.load(std::memory_order_acquire); }
 
   // Request loop, with the driver stopped: every queued frame dropped, in
@@ -171,7 +183,8 @@ class StreamFeed {
   // Frames queued in the current ring and in the chained one.
   uint64_t queued() const;
 
-  // The buffer switch, on whatever thread the driver calls it.
+  // The buffer switch, on whatever thread the driver calls it; those of a
+  // run (or of a pause's play-out) on one thread, which is asserted.
   void fill(long index);
 
  private:
@@ -185,6 +198,8 @@ class StreamFeed {
   bool rebuild_asked() const;
   // Converts up to the rest of the half from `offset` on; returns the frames.
   size_t convert(const FrameRing& ring, long index, size_t offset, double gain);
+  // Silence in the half from `offset` on.
+  void silence(long index, size_t offset);
   // Counts a switch that took `got` frames of music (or none) into the dry state.
   void count_dry(size_t got);
 
@@ -205,6 +220,7 @@ class StreamFeed {
   void* ready_context_ = nullptr;
   // Written by the owner, read by the switches.
   std::atomic<const void*> start_frame_{nullptr};
+  std::atomic<bool> running_{false};
   std::atomic<bool> held_{false};
   // Written by the owner, read by the switches, which write its clock fields.
   std::atomic<protocol::SharedStreamHeader*> section_{nullptr};
@@ -218,9 +234,12 @@ class StreamFeed {
   // Added to by the switches, taken by the owner.
   std::atomic<uint64_t> followed_dry_{0};
   HeardClock clock_;
+  // The thread of the switches that take frames; checked in fill.
+  protocol::ThreadRole consumer_{"feed's switching thread"};
 };
 
-// The feed the callbacks play; null while there is none.
+// The feed the callbacks play; null while there is none. Null waits for the
+// callbacks under way, so that the feed and the driver's buffers may go.
 void set_current_feed(StreamFeed* feed);
 
 // The callbacks handed to createBuffers.

@@ -33,6 +33,7 @@
 // thread's work runs inside a boundary that reports what escapes it on
 // standard error and ends the worker (RequestLoop::boundary, RequestReader).
 //
+// clang-format off
 // What is shared beyond the lock:
 //
 // | field | written by | read by | how |
@@ -41,32 +42,42 @@
 // | RequestLoop::stopping_, failed_ | its destructor; any boundary | watch, driver's thread | atomic |
 // | RequestReader::request_ | reader | driver's thread | between ready_ and go_, which order them |
 // | RequestReader::ended_ | reader | driver's thread | atomic, then ready_ |
-// | current feed (stream_feed.cpp) | owner | callbacks | atomic acquire/release; set once the buffers exist, null
-// before they go | | CallbackShared::gain | owner (SetVolume) | callbacks | atomic, relaxed | |
-// CallbackShared::underruns | owner | owner | atomic, relaxed | | CallbackShared::rebuild | callbacks raise it; owner
-// takes it back after a rebuild | both | atomic, compare-exchange | | CallbackShared::latencies_changed | callbacks
-// set; owner takes | both | atomic | | StreamFeed channels, buffer size, output ready | owner | callbacks | set before
-// the feed is current, never after | | StreamFeed::ring_ | callbacks (on to the chained ring); owner (replace_ring:
-// nothing chained, not started) | both | atomic acquire/release; every ring it named kept until the feed goes | |
-// StreamFeed::chain_ | owner | callbacks | atomic release/acquire, published whole, kept until the feed goes | |
-// StreamFeed::held_, start_frame_ | owner | callbacks | atomic | | StreamFeed::busy_ | callbacks | owner (clear waits
-// for 0) | atomic, sequentially consistent with held_ | | StreamFeed::dry_ | callbacks (advance its version); owner
-// (takes it if no switch came between) | both | atomic compare-exchange | | StreamFeed::followed_dry_ | callbacks add |
-// owner takes | atomic | | StreamFeed::section_ | owner | callbacks | atomic; the section outlives the feed | |
-// HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went
-// round or began anew meanwhile | | HeardClock::restarts_, latency_ | owner | both | atomic | | FrameRing written | its
-// producer: the reader (WriteSamples) or the component | consumer, owner | atomic release/acquire; checked when the
-// producer is another process | | FrameRing read, reserved | its consumer, the callbacks; the owner only in clear (no
-// switch takes meanwhile) or before the ring is current | producer, owner | atomic release/acquire; for a section the
-// worker's own, published there and never read back | | FrameRing fault | callbacks or owner, whoever looks first |
-// both | atomic, the first fault kept | | section magic, version, channels, capacity | component, before it hands the
-// section over | worker, at the attach only | plain; checked once, never read again | | section written, sealed |
-// component | callbacks, owner | atomic; written checked at every look; sealed read before the frames | | section read,
-// unheard | callbacks | component | atomic; published copies | | section state, heartbeat | owner | component | atomic
-// | | section clock_seq, buffer_frames, switch_stamp, switch_period, unheard_next | callbacks | component | atomic,
-// under clock_seq (odd while written), with unheard |
-// | driver call page magic, call (protocol/driver_call.h) | driver's thread | component, once the worker stopped
-// answering | atomic; the component names a call only when it knows the number |
+// | current feed (stream_feed.cpp) | owner | callbacks | atomic, sequentially consistent with the callbacks in flight; set once the buffers exist, null before they go, which waits for the callbacks under way |
+// | CallbackShared::gain | owner (SetVolume) | callbacks | atomic, relaxed |
+// | CallbackShared::underruns | owner | owner | atomic, relaxed |
+// | CallbackShared::rebuild | callbacks raise it; owner takes it back after a rebuild | both | atomic, compare-exchange |
+// | CallbackShared::latencies_changed | callbacks set; owner takes | both | atomic |
+// | StreamFeed channels, buffer size, output ready | owner | callbacks | set before the feed is current, never after |
+// | StreamFeed::ring_ | callbacks (on to the chained ring); owner (replace_ring: nothing chained, not started) | both | atomic acquire/release; every ring it named kept until the feed goes |
+// | StreamFeed::chain_ | owner | callbacks | atomic release/acquire, published whole, kept until the feed goes |
+// | StreamFeed::running_, held_, start_frame_ | owner | callbacks | atomic; a switch while not running takes nothing and counts nothing |
+// | StreamFeed::busy_ | callbacks | owner (clear and the hand-over of the roles wait for 0) | atomic, sequentially consistent with held_ |
+// | StreamFeed::dry_ | callbacks (advance its version); owner (takes it if no switch came between) | both | atomic compare-exchange |
+// | StreamFeed::followed_dry_ | callbacks add | owner takes | atomic |
+// | StreamFeed::section_ | owner | callbacks | atomic; the section outlives the feed |
+// | HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went round or began anew meanwhile (switches_ counts the restarts taken up too, so a count begun anew never reads as the old one) |
+// | HeardClock::restarts_, latency_ | owner | both | atomic |
+// | FrameRing written | its producer: the reader (WriteSamples) or the component | consumer, owner | atomic release/acquire; when the producer is another process, judged by the consumer alone (readable) and only looked at by any other thread (queued, free_frames: bounded, recording nothing) |
+// | FrameRing read, reserved | its consumer, the callbacks; the owner only in clear and copy_queued_to (no switch takes meanwhile) | producer, owner | atomic release/acquire; for a section the worker's own, published there and never read back |
+// | FrameRing fault, highest written seen | the consumer alone | any thread | atomic, the first fault kept |
+// | section magic, version, channels, capacity | component, before it hands the section over | worker, at the attach only | plain; checked once, never read again |
+// | section written, sealed | component | callbacks, owner | atomic; written judged at every switch, looked at by the owner; sealed read before the frames |
+// | section read, unheard | callbacks | component | atomic; published copies |
+// | section state, heartbeat | owner | component | atomic |
+// | section clock_seq, buffer_frames, switch_stamp, switch_period, unheard_next | callbacks | component | atomic, under clock_seq (odd while written), with unheard |
+// | driver call page magic, call (protocol/driver_call.h) | driver's thread | component, once the worker stopped answering | atomic; the component names a call only when it knows the number |
+//
+// Who judges what the component wrote: the consumer, and only it. The
+// counters of a section are judged (a count that went back, or ran further
+// ahead than the ring holds, is a fault for good) by the switches that take
+// from the ring; the owner, the reader and the watch only look at a bounded
+// view and record nothing, so that two honest threads never disagree about
+// the same counter. In the native builds the roles are asserted
+// (protocol/thread_role.h): FrameRing::readable, consume, set_reserved and
+// the judging of `written` on the ring's consumer thread, StreamFeed::fill's
+// switches of a run on the feed's; the owner hands both over at a start, a
+// pause and its end (StreamFeed::hand_over_consumer), and in clear.
+// clang-format on
 #pragma once
 #include "corekit/lock.h"
 

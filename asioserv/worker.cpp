@@ -457,9 +457,30 @@ std::shared_ptr<FrameRing> Worker::new_ring(size_t frames, size_t channels) {
   }
 }
 
-void Worker::open_stream() {
+void Worker::emplace_stream() {
   stream_.emplace(*driver_, setup_.rate, setup_.channels, draining_ ? draining_ : ring_, !setup_.test_signal,
                   running_latency_, chosen_frames_);
+}
+
+void Worker::open_stream() {
+  try {
+    emplace_stream();
+  } catch (const RateInNewInstance&) {
+    // The reset it asked for: the driver taken down and made anew (same
+    // class, created and initialised), which reads the rate it kept. A rate
+    // it still refuses then is refused.
+    const Guid clsid = driver_->clsid();
+    driver_.reset();
+    callback_shared().rebuild.store(CallbackShared::none);
+    driver_.emplace(drivers_, clsid);
+    report("driver reset for the rate: reopened");
+    try {
+      emplace_stream();
+    } catch (const RateInNewInstance& e) {
+      callback_shared().rebuild.store(CallbackShared::none);
+      throw WorkerError(e.what());
+    }
+  }
   if (draining_) stream_->feed().chain(ring_, &shared_->header()->sealed);
   if (shared_) stream_->feed().publish_to(shared_->header());
   size_t wanted = ring_frames(setup_.frames, stream_->buffer_frames(),
@@ -480,10 +501,8 @@ void Worker::open_stream() {
     return;
   }
   // The same frames with more room, swapped in before the stream starts, so
-  // the driver's buffers are made once.
-  FrameRing::Runs runs = ring_->readable(ring_->capacity());
-  larger->write(runs.first, runs.first_frames);
-  larger->write(runs.second, runs.second_frames);
+  // the driver's buffers are made once; its switches take nothing meanwhile.
+  ring_->copy_queued_to(*larger);
   if (draining_)
     stream_->feed().chain(larger, &shared_->header()->sealed);
   else

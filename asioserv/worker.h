@@ -89,6 +89,7 @@ class Worker {
   void write_samples(const uint8_t* payload, size_t length) LOWPATH_REQUIRES(lock_);
   static size_t ring_frames(size_t asked, long buffer_frames, size_t held);
   static std::shared_ptr<FrameRing> new_ring(size_t frames, size_t channels);
+  void emplace_stream() LOWPATH_REQUIRES(lock_);
   void open_stream() LOWPATH_REQUIRES(lock_);
   void stop_stream() LOWPATH_REQUIRES(lock_);
   void close_stream() LOWPATH_REQUIRES(lock_);

@@ -2,6 +2,8 @@
 // instances live together in config_records.cpp, whose definition order is
 // the registration order and so decides the order records are saved in.
 #pragma once
+#include <atomic>
+
 #include "catalogue/record_guids.h"
 #include "config/config_store.h"
 
@@ -10,20 +12,20 @@ namespace lowpath::catalogue {
 // An option stored as one byte.
 class FlagRecordReader final : public config::ConfigRecordReader {
  public:
-  FlagRecordReader(const Guid& guid, bool& flag) : config::ConfigRecordReader(guid), flag_(flag) {}
+  FlagRecordReader(const Guid& guid, std::atomic<bool>& flag) : config::ConfigRecordReader(guid), flag_(flag) {}
   void read_record(StreamReader& stream, size_t size, AbortSignal& abort) override;
 
  private:
-  bool& flag_;
+  std::atomic<bool>& flag_;
 };
 
 class FlagRecordWriter final : public config::ConfigRecordWriter {
  public:
-  FlagRecordWriter(const Guid& guid, bool& flag) : config::ConfigRecordWriter(guid), flag_(flag) {}
+  FlagRecordWriter(const Guid& guid, std::atomic<bool>& flag) : config::ConfigRecordWriter(guid), flag_(flag) {}
   void write_record(StreamWriter& stream, AbortSignal& abort) override;
 
  private:
-  bool& flag_;
+  std::atomic<bool>& flag_;
 };
 
 class ChannelMappingsReader final : public config::ConfigRecordReader {

@@ -8,16 +8,16 @@
 namespace lowpath::catalogue {
 namespace {
 
-bool g_realtime_priority = false;
-bool g_release_while_paused = false;
+std::atomic<bool> g_realtime_priority{false};
+std::atomic<bool> g_release_while_paused{false};
 
 }  // namespace
 
-bool& realtime_priority() {
+std::atomic<bool>& realtime_priority() {
   return g_realtime_priority;
 }
 
-bool& release_while_paused() {
+std::atomic<bool>& release_while_paused() {
   return g_release_while_paused;
 }
 

@@ -223,6 +223,8 @@ void AsioOutput::pause(bool state) {
 
 void AsioOutput::on_update() {
   if (stream_channels_ == 0) return;
+  // Before the start and while paused nothing else would ask the worker.
+  if (pipe_) pipe_->notice_ended_worker();
   if (playing_) {
     if (paused_) {
       // What is held back stays queued for the resume.

@@ -56,18 +56,19 @@ FrameRing::FrameRing(Untrusted, size_t capacity_frames, size_t channels, double*
 }
 
 void FrameRing::record_fault(uint32_t kind, uint64_t a, uint64_t b) const {
-  uint32_t none = kNoFault;
-  // The first fault is the one reported; its values are in place before it shows.
+  // The consumer is the only recorder, so the first fault is the one kept,
+  // and its values are in place before it shows.
   if (fault_.load(std::memory_order_relaxed) != kNoFault) return;
   fault_a_.store(a, std::memory_order_relaxed);
   fault_b_.store(b, std::memory_order_relaxed);
-  fault_.compare_exchange_strong(none, kind, std::memory_order_release);
+  fault_.store(kind, std::memory_order_release);
 }
 
 uint64_t FrameRing::checked_written() const {
   const uint64_t w = written_->load(std::memory_order_acquire);
   if (!published_read_) return w;
-  const uint64_t r = read_->load(std::memory_order_acquire);
+  consumer_.check("FrameRing::checked_written");
+  const uint64_t r = read_->load(std::memory_order_relaxed);
   if (faulty()) return r;
   uint64_t seen = seen_written_.load(std::memory_order_relaxed);
   if (w < seen) {
@@ -81,6 +82,15 @@ uint64_t FrameRing::checked_written() const {
   while (seen < w && !seen_written_.compare_exchange_weak(seen, w, std::memory_order_relaxed)) {
   }
   return w;
+}
+
+uint64_t FrameRing::looked_written(uint64_t read) const {
+  const uint64_t w = written_->load(std::memory_order_acquire);
+  if (!published_read_) return w;
+  // `read` was loaded first and only grows toward an honest `written`, so an
+  // honest count is never behind it; the consumer judges the rest.
+  if (faulty() || w < read) return read;
+  return std::min<uint64_t>(w, read + capacity_);
 }
 
 std::string FrameRing::fault() const {
@@ -106,16 +116,17 @@ size_t FrameRing::free_frames() const {
   // frames the driver still holds.
   const uint64_t read = read_->load(std::memory_order_acquire);
   const uint64_t reserved = reserved_->load(std::memory_order_acquire);
-  const uint64_t used = checked_written() - read + reserved;
+  const uint64_t used = looked_written(read) - read + reserved;
   return used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used);
 }
 
 size_t FrameRing::write(const double* frames, size_t count) {
-  uint64_t w = checked_written();
+  const uint64_t r = read_->load(std::memory_order_acquire);
+  const uint64_t w = looked_written(r);
   // Bounded by the storage only: what the driver holds has left the ring, and
   // its count can grow between a look at the free room and this write (a
   // driver that tells its latency once it runs).
-  uint64_t used = w - read_->load(std::memory_order_acquire);
+  uint64_t used = w - r;
   count = std::min<size_t>(count, used >= capacity_ ? 0 : static_cast<size_t>(capacity_ - used));
   if (faulty()) count = 0;
   size_t start = static_cast<size_t>(w % capacity_);
@@ -123,20 +134,16 @@ size_t FrameRing::write(const double* frames, size_t count) {
   std::memcpy(storage_ + start * channels_, frames, first * channels_ * sizeof(double));
   std::memcpy(storage_, frames + first * channels_, (count - first) * channels_ * sizeof(double));
   written_->store(w + count, std::memory_order_release);
-  if (published_read_) {
-    uint64_t seen = seen_written_.load(std::memory_order_relaxed);
-    while (seen < w + count && !seen_written_.compare_exchange_weak(seen, w + count, std::memory_order_relaxed)) {
-    }
-  }
   return count;
 }
 
 uint64_t FrameRing::queued() const {
-  uint64_t r = read_->load(std::memory_order_acquire);
-  return checked_written() - r;
+  const uint64_t r = read_->load(std::memory_order_acquire);
+  return looked_written(r) - r;
 }
 
 FrameRing::Runs FrameRing::readable(size_t max_frames) const {
+  consumer_.check("FrameRing::readable");
   uint64_t r = read_->load(std::memory_order_relaxed);
   // Never past the storage, whatever the counters say (another process writes them).
   size_t count = static_cast<size_t>(std::min<uint64_t>({max_frames, checked_written() - r, capacity_}));
@@ -146,21 +153,33 @@ FrameRing::Runs FrameRing::readable(size_t max_frames) const {
 }
 
 void FrameRing::consume(size_t frames) {
+  consumer_.check("FrameRing::consume");
   const uint64_t r = read_->load(std::memory_order_relaxed) + frames;
   read_->store(r, std::memory_order_release);
   if (published_read_) published_read_->store(r, std::memory_order_release);
 }
 
 void FrameRing::set_reserved(uint64_t frames) {
+  consumer_.check("FrameRing::set_reserved");
   reserved_->store(frames, std::memory_order_release);
   if (published_reserved_) published_reserved_->store(frames, std::memory_order_release);
 }
 
 void FrameRing::clear() {
+  consumer_.hand_over();
   const uint64_t w = checked_written();
   read_->store(w, std::memory_order_release);
   if (published_read_) published_read_->store(w, std::memory_order_release);
   set_reserved(0);
+  consumer_.hand_over();
+}
+
+void FrameRing::copy_queued_to(FrameRing& to) const {
+  consumer_.hand_over();
+  Runs runs = readable(capacity_);
+  to.write(runs.first, runs.first_frames);
+  to.write(runs.second, runs.second_frames);
+  consumer_.hand_over();
 }
 
 }  // namespace protocol

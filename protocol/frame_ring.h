@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "protocol/thread_role.h"
+
 namespace protocol {
 
 class FrameRing {
@@ -40,10 +42,14 @@ class FrameRing {
   size_t free_frames() const;
   size_t write(const double* frames, size_t count);
 
-  // Either side.
+  // Any thread: frames queued, as a bounded view that judges nothing (see
+  // fault): for an untrusted producer never behind what was taken nor more
+  // than the ring holds, and none once it is faulty.
   uint64_t queued() const;
 
-  // Consumer: up to two runs of readable frames, then how many were used.
+  // Consumer, and only on its thread (see hand_over_consumer): up to two
+  // runs of readable frames, then how many were used. Only the consumer
+  // judges an untrusted producer's `written`, here.
   struct Runs {
     const double* first;
     size_t first_frames;
@@ -58,19 +64,31 @@ class FrameRing {
   void set_reserved(uint64_t frames);
   uint64_t reserved() const { return reserved_->load(std::memory_order_acquire); }
 
-  // Only while no consumer runs (the driver is stopped).
+  // Only while no consumer runs (the driver is stopped): the caller is the
+  // consumer for the while.
   void clear();
+  // Only while no consumer runs: the queued frames written into `to`, which
+  // has room for them; this ring keeps them.
+  void copy_queued_to(FrameRing& to) const;
+
+  // The owner, when the thread that consumes may change (a driver's new run,
+  // a new driver): the next consumer call binds the role anew.
+  void hand_over_consumer() const { consumer_.hand_over(); }
 
   // An untrusted producer's `written` went back, or ran further ahead of
   // what was taken than the ring holds: from then on the ring has nothing to
-  // read, and this says what was seen ("" while all is well). Either side.
+  // read, and this says what was seen ("" while all is well). Only the
+  // consumer records it; any thread reads it.
   std::string fault() const;
   bool faulty() const { return fault_.load(std::memory_order_acquire) != kNoFault; }
 
  private:
   // `written` as the consumer may use it: the producer's, or on a fault the
-  // consumer's own count, so that nothing is readable.
+  // consumer's own count, so that nothing is readable. Judges and records.
   uint64_t checked_written() const;
+  // `written` as any thread may look at it, given a `read` loaded before:
+  // bounded as queued() says; records nothing.
+  uint64_t looked_written(uint64_t read) const;
   void record_fault(uint32_t kind, uint64_t a, uint64_t b) const;
 
   size_t capacity_;
@@ -89,13 +107,14 @@ class FrameRing {
   std::atomic<uint64_t>* reserved_;
   // For an untrusted producer: where the consumer's counts are published
   // (never read back), the highest `written` seen, and the first fault with
-  // its two values; whoever looks (consumer or owner) keeps them.
+  // its two values; the consumer alone writes them (checked_written).
   std::atomic<uint64_t>* published_read_ = nullptr;
   std::atomic<uint64_t>* published_reserved_ = nullptr;
   mutable std::atomic<uint64_t> seen_written_{0};
   static constexpr uint32_t kNoFault = 0, kWentBack = 1, kTooFarAhead = 2;
   mutable std::atomic<uint32_t> fault_{kNoFault};
   mutable std::atomic<uint64_t> fault_a_{0}, fault_b_{0};
+  ThreadRole consumer_{"FrameRing's consumer"};
 };
 
 }  // namespace protocol

@@ -15,7 +15,16 @@ PipeStream::PipeStream(WorkerProcess& worker, uint32_t channels, uint32_t rate, 
       channels_(channels ? channels : 1),
       batch_(batch_frames ? batch_frames : 1),
       rate_(rate),
-      longest_wait_ms_(rate ? static_cast<uint32_t>(std::min<uint64_t>(batch_ * 1000 / rate, 60000)) : 0) {}
+      longest_wait_ms_(rate ? static_cast<uint32_t>(std::min<uint64_t>(batch_ * 1000 / rate, 60000)) : 0),
+      looked_tick_(GetTickCount()) {}
+
+void PipeStream::notice_ended_worker() {
+  // The tick count is read from memory the system keeps, without a call.
+  const uint32_t now = GetTickCount();
+  if (now - looked_tick_ < kLookMs) return;
+  looked_tick_ = now;
+  worker_.notice_ended();
+}
 
 void PipeStream::ask(AbortSignal& abort) {
   const uint32_t now = GetTickCount();
@@ -32,7 +41,7 @@ void PipeStream::ask(AbortSignal& abort) {
       wait_ms_ = std::min(2 * wait_ms_ + 1, longest_wait_ms_);
   }
   room_ = answer;
-  asked_tick_ = now;
+  asked_tick_ = looked_tick_ = now;
   known_ = true;
 }
 

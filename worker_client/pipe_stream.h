@@ -37,6 +37,12 @@ class PipeStream {
   // the rest at a later send.
   void send(AbortSignal& abort);
   size_t held_frames() const { return held_.size() / channels_; }
+  // At every update, in any state of the stream: a worker that ended throws
+  // WorkerProcess::gone. Its process is looked at only once this long has
+  // passed since the last look or exchange, so that a healthy worker costs
+  // no system call per update, as the shared stream's beat does.
+  static constexpr uint32_t kLookMs = 100;
+  void notice_ended_worker();
   // The driver starts or stops: the worker's answer is no longer trusted.
   void set_playing(bool playing) {
     playing_ = playing;
@@ -59,6 +65,7 @@ class PipeStream {
   bool known_ = false;
   uint64_t room_ = 0;
   uint32_t asked_tick_ = 0;
+  uint32_t looked_tick_ = 0;
 };
 
 }  // namespace lowpath::worker_client

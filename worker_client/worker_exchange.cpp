@@ -131,6 +131,12 @@ void WorkerProcess::write_call(protocol::WorkerCommand command, const void* payl
   due_commands_.push_back(command);
 }
 
+void WorkerProcess::notice_ended() {
+  if (!process_ || alive()) return;
+  stop();
+  throw gone(std::string(tunewright_io::exception_io_no_data().what()) + " (" + who() + ")");
+}
+
 std::string WorkerProcess::who() const {
   std::string text(executable_name_.c_str());
   if (!subject_.empty()) text += ", the worker of " + subject_;

@@ -76,6 +76,9 @@ class WorkerProcess {
   void end_idle() noexcept;
   // Started and not ended.
   bool alive() const;
+  // A worker that ended by itself is stopped and throws gone, as an exchange
+  // with it would; one that runs costs one look at its process.
+  void notice_ended();
 
   bool running() const { return static_cast<bool>(process_); }
   // For raising the priority class; null when stopped.

@@ -203,9 +203,14 @@ Profile load_profile(const std::wstring& key_name) {
   p.requests_in_switch = r.dword("RequestsInSwitch").value_or(0) != 0;
   p.play_held_after_stop = r.dword("PlayHeldAfterStop").value_or(0) != 0;
   p.partial_after_request = r.dword("PartialAfterRequest").value_or(0) != 0;
+  p.short_periods_after_request = r.dword("ShortPeriodsAfterRequest").value_or(0) != 0;
+  if (p.short_periods_after_request && !p.buffer_size_change_after)
+    r.fail("ShortPeriodsAfterRequest", "needs BufferSizeChangeAfter");
   p.rate_needs_buffers = r.dword("RateNeedsBuffers").value_or(0);
   if (p.rate_needs_buffers > 2) r.fail("RateNeedsBuffers", "must be 0, 1 or 2");
+  p.rate_in_new_instance = r.dword("RateInNewInstance").value_or(0) != 0;
   p.latency_once_running = r.dword("LatencyOnceRunning").value_or(0) != 0;
+  p.calls_back_while_stopped = r.dword("CallsBackWhileStopped").value_or(0) != 0;
   p.sound_event = r.wide_text("SoundEvent").value_or(L"");
   return p;
 }

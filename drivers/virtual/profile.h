@@ -57,13 +57,28 @@ struct Profile {
   // Between a reset or buffer-size request and the rebuild, only the first
   // half of each buffer half reaches the output; the rest is heard as silence.
   bool partial_after_request = false;
+  // The driver plays each half one switch after it was filled (its latency
+  // says so). At BufferSizeChangeAfter its clock's period becomes
+  // NewBufferSize frames: it asks for a reset and, until the host rebuilds,
+  // calls back every period with its old buffers and plays NewBufferSize
+  // frames of the half filled before, at an offset of NewBufferSize times
+  // that half's index; its sample position counts the frames it played.
+  bool short_periods_after_request = false;
   // 1: setSampleRate fails with ASE_NoClock until buffers exist; with
   // buffers it sets the rate and asks for a reset. 2: it never takes another
   // rate than the first, although canSampleRate accepts it (a clock that
   // follows an external source).
   uint32_t rate_needs_buffers = 0;
+  // setSampleRate fails with ASE_NoClock until buffers exist; with buffers it
+  // keeps the rate in its settings, asks for a reset and goes on at the old
+  // rate: the rate takes effect in the next instance of the driver.
+  bool rate_in_new_instance = false;
   // getLatencies answers 0 until the clock has called back once after a start.
   bool latency_once_running = false;
+  // Whenever its buffers exist and it is not started (before the first
+  // start, after a stop), it goes on calling bufferSwitch every period from
+  // a thread of its own, and plays nothing of it.
+  bool calls_back_while_stopped = false;
   // A named event set once the host first hands over a sample that is not
   // silent: a benchmark outside the host's process sees the first sound.
   std::wstring sound_event;

@@ -35,6 +35,7 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"ResetAfterBuffers", ValueKind::dword},
     {"BufferSizeChangeAfter", ValueKind::dword},
     {"NewBufferSize", ValueKind::dword},
+    {"ShortPeriodsAfterRequest", ValueKind::dword},
     {"HangIn", ValueKind::text},
     {"CrashIn", ValueKind::text},
     {"ThrowIn", ValueKind::text},
@@ -46,7 +47,9 @@ inline constexpr ProfileValueName kProfileValues[] = {
     {"PlayHeldAfterStop", ValueKind::dword},
     {"PartialAfterRequest", ValueKind::dword},
     {"RateNeedsBuffers", ValueKind::dword},
+    {"RateInNewInstance", ValueKind::dword},
     {"LatencyOnceRunning", ValueKind::dword},
+    {"CallsBackWhileStopped", ValueKind::dword},
     {"SoundEvent", ValueKind::text},
 };
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -47,6 +49,19 @@ uint64_t to_ns(uint64_t ticks, uint64_t frequency) {
   return ticks / frequency * 1000000000ull + ticks % frequency * 1000000000ull / frequency;
 }
 
+// A driver's settings, kept for the DLL's life: the rate a profile with
+// RateInNewInstance was last set to, and the period a profile with
+// ShortPeriodsAfterRequest went on to, which its next instance starts at.
+std::mutex g_settings_mutex;
+std::map<std::wstring, double>& stored_rates() {
+  static std::map<std::wstring, double> rates;
+  return rates;
+}
+std::map<std::wstring, long>& stored_periods() {
+  static std::map<std::wstring, long> periods;
+  return periods;
+}
+
 void split(uint64_t v, unsigned long& hi, unsigned long& lo) {
   hi = static_cast<unsigned long>(v >> 32);
   lo = static_cast<unsigned long>(v & 0xFFFFFFFFu);
@@ -60,6 +75,7 @@ VirtualDriver::VirtualDriver(const CLSID& clsid, std::wstring profile_key)
 }
 
 VirtualDriver::~VirtualDriver() {
+  end_stopped_callbacks();
   stop_clock();
   stream_.reset();
   --g_server_refs;
@@ -150,7 +166,17 @@ asio::Bool ASIO_METHOD VirtualDriver::init(void*) {
         break;
       }
     }
+    if (profile_->rate_in_new_instance) {
+      std::lock_guard lock(g_settings_mutex);
+      auto stored = stored_rates().find(profile_key_);
+      if (stored != stored_rates().end() && profile_->accepts_rate(stored->second)) rate_ = stored->second;
+    }
     preferred_ = profile_->buffer_preferred;
+    if (profile_->short_periods_after_request) {
+      std::lock_guard lock(g_settings_mutex);
+      auto stored = stored_periods().find(profile_key_);
+      if (stored != stored_periods().end()) preferred_ = stored->second;
+    }
     set_error({});
     return true;
   });
@@ -195,6 +221,8 @@ asio::Error ASIO_METHOD VirtualDriver::getLatencies(long* input, long* output) {
     // Without a latency of its own the capture hears each half as it is
     // filled, and the driver says so: nothing is held once a switch returns.
     *output = profile_->latency_once_running && !(running_ && switches_ > 0) ? 0 : profile_->output_latency;
+    // One that plays the half filled before holds that half too.
+    if (profile_->short_periods_after_request && stream_) *output += stream_->frames;
     return asio::ASE_OK;
   });
 }
@@ -233,6 +261,15 @@ asio::Error ASIO_METHOD VirtualDriver::setSampleRate(asio::SampleRate rate) {
     if (!profile_) return asio::ASE_NotPresent;
     if (!profile_->accepts_rate(rate)) return asio::ASE_NoClock;
     if (rate == rate_) return asio::ASE_OK;
+    if (profile_->rate_in_new_instance) {
+      if (!stream_ || running_) return asio::ASE_NoClock;
+      {
+        std::lock_guard lock(g_settings_mutex);
+        stored_rates()[profile_key_] = rate;
+      }
+      if (stream_->callbacks.asioMessage) stream_->callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+      return asio::ASE_OK;
+    }
     if (profile_->rate_needs_buffers) {
       if (profile_->rate_needs_buffers == 2 || !stream_ || running_) return asio::ASE_NoClock;
       rate_ = rate;
@@ -366,6 +403,7 @@ asio::Error ASIO_METHOD VirtualDriver::createBuffers(asio::BufferInfo* infos, lo
       infos[i].buffers[0] = stream_->storage[c].data();
       infos[i].buffers[1] = stream_->storage[c].data() + stream_->storage[c].size() / 2;
     }
+    start_stopped_callbacks();
     return asio::ASE_OK;
   });
 }
@@ -377,6 +415,7 @@ asio::Error ASIO_METHOD VirtualDriver::disposeBuffers() {
     // Freeing the buffers under the clock thread's feet is the one thing a host
     // calling from inside a callback could make us do wrong.
     if (!stream_ || on_clock_thread()) return asio::ASE_InvalidMode;
+    end_stopped_callbacks();
     stop_clock();
     stream_.reset();
     return asio::ASE_OK;
@@ -388,6 +427,7 @@ asio::Error ASIO_METHOD VirtualDriver::start() {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point(FaultOperation::start);
     if (!stream_ || running_) return asio::ASE_InvalidMode;
+    end_stopped_callbacks();
     stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop_event_) return asio::ASE_HWMalfunction;
     {
@@ -433,8 +473,39 @@ asio::Error ASIO_METHOD VirtualDriver::stop() {
       return asio::ASE_OK;
     }
     stop_clock();
+    start_stopped_callbacks();
     return asio::ASE_OK;
   });
+}
+
+void VirtualDriver::start_stopped_callbacks() {
+  if (!profile_ || !profile_->calls_back_while_stopped || !stream_ || stopped_thread_) return;
+  stopped_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopped_event_) return;
+  const double ms = 1000.0 * static_cast<double>(stream_->frames) / (rate_ * profile_->clock_speed);
+  stopped_period_ms_ = static_cast<DWORD>(std::max(1.0, ms));
+  stopped_thread_.reset(CreateThread(nullptr, 0, stopped_main, this, 0, nullptr));
+}
+
+void VirtualDriver::end_stopped_callbacks() {
+  if (!stopped_thread_) return;
+  SetEvent(stopped_event_.get());
+  WaitForSingleObject(stopped_thread_.get(), INFINITE);
+  stopped_thread_.reset();
+}
+
+DWORD __stdcall VirtualDriver::stopped_main(void* self) {
+  auto* d = static_cast<VirtualDriver*>(self);
+  // What it is handed here is never played: it is not started.
+  for (long index = 0; WaitForSingleObject(d->stopped_event_.get(), d->stopped_period_ms_) == WAIT_TIMEOUT;
+       index ^= 1) {
+    try {
+      d->call_switch(index, 0, to_ns(qpc_now(), qpc_frequency()));
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
 }
 
 bool VirtualDriver::on_clock_thread() const {
@@ -455,8 +526,8 @@ void VirtualDriver::stop_clock() {
     if (last_switch_qpc_ && !profile_->play_held_after_stop) {
       const double elapsed = static_cast<double>(qpc_now() - last_switch_qpc_) / static_cast<double>(qpc_frequency());
       const double played = elapsed * rate_ * static_cast<double>(profile_->clock_speed);
-      if (played < static_cast<double>(stream_->frames))
-        stream_->capture->drop_tail(stream_->frames - static_cast<long>(played));
+      const long playing = period_frames_ ? period_frames_ : stream_->frames;
+      if (played < static_cast<double>(playing)) stream_->capture->drop_tail(playing - static_cast<long>(played));
     }
     stream_->capture->sync();
   }
@@ -510,8 +581,20 @@ void VirtualDriver::capture_half(long index, uint64_t switch_number) {
       std::memset(half + kept * bytes, 0, (static_cast<size_t>(stream.frames) - kept) * bytes);
     }
   }
+  capture_part(index, 0, static_cast<size_t>(stream.frames));
+}
+
+void VirtualDriver::capture_part(long index, size_t offset, size_t count) {
+  Stream& stream = *stream_;
+  if (!stream.capture) return;
+  std::vector<const uint8_t*> part(stream.halves[index].size());
+  for (size_t c = 0; c < part.size(); ++c) {
+    const uint8_t* half = stream.halves[index][c];
+    part[c] =
+        half ? half + offset * static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes) : nullptr;
+  }
   if (!profile_->output_latency) {
-    stream.capture->append(stream.halves[index], stream.frames);
+    stream.capture->append(part, static_cast<long>(count));
     return;
   }
   std::vector<const uint8_t*> heard(stream.delay.size());
@@ -522,16 +605,15 @@ void VirtualDriver::capture_half(long index, uint64_t switch_number) {
       line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(read));
       read = 0;
     }
-    size_t bytes = static_cast<size_t>(stream.frames) *
-                   static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
-    if (const uint8_t* half = stream.halves[index][c])
+    size_t bytes = count * static_cast<size_t>(sample_traits(profile_->sample_types[c]).container_bytes);
+    if (const uint8_t* half = part[c])
       line.insert(line.end(), half, half + bytes);
     else
       line.resize(line.size() + bytes, 0);
     heard[c] = line.data() + read;
     read += bytes;
   }
-  stream.capture->append(heard, stream.frames);
+  stream.capture->append(heard, static_cast<long>(count));
 }
 
 asio::Error ASIO_METHOD VirtualDriver::controlPanel() {
@@ -583,8 +665,14 @@ void VirtualDriver::run_clock() {
   const uint64_t frequency = qpc_frequency();
   // Each callback's time is computed from the start, never from the last one,
   // so rounding and late wake-ups do not add up to drift.
-  const double period = static_cast<double>(stream.frames) * static_cast<double>(frequency) /
-                        (rate_ * static_cast<double>(profile_->clock_speed));
+  double period = static_cast<double>(stream.frames) * static_cast<double>(frequency) /
+                  (rate_ * static_cast<double>(profile_->clock_speed));
+  // A driver that plays the half filled before, and whose periods may become
+  // shorter than its buffers: the frames of each period and where they lie.
+  const bool plays_previous = profile_->short_periods_after_request;
+  auto period_frames = static_cast<size_t>(stream.frames);
+  period_frames_ = 0;
+  uint64_t position = first_switch_ * static_cast<uint64_t>(stream.frames);
   uint64_t origin = qpc_now();
   // An accelerated clock's period is shorter than a system wait, so callbacks
   // due in the meantime are caught up back to back; only a longer stall
@@ -604,9 +692,27 @@ void VirtualDriver::run_clock() {
       origin = now;
       since_origin = 0;
     }
+    if (plays_previous && n >= profile_->buffer_size_change_after && !stream.size_change_sent &&
+        profile_->new_buffer_size < stream.frames) {
+      // Its clock now runs shorter periods; the old buffers stay until the host rebuilds.
+      stream.size_change_sent = true;
+      stream.requested_at = std::min(stream.requested_at, n);
+      preferred_ = profile_->new_buffer_size;
+      {
+        std::lock_guard lock(g_settings_mutex);
+        stored_periods()[profile_key_] = profile_->new_buffer_size;
+      }
+      period_frames = static_cast<size_t>(profile_->new_buffer_size);
+      period_frames_ = profile_->new_buffer_size;
+      period = static_cast<double>(period_frames) * static_cast<double>(frequency) /
+               (rate_ * static_cast<double>(profile_->clock_speed));
+      origin = now;
+      since_origin = 0;
+      if (stream.callbacks.asioMessage) stream.callbacks.asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+    }
     {
       std::lock_guard lock(position_mutex_);
-      position_samples_ = n * static_cast<uint64_t>(stream.frames);
+      position_samples_ = plays_previous ? position : n * static_cast<uint64_t>(stream.frames);
       position_ns_ = to_ns(now, frequency);
     }
     if (hang || (profile_->stop_after && n >= profile_->stop_after)) {
@@ -616,10 +722,20 @@ void VirtualDriver::run_clock() {
     }
     fault_point(FaultOperation::bufferSwitch);
     long index = static_cast<long>(n & 1);
-    call_switch(index, n * static_cast<uint64_t>(stream.frames), to_ns(now, frequency));
+    if (plays_previous) {
+      // What this period plays is the other half, filled at the switch before.
+      const long other = index ^ 1;
+      const size_t offset =
+          std::min(period_frames * static_cast<size_t>(other), static_cast<size_t>(stream.frames) - period_frames);
+      if (n > first_switch_) capture_part(other, offset, period_frames);
+      position += period_frames;
+    }
+    call_switch(index, plays_previous ? position - period_frames : n * static_cast<uint64_t>(stream.frames),
+                to_ns(now, frequency));
     ++switches_;
     last_switch_qpc_ = now;
     note_sound(index);
+    if (plays_previous) continue;
     if (profile_->requests_in_switch) after_switch(n + 1);
     capture_half(index, n);
     if (!profile_->requests_in_switch) after_switch(n + 1);

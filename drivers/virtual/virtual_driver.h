@@ -81,11 +81,17 @@ class VirtualDriver final : public asio::Driver {
   bool on_clock_thread() const;
   void stop_clock();
   static DWORD __stdcall clock_main(void* self);
+  // The callbacks of a driver that calls back while stopped.
+  void start_stopped_callbacks();
+  void end_stopped_callbacks();
+  static DWORD __stdcall stopped_main(void* self);
   void run_clock();
   void after_switch(uint64_t switches);
   void call_switch(long index, uint64_t position, uint64_t now_ns);
   // The capture hears a half: at once, or through the output latency.
   void capture_half(long index, uint64_t switch_number);
+  // The capture hears `count` frames of a half from `offset` on.
+  void capture_part(long index, size_t offset, size_t count);
   // Sets the profile's sound event at the first half that is not silent.
   void note_sound(long index);
   void restart_delay();
@@ -102,6 +108,10 @@ class VirtualDriver final : public asio::Driver {
   corekit::win::unique_handle thread_;
   DWORD thread_id_ = 0;
   corekit::win::unique_handle stop_event_;
+  // Calls back while the clock is stopped, for CallsBackWhileStopped.
+  corekit::win::unique_handle stopped_thread_;
+  corekit::win::unique_handle stopped_event_;
+  DWORD stopped_period_ms_ = 1;
   std::atomic<bool> running_{false};
   // The clock's first switch: 1 once start() played half 0 itself.
   uint64_t first_switch_ = 0;
@@ -111,6 +121,8 @@ class VirtualDriver final : public asio::Driver {
   // thread that switches and read once it has ended: a stop hears only the
   // part of the latest buffer played by then.
   uint64_t last_switch_qpc_ = 0;
+  // The frames of the clock's latest period when shorter than a buffer (0: a buffer).
+  long period_frames_ = 0;
   corekit::win::unique_handle sound_event_;
   bool sound_heard_ = false;
 

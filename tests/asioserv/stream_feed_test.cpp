@@ -106,6 +106,7 @@ struct Fixture {
     c.type = 18;  // Int32LSB
     c.bytes = 4;
     feed = std::make_unique<StreamFeed>(ring, std::vector<FeedChannel>{c}, 100, audio);
+    feed->set_running(true);
   }
   void write(size_t frames, double value) {
     std::vector<double> v(frames, value);
@@ -171,6 +172,7 @@ TEST(StreamFeed, ASwitchInsideStartOnTheCallersThreadTakesNothing) {
   EXPECT_EQ(f.sample(1, 0), 0x20000000);
   EXPECT_EQ(f.ring->queued(), 200u);
   f.feed->end_start();
+  f.feed->hand_over_consumer();  // the caller's thread switches from now on
   driver_start(*f.feed);
   EXPECT_EQ(f.sample(0, 0), 0x20000000);
   EXPECT_EQ(f.ring->queued(), 100u);

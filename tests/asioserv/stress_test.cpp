@@ -41,6 +41,27 @@ class Loop {
   std::thread thread_;
 };
 
+// The fake driver switching on a thread of its own, until stopped or the end of scope.
+class SwitchingThread {
+ public:
+  explicit SwitchingThread(fake::Rig& rig)
+      : loop_([this, &rig] {
+          if (rig.drivers.buffer_switch()) switched_.fetch_add(1);
+          std::this_thread::yield();
+        }) {}
+  // However loaded the machine, the driver's thread gets its switches in.
+  void let_it_switch() {
+    const uint64_t from = switched_.load();
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (switched_.load() < from + 3 && Clock::now() < until) std::this_thread::yield();
+  }
+  void stop() { loop_.stop(); }
+
+ private:
+  std::atomic<uint64_t> switched_{0};
+  Loop loop_;
+};
+
 // Frames as the driver's callback takes them: each take is counted as held
 // (reserved) before it leaves the ring, and the driver holds what the last
 // two takes gave it, so the held count rises and falls. The consumer
@@ -102,6 +123,41 @@ TEST(RingStress, TheProducerNeverSeesMoreRoomThanThereIsNorTheQueueLessThanIsLef
   EXPECT_EQ(order_faults.load(), 0u);
 }
 
+// An honest component writes a section another process would, the worker's
+// switch takes from it, and a third thread asks for the queue all along, as
+// GetQueuedFrames and the watch do: no fault is ever recorded, and what that
+// thread sees is never more than the ring holds.
+TEST(RingStress, AnHonestSectionLookedAtFromAThirdThreadIsNeverBroken) {
+  const size_t capacity = 1024;
+  std::vector<double> storage(capacity);
+  std::atomic<uint64_t> written{0}, read{0}, reserved{0};
+  FrameRing producer(capacity, 1, storage.data(), &written, &read, &reserved);
+  FrameRing consumer(FrameRing::Untrusted{}, capacity, 1, storage.data(), &written, &read, &reserved);
+  const uint64_t total = 4000000;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> too_many{0};
+  std::thread component([&] {
+    double block[64] = {};
+    for (uint64_t sent = 0; sent < total && !done.load();) {
+      if (producer.free_frames() < 64) continue;
+      sent += producer.write(block, 64);
+    }
+  });
+  std::thread looker([&] {
+    while (!done.load()) too_many += consumer.queued() > capacity;
+  });
+  for (uint64_t taken = 0; taken < total && consumer.fault().empty();) {
+    FrameRing::Runs r = consumer.readable(48);
+    consumer.consume(r.first_frames + r.second_frames);
+    taken += r.first_frames + r.second_frames;
+  }
+  done.store(true);
+  looker.join();
+  component.join();
+  EXPECT_EQ(consumer.fault(), "");
+  EXPECT_EQ(too_many.load(), 0u);
+}
+
 // What reached the driver's channel 0, silence left out.
 std::vector<int32_t> music(const std::vector<int32_t>& played) {
   std::vector<int32_t> m;
@@ -134,17 +190,8 @@ TEST(FeedStress, SwitchesOnTheirOwnThreadWhileTheOwnerStartsStopsAndRebuilds) {
   rig.configure(2000);
   size_t next = 0;
   {
-    std::atomic<uint64_t> switched{0};
-    Loop switches([&] {
-      if (rig.drivers.buffer_switch()) switched.fetch_add(1);
-      std::this_thread::yield();
-    });
-    // However loaded the machine, the driver's thread gets its switches in.
-    auto let_it_switch = [&] {
-      const uint64_t from = switched.load();
-      const auto until = Clock::now() + std::chrono::seconds(1);
-      while (switched.load() < from + 3 && Clock::now() < until) std::this_thread::yield();
-    };
+    SwitchingThread switches(rig);
+    auto let_it_switch = [&] { switches.let_it_switch(); };
     for (int round = 0; round < 400; ++round) {
       rig.write_ramp(next, next + 150);
       next += 150;
@@ -175,6 +222,61 @@ TEST(FeedStress, SwitchesOnTheirOwnThreadWhileTheOwnerStartsStopsAndRebuilds) {
   std::vector<int32_t> m = music(rig.drivers.played(0));
   EXPECT_GT(m.size(), 1000u);
   EXPECT_EQ(repeats_or_reversals(m), 0u);
+}
+
+// A driver that calls back on its own thread also while stopped, paused
+// and then asking for ever larger buffers: each rebuild copies the queued
+// frames into a larger ring once the new feed is current, and the switches
+// meanwhile take none of them, so every frame is heard once, in order.
+TEST(FeedStress, RebuildsThatGrowTheRingWhileTheDriverCallsBackKeepEveryFrame) {
+  for (int run = 0; run < 10 && !HasFailure(); ++run) {
+    fake::Profile p;
+    p.buffer_frames = 32;
+    p.latency = 32;
+    p.switches_while_stopped = true;
+    fake::Rig rig(p);
+    rig.open();
+    rig.configure(256);
+    size_t next = 0;
+    {
+      SwitchingThread switches(rig);
+      auto let_it_switch = [&] { switches.let_it_switch(); };
+      for (long frames = 64; frames <= 2048; frames *= 2) {
+        fake::Reply w = rig.write_ramp(next, next + 100);
+        ASSERT_TRUE(w.ok) << w.text();
+        next += 100;
+        ASSERT_TRUE(rig.call(C::Start).ok);
+        let_it_switch();
+        rig.call(C::Stop);
+        for (int k = 0; k < 100 && rig.driver().running(); ++k) {
+          let_it_switch();
+          rig.watch();
+        }
+        w = rig.write_ramp(next, next + 50);  // queued while paused, copied by the rebuild
+        ASSERT_TRUE(w.ok) << w.text();
+        next += 50;
+        rig.driver().set_buffer_frames(frames);
+        rig.drivers.message(asio::kAsioBufferSizeChange);
+        rig.watch();
+        let_it_switch();
+      }
+      ASSERT_TRUE(rig.call(C::Start).ok);
+      for (int k = 0; k < 200 && rig.queued() > 0; ++k) let_it_switch();
+      for (int k = 0; k < 4; ++k) let_it_switch();  // what the driver holds played out
+      switches.stop();
+    }
+    std::vector<int32_t> m = music(rig.drivers.played(0));
+    EXPECT_EQ(repeats_or_reversals(m), 0u);
+    std::string missing;
+    for (size_t i = 0, j = 0; i < next && missing.size() < 300; ++i) {
+      if (j < m.size() && m[j] == fake::ramp_sample(i)) {
+        ++j;
+        continue;
+      }
+      missing += " " + std::to_string(i);
+    }
+    EXPECT_EQ(m.size(), next) << "run " << run << ", missing:" << missing;
+  }
 }
 
 // The last frames of the music leave the ring in a switch that runs dry, and
@@ -293,6 +395,59 @@ TEST(RequestLoopStress, StreamingRequestsRaceADriverReset) {
   std::vector<int32_t> m = music(rig.drivers.played(0));
   EXPECT_GT(m.size(), 100u);
   EXPECT_EQ(repeats_or_reversals(m), 0u);
+}
+
+// The real worker with an honest component on a shared section: the
+// component writes, the driver switches on its own thread, and the reader's
+// thread asks GetQueuedFrames all along while the watch thread looks: the
+// stream is never found broken, and every frame is heard once in order.
+TEST(WorkerStress, AnHonestSharedStreamIsNeverFoundBroken) {
+  // A few streams: the faults came in about one run of three before.
+  for (int run = 0; run < 5 && !HasFailure(); ++run) {
+    SCOPED_TRACE(run);
+    fake::Profile p;
+    p.buffer_frames = 64;
+    p.latency = 64;
+    fake::Rig rig(p);
+    rig.open();
+    const uint32_t capacity = rig.configure(1024);
+    protocol::SharedStreamHeader* h = rig.section(0x40, 1, capacity);
+    std::shared_ptr<FrameRing> component = protocol::shared_stream_producer_ring(h);
+    ASSERT_TRUE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>(
+                                                    {0x40, protocol::shared_stream_bytes(1, capacity)}))
+                    .ok);
+    const size_t total = 1000000;  // the ramp stays below full scale
+    std::atomic<size_t> sent{0};
+    std::thread writer([&] {
+      std::vector<double> block(64);
+      while (sent.load() < total && h->state.load() != static_cast<uint32_t>(protocol::SharedState::broken)) {
+        if (component->free_frames() < 64) continue;
+        for (size_t i = 0; i < 64; ++i) block[i] = fake::ramp(sent.load() + i);
+        sent.fetch_add(component->write(block.data(), 64));
+      }
+    });
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    std::atomic<bool> asking{true};
+    Replies out;
+    size_t switched = 0;
+    {
+      asioserv::RequestLoop loop(rig.worker(), out);
+      std::thread reader([&] {
+        while (asking.load()) loop.answered_here(request(C::GetQueuedFrames));
+      });
+      while (h->state.load() != static_cast<uint32_t>(protocol::SharedState::broken) &&
+             (sent.load() < total || component->queued() > 0))
+        switched += rig.drivers.buffer_switch();
+      for (int k = 0; k < 8; ++k) rig.drivers.buffer_switch();  // the last frames played out
+      asking.store(false);
+      reader.join();
+    }
+    writer.join();
+    EXPECT_NE(h->state.load(), static_cast<uint32_t>(protocol::SharedState::broken));
+    std::vector<int32_t> m = music(rig.drivers.played(0));
+    EXPECT_EQ(m.size(), total) << "after " << switched << " switches";
+    EXPECT_EQ(repeats_or_reversals(m), 0u);
+  }
 }
 
 }  // namespace

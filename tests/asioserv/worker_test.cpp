@@ -115,6 +115,94 @@ TEST(Worker, DriverNumbersPastTheirBoundsAreRefusedWithTheirValue) {
   }
 }
 
+// A driver that calls back whenever its buffers exist: before the first
+// start, after a stop (a pause played out, a flush) and after a rebuild, its
+// switches get silence and take nothing, so every frame is heard once.
+TEST(Worker, SwitchesWhileTheDriverIsStoppedTakeNothing) {
+  fake::Profile p;
+  p.buffer_frames = 32;
+  p.switches_while_stopped = true;
+  Rig rig(p);
+  rig.open();
+  rig.configure(1000);
+  ASSERT_TRUE(rig.write_ramp(0, 200).ok);
+  rig.driver().buffer_switch();  // before the first start
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();
+  ASSERT_TRUE(rig.call(C::Stop).ok);
+  for (int k = 0; k < 4; ++k) rig.driver().buffer_switch();  // the pause plays out
+  rig.watch();
+  ASSERT_FALSE(rig.driver().running());
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();  // after the stop
+  EXPECT_EQ(rig.queued(), 200u - 3 * 32);
+  // A rebuild asked while paused: the new buffers call back before any start.
+  rig.driver().message(asio::kAsioBufferSizeChange);
+  rig.watch();
+  for (int k = 0; k < 3; ++k) rig.driver().buffer_switch();
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  for (int k = 0; k < 20; ++k) rig.driver().buffer_switch();
+  EXPECT_EQ(heard(rig.drivers.played(0)), ramp_samples(0, 200));
+}
+
+// A driver whose callback is not kept out of its disposeBuffers: the buffers
+// and the feed go only once the switch under way has returned, never under it.
+TEST(Worker, BuffersAreDisposedOfOnlyOnceNoSwitchIsUnderWay) {
+  fake::Profile p;
+  p.unserialised = true;
+  Rig rig(p);
+  rig.open();
+  rig.configure(1000);
+  ASSERT_TRUE(rig.write_ramp(0, 200).ok);
+  ASSERT_TRUE(rig.call(C::Start).ok);
+  std::atomic<bool> inside{false}, go_on{false};
+  rig.driver().on_output_ready = [&] {
+    inside.store(true);
+    while (!go_on.load()) std::this_thread::yield();
+  };
+  std::thread driver([&] { rig.driver().buffer_switch(); });
+  while (!inside.load()) std::this_thread::yield();
+  std::thread owner([&] { rig.configure(500); });  // a new stream: the old buffers go
+  // The old code disposed of them at once; a fixed one waits, however long.
+  for (int k = 0; k < 100 && !rig.driver().disposed_under_a_switch(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  go_on.store(true);
+  driver.join();
+  owner.join();
+  EXPECT_FALSE(rig.driver().disposed_under_a_switch());
+}
+
+// A driver that takes a rate only in a new instance of itself: the reset it
+// asks for makes one, which plays at the rate; one that never takes it is
+// refused with the guide's text, and asks for no further reset.
+TEST(Worker, ARateTakenOnlyByANewInstanceIsPlayedByOne) {
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    fake::Profile p;
+    p.rate = 44100;
+    p.rate_in_new_instance = kind;
+    Rig rig(p);
+    rig.open();
+    testing::internal::CaptureStderr();
+    fake::Reply r = rig.call(C::ConfigureStream, protocol::encode_request<C::ConfigureStream>({48000, 1000, {0}}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (kind == 2) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.text(), "The ASIO driver \"Fake driver\" cannot play at 48000 Hz; it stays at 44.1 kHz");
+      EXPECT_EQ(asioserv::callback_shared().rebuild.load(), asioserv::CallbackShared::none) << said;
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.text();
+    EXPECT_NE(said.find("driver reset for the rate: reopened"), std::string::npos) << said;
+    asio::SampleRate rate = 0;
+    rig.driver().getSampleRate(&rate);
+    EXPECT_EQ(rate, 48000);
+    ASSERT_TRUE(rig.write_ramp(0, 200).ok);
+    ASSERT_TRUE(rig.call(C::Start).ok);
+    for (int k = 0; k < 6; ++k) rig.driver().buffer_switch();
+    EXPECT_EQ(heard(rig.drivers.played(0)), ramp_samples(0, 200));
+  }
+}
+
 // A hostile component hands the worker handle values that are not its
 // section: each refusal leaves every handle as it was, and only the section
 // that is attached becomes the worker's, closed once with its stream.
@@ -171,12 +259,7 @@ TEST(Worker, ImpossibleSectionCountersStopTheStreamWithTheReason) {
     Rig rig;
     rig.open();
     const uint32_t capacity = rig.configure(1000);
-    auto* h = static_cast<protocol::SharedStreamHeader*>(
-        rig.sections.create(0x40, protocol::shared_stream_bytes(1, capacity)));
-    h->magic = protocol::kSharedStreamMagic;
-    h->version = protocol::kSharedStreamVersion;
-    h->channels = 1;
-    h->capacity = capacity;
+    protocol::SharedStreamHeader* h = rig.section(0x40, 1, capacity);
     std::shared_ptr<asioserv::FrameRing> component = protocol::shared_stream_producer_ring(h);
     ASSERT_TRUE(rig.call(C::AttachSharedStream, protocol::encode_request<C::AttachSharedStream>(
                                                     {0x40, protocol::shared_stream_bytes(1, capacity)}))

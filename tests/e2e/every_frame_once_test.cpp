@@ -32,6 +32,9 @@ struct Row {
   // Silent runs inside the music: one for each pause or rebuild at most.
   size_t gaps;
   uint32_t clock_speed = 8;
+  // Frames a driver may leave unheard where nothing tells the worker which of
+  // those it was handed it played: a gap, never a repeat.
+  uint64_t may_lose = 0;
 };
 
 // Channel 0 counts frames across both files; channel 1 is any signal.
@@ -89,6 +92,12 @@ const Row kRows[] = {
      44100,
      0,
      1},
+    {"a pause, a driver that calls back while it is not started",
+     {"OutputLatency=1024", "CallsBackWhileStopped=1"},
+     {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume"},
+     44100,
+     0,
+     1},
     {"a pause, a driver that tells its latency only once it runs",
      {"OutputLatency=2048", "LatencyOnceRunning=1"},
      {"--buffer", "0.25", "--script", "t=0.5 pause; +0.3 resume"},
@@ -120,6 +129,12 @@ const Row kRows[] = {
      48000,
      44100,
      0},
+    {"a rate the driver takes only in a new instance of itself, and another with --then",
+     {"OutputLatency=512", "RateInNewInstance=1"},
+     {},
+     48000,
+     44100,
+     0},
     // At real time: the host keeps only a tenth of a second, less than one
     // of the driver's new buffers.
     {"a buffer that grows past the host's whole buffer",
@@ -129,6 +144,17 @@ const Row kRows[] = {
      0,
      1,
      1},
+    // Its position counts the frames of its shorter periods, but neither it
+    // nor the switches say which frames of the old halves it played.
+    {"a buffer-size change, a driver that goes on with shorter periods from its old buffers",
+     {"BufferSize=1024", "BufferMin=256", "BufferMax=1024", "BufferSizeChangeAfter=20", "NewBufferSize=256",
+      "ShortPeriodsAfterRequest=1"},
+     {},
+     44100,
+     0,
+     2,
+     8,
+     1024 - 256},
 };
 
 // One row; a failed assertion ends the row, not the rows after it.
@@ -164,10 +190,22 @@ void play_row(const Row& row, const char* view) {
     std::printf("  %s: %llu frames lost, %llu repeated, %zu gaps (the longest %llu frames)\n", row.what,
                 static_cast<unsigned long long>(lost), static_cast<unsigned long long>(repeated), h.gaps,
                 static_cast<unsigned long long>(h.longest_gap));
-    EXPECT_EQ(lost, 0u) << r.err;
+    std::string runs;
+    for (uint64_t f = 0; f < total && runs.size() < 200; ++f) {
+      if (times[f] != 0 || (f > 0 && times[f - 1] == 0)) continue;
+      uint64_t end = f;
+      while (end + 1 < total && times[end + 1] == 0) ++end;
+      runs += " " + std::to_string(f) + "-" + std::to_string(end);
+    }
+    EXPECT_LE(lost, row.may_lose) << "lost:" << runs << "\n" << r.err;
     EXPECT_EQ(repeated, 0u) << r.err;
-    ASSERT_EQ(h.frames.size(), total) << "every frame once\n" << r.err;
-    for (uint64_t i = 0; i < h.frames.size(); ++i) ASSERT_EQ(h.frames[i], i) << "heard in order\n" << r.err;
+    if (row.may_lose) {
+      for (uint64_t i = 1; i < h.frames.size(); ++i)
+        ASSERT_LT(h.frames[i - 1], h.frames[i]) << "heard in order\n" << r.err;
+    } else {
+      ASSERT_EQ(h.frames.size(), total) << "every frame once\n" << r.err;
+      for (uint64_t i = 0; i < h.frames.size(); ++i) ASSERT_EQ(h.frames[i], i) << "heard in order\n" << r.err;
+    }
     // Underruns on a loaded machine are gaps too, and the worker says so.
     size_t underruns = 0;
     static const std::regex underrun(R"(underrun: (\d+) buffers)");

@@ -131,6 +131,8 @@ struct Session {
   bool requests_in_switch = false;
   bool rate_needs_buffers = false;
   bool latency_once_running = false;
+  bool rate_in_new_instance = false;
+  bool calls_back_while_stopped = false;
 
   double audio_seconds() const {
     double s = 0;
@@ -161,6 +163,8 @@ struct Session {
     if (requests_in_switch) v.push_back("RequestsInSwitch=1");
     if (rate_needs_buffers) v.push_back("RateNeedsBuffers=1");
     if (latency_once_running) v.push_back("LatencyOnceRunning=1");
+    if (rate_in_new_instance) v.push_back("RateInNewInstance=1");
+    if (calls_back_while_stopped) v.push_back("CallsBackWhileStopped=1");
     return v;
   }
   bool has(Event::Kind kind) const {
@@ -300,6 +304,8 @@ Session draw_session(uint64_t seed) {
   s.latency_once_running = rng.chance(0.2);
   // Now and then a buffer that grows far past the host's own.
   if (s.size_change_after && rng.chance(0.3)) s.new_buffer_size = rng.pick(std::vector<long>{4096, 8192, 16384});
+  s.rate_in_new_instance = rng.chance(0.2);
+  s.calls_back_while_stopped = rng.chance(0.2);
   if (!g_known_faults && (s.has(Event::Kind::pause) || s.reset_after || s.size_change_after)) s.output_latency = 0;
   return s;
 }

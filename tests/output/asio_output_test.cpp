@@ -489,6 +489,40 @@ TEST_F(OutputTest, WorkerThatDiesFailsTheNextCallAndANewOutputPlaysAgain) {
   EXPECT_EQ(out->update(), 990u);
 }
 
+// A worker gone right after its first WriteSamples, before the stream has
+// started or while it is paused: an update soon fails as an exchange would,
+// and nothing more is handed over; while the worker runs, its process is
+// looked at no more than once every PipeStream::kLookMs.
+TEST_F(OutputTest, AWorkerGoneBeforeTheStartFailsTheNextUpdateInAnyState) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "not started");
+    fake::Script play(join({ok, channel_count(2), queued(0), ok, free_frames(1000), "exit=1"}).c_str());
+    OutputRef out;
+    open(out, "Stereo");  // 500 frames: batches of 125
+    HostChunk block(1000, 2, 200, 3);
+    out->push_block(block);
+    EXPECT_EQ(out->update(), 800u);  // the batch went out, and the worker ended on it
+    if (paused) out->pause(true);
+    std::string failure;
+    int updates = 0;
+    // Waits for the event; the bound only ends a run whose worker is never noticed.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         failure.empty() && std::chrono::steady_clock::now() < until; ++updates) {
+      try {
+        out->update();
+        Sleep(5);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    EXPECT_EQ(failure,
+              "The process receiving or sending data has terminated (ASIOserv64.exe, the worker of the ASIO driver "
+              "\"Stereo\")")
+        << "after " << updates << " updates";
+    EXPECT_THROW(out->latency(), tunewright_io::exception_aborted);
+  }
+}
+
 TEST_F(OutputTest, MaskWiderThanTheFrameIsRefusedBeforeAnythingIsConfigured) {
   fake::Script play(join({ok, channel_count(6), queued(0), queued(0)}).c_str());
   OutputRef out;

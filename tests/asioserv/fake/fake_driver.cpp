@@ -57,7 +57,9 @@ std::unique_ptr<asioserv::DriverCalls> Host::create(const asioserv::InstalledDri
   throw asioserv::WorkerError("The fake has no driver " + asioserv::guid_text(d.clsid));
 }
 
-Driver::Driver(Host& host, Profile profile) : host_(host), profile_(std::move(profile)), rate_(profile_.rate) {}
+Driver::Driver(Host& host, Profile profile) : host_(host), profile_(std::move(profile)), rate_(profile_.rate) {
+  if (profile_.rate_in_new_instance == 1 && host_.stored_rate_ > 0) rate_ = host_.stored_rate_;
+}
 
 bool Host::buffer_switch() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -143,6 +145,17 @@ asio::Error Driver::getSampleRate(asio::SampleRate* rate) {
 
 asio::Error Driver::setSampleRate(asio::SampleRate rate) {
   if (profile_.refuses_rate) return asio::ASE_NoClock;
+  if (profile_.rate_in_new_instance && rate != rate_) {
+    asio::Callbacks* callbacks = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      callbacks = callbacks_;
+    }
+    if (!callbacks) return asio::ASE_NoClock;
+    if (profile_.rate_in_new_instance == 1) host_.stored_rate_ = rate;
+    callbacks->asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+    return asio::ASE_OK;
+  }
   rate_ = rate;
   return asio::ASE_OK;
 }
@@ -175,7 +188,18 @@ asio::Error Driver::createBuffers(asio::BufferInfo* infos, long count, long buff
   return asio::ASE_OK;
 }
 
+asio::Error Driver::outputReady() {
+  if (on_output_ready && in_callback_.load() > 0) {
+    // Inside the worker's callback, which has not returned before this does.
+    in_output_ready_.fetch_add(1);
+    on_output_ready();
+    in_output_ready_.fetch_sub(1);
+  }
+  return asio::ASE_OK;
+}
+
 asio::Error Driver::disposeBuffers() {
+  if (in_output_ready_.load() > 0) disposed_under_a_switch_.store(true);
   std::lock_guard<std::mutex> hold(mutex_);
   callbacks_ = nullptr;
   halves_.clear();
@@ -183,6 +207,21 @@ asio::Error Driver::disposeBuffers() {
 }
 
 bool Driver::buffer_switch() {
+  if (profile_.unserialised) {
+    asio::Callbacks* callbacks = nullptr;
+    long half = 0;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!callbacks_ || !(running_.load() || profile_.switches_while_stopped)) return false;
+      callbacks = callbacks_;
+      half = half_;
+      half_ ^= 1;
+    }
+    in_callback_.fetch_add(1);
+    callbacks->bufferSwitch(half, 1);
+    in_callback_.fetch_sub(1);
+    return true;
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   if (!callbacks_ || !(running_.load() || profile_.switches_while_stopped)) return false;
   callbacks_->bufferSwitch(half_, 1);

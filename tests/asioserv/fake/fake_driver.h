@@ -26,6 +26,10 @@ struct Profile {
   double rate = 48000;
   bool fail_init = false;
   bool refuses_rate = false;
+  // setSampleRate refuses until buffers exist; then it asks for a reset and
+  // goes on at its old rate. 1: the host's next instance starts at the rate
+  // (kept in the host's settings); 2: no instance ever takes it.
+  int rate_in_new_instance = 0;
   // Switches from inside start(), on the caller's thread.
   bool switch_in_start = false;
   // Calls back whenever its buffers exist, started or not.
@@ -36,6 +40,9 @@ struct Profile {
   bool throws_once_running = false;
   // Keeps what the switches put into its Int32LSB channels (played).
   bool record = true;
+  // Its switches are not kept out of its disposeBuffers (nor from each
+  // other): it touches its halves only inside the callback. Records nothing.
+  bool unserialised = false;
 };
 
 class Driver;
@@ -74,6 +81,7 @@ class Host final : public asioserv::DriverHost {
   // goes, as a driver stops its thread before it is released.
   std::mutex mutex_;
   std::atomic<Driver*> current_{nullptr};
+  double stored_rate_ = 0;                            // the settings of drivers with rate_in_new_instance
   std::vector<std::vector<int32_t>> retired_played_;  // per channel
 };
 
@@ -95,6 +103,11 @@ class Driver final : public asioserv::DriverCalls {
   void set_buffer_frames(long frames) { profile_.buffer_frames = frames; }
   // Called after each switch with each channel's half as the worker filled it.
   std::function<void(long type, const uint8_t* half, long frames)> filled;
+  // Called from outputReady, which the worker calls inside its switch.
+  std::function<void()> on_output_ready;
+  // disposeBuffers came while a switch was inside the worker's callback (in
+  // its outputReady, with on_output_ready set).
+  bool disposed_under_a_switch() const { return disposed_under_a_switch_.load(); }
 
   asio::Bool init(void* window) override;
   void getErrorMessage(char text[124]) override;
@@ -110,7 +123,7 @@ class Driver final : public asioserv::DriverCalls {
   asio::Error createBuffers(asio::BufferInfo* infos, long count, long buffer_size, asio::Callbacks* callbacks) override;
   asio::Error disposeBuffers() override;
   asio::Error controlPanel() override { return asio::ASE_OK; }
-  asio::Error outputReady() override { return asio::ASE_OK; }
+  asio::Error outputReady() override;
 
  private:
   bool switch_locked();
@@ -127,6 +140,9 @@ class Driver final : public asioserv::DriverCalls {
   std::vector<std::vector<int32_t>> played_;
   long half_ = 0;
   std::atomic<bool> running_{false};
+  std::atomic<int> in_callback_{0};
+  std::atomic<int> in_output_ready_{0};
+  std::atomic<bool> disposed_under_a_switch_{false};
   double rate_;
 };
 

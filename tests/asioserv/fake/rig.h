@@ -80,6 +80,16 @@ class Rig {
     asioserv::WorkerGuard hold(worker_.lock());
     if (worker_.watch()) worker_.poll();
   }
+  // A section the component made for a stream of this shape, as yet unattached.
+  protocol::SharedStreamHeader* section(uint64_t handle, uint32_t channels, uint32_t capacity) {
+    auto* h = static_cast<protocol::SharedStreamHeader*>(
+        sections.create(handle, protocol::shared_stream_bytes(channels, capacity)));
+    h->magic = protocol::kSharedStreamMagic;
+    h->version = protocol::kSharedStreamVersion;
+    h->channels = channels;
+    h->capacity = capacity;
+    return h;
+  }
   Driver& driver() { return *drivers.driver(); }
   asioserv::Worker& worker() { return worker_; }
 
