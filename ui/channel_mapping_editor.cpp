@@ -100,6 +100,7 @@ bool ChannelMappingEditor::handle(UINT message, WPARAM wparam, LPARAM lparam, IN
       return true;
     case WM_DESTROY:
       tw_modal_dialog_leave(window_);
+      if (reading_) reading_->stop();
       return false;
     case WM_TIMER:
       if (wparam != kTestSignalTimer) return false;

@@ -6,6 +6,7 @@
 
 #include "catalogue/device_catalogue.h"
 #include "corekit/exceptions.h"
+#include "worker_client/worker_commands.h"
 
 namespace lowpath::ui {
 
@@ -33,8 +34,9 @@ DWORD WINAPI reading_thread(void* parameter) {
 std::shared_ptr<DriverReading> DriverReading::start(Kind kind) {
   corekit::win::unique_handle named(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   corekit::win::unique_handle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!named || !finished) corekit::throw_last_error();
-  auto reading = std::make_shared<DriverReading>(kind, std::move(named), std::move(finished));
+  corekit::win::unique_handle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!named || !finished || !stopped) corekit::throw_last_error();
+  auto reading = std::make_shared<DriverReading>(kind, std::move(named), std::move(finished), std::move(stopped));
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&reading_thread), &module))
     corekit::throw_last_error();
@@ -65,6 +67,9 @@ void DriverReading::run_on_thread() {
       SetEvent(named_.get());
       announce();
     }
+    // The names load no driver, and the catalogue's first refresh needs
+    // them whole: only the drivers' loading stops with the window.
+    worker_client::ListingAbortScope stops(stop_);
     corekit::array<catalogue::AsioDriverInfo> channels = catalogue::enumerate_drivers(true);
     explain_drivers_without_channels(channels);
     std::lock_guard<std::mutex> hold(lock_);
@@ -85,6 +90,12 @@ void DriverReading::run_on_thread() {
 void DriverReading::announce() {
   std::lock_guard<std::mutex> hold(lock_);
   if (window_) PostMessageW(window_, message_, 0, reinterpret_cast<LPARAM>(this));
+}
+
+void DriverReading::stop() {
+  SetEvent(stop_.abort_event());
+  std::lock_guard<std::mutex> hold(lock_);
+  window_ = nullptr;
 }
 
 void DriverReading::announce_to(HWND window, UINT message) {

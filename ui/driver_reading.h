@@ -9,6 +9,7 @@
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
 #include "corekit/win/handle.h"
+#include "tunewright/streams.h"
 
 namespace lowpath::ui {
 
@@ -35,22 +36,40 @@ class DriverReading {
   bool wait_for_names(DWORD ms) const;
   bool wait(DWORD ms) const;
 
+  // The window went: the loading of the drivers stops, and the workers that
+  // load them go within their grace period, also those of a hanging driver.
+  // What was not read by then is not read.
+  void stop();
+
   // The listings, once each is there. The names are those of the page's kind.
   bool has_names() const;
   bool has_channels() const;
   corekit::array<catalogue::AsioDriverInfo> names() const;
   corekit::array<catalogue::AsioDriverInfo> channels() const;
 
-  DriverReading(Kind kind, corekit::win::unique_handle named, corekit::win::unique_handle finished)
-      : kind_(kind), named_(std::move(named)), finished_(std::move(finished)) {}
+  DriverReading(Kind kind, corekit::win::unique_handle named, corekit::win::unique_handle finished,
+                corekit::win::unique_handle stopped)
+      : kind_(kind), named_(std::move(named)), finished_(std::move(finished)), stop_(std::move(stopped)) {}
   // The thread's work.
   void run_on_thread();
 
  private:
   void announce();
 
+  class StopSignal final : public AbortSignal {
+   public:
+    explicit StopSignal(corekit::win::unique_handle event) : event_(std::move(event)) {}
+    bool is_aborted() override { return WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0; }
+    void* abort_event() override { return event_.get(); }
+
+   private:
+    corekit::win::unique_handle event_;
+  };
+
   const Kind kind_;
   corekit::win::unique_handle named_, finished_;
+  // Set by the window's thread, waited on by the reading's.
+  StopSignal stop_;
   mutable std::mutex lock_;
   HWND window_ = nullptr;
   UINT message_ = 0;

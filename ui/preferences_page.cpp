@@ -188,6 +188,7 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       return true;
     case WM_DESTROY:
       own_window_.release();
+      if (reading_) reading_->stop();
       return false;
     case kDriversRead:
       if (reading_ && lparam == reinterpret_cast<LPARAM>(reading_.get())) take_reading();

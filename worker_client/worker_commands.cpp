@@ -136,14 +136,34 @@ void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply) {
 
 namespace {
 
+// Written and read by its own thread only.
+thread_local AbortSignal* t_listing_abort = nullptr;
+
+}  // namespace
+
+ListingAbortScope::ListingAbortScope(AbortSignal& signal) {
+  t_listing_abort = &signal;
+}
+
+ListingAbortScope::~ListingAbortScope() {
+  t_listing_abort = nullptr;
+}
+
+AbortSignal& listing_abort_signal() {
+  return t_listing_abort ? *t_listing_abort : never_abort_signal();
+}
+
+namespace {
+
 // The ListDrivers flag that lists the channels of the open driver only.
 constexpr uint32_t kOpenDriverChannels = 2;
 
 }  // namespace
 
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings) {
+  AbortSignal& abort = listing_abort_signal();
+  abort.check();
   WorkerProcess worker(settings);
-  NeverAbortSignal abort;
   std::vector<uint8_t> payload = protocol::encode_request<Command::ListDrivers>(flag);
   if (worker.call(Command::ListDrivers, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
@@ -161,13 +181,14 @@ namespace {
 // side by side and all of them share one deadline.
 void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint32_t flag, size_t count,
                        SingleDriverListing* out, bool keep_spares = false) {
-  NeverAbortSignal abort;
+  AbortSignal& abort = listing_abort_signal();
   const bool loads_none = !drivers && flag == 0;
   std::vector<uint8_t> list = protocol::encode_request<Command::ListDrivers>(flag);
   std::vector<uint8_t> open;
   std::vector<std::optional<WorkerProcess>> workers(count);
   for (size_t k = 0; k < count; ++k) {
     try {
+      abort.check();
       std::optional<WorkerProcess> spare =
           loads_none && keep_spares ? take_spare(settings[k]) : std::optional<WorkerProcess>();
       if (spare)

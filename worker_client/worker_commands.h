@@ -57,6 +57,20 @@ void request_control_panel(WorkerProcess& worker, const Guid& driver);
 // Lists the drivers through a worker of its own (flag 1: with channel details);
 // the reply buffer receives the driver list.
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply);
+
+// While it lives, the listings of its thread (the enumerations below) stop
+// when the signal is aborted: their exchanges end with exception_aborted, and
+// the workers' pipes close, so that those whose driver hangs go within the
+// grace period of their shutdown. Scopes do not nest.
+class ListingAbortScope {
+ public:
+  explicit ListingAbortScope(AbortSignal& signal);
+  ~ListingAbortScope();
+  ListingAbortScope(const ListingAbortScope&) = delete;
+  ListingAbortScope& operator=(const ListingAbortScope&) = delete;
+};
+// The signal of this thread's scope, else one that never fires.
+AbortSignal& listing_abort_signal();
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings);
 
 // One driver's channels, listed by a worker that opened that driver alone.

@@ -380,6 +380,127 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
       << "a good one selected";
 }
 
+// A driver that hangs while it is loaded for its channels keeps its worker
+// stuck in the driver; the page or the editor that goes meanwhile takes that
+// worker with it, within the grace period of a worker's shutdown. The player
+// goes on running: the host stays.
+TEST_F(BadDriverTest, NoWorkerOutlivesThePageOrTheEditorWhileADriverHangs) {
+  struct Row {
+    const char* closed;
+    vasio::View view;
+    bool editor;
+  } rows[] = {
+      {"the page, 64-bit", vasio::View::x64, false},
+      {"the page, 32-bit", vasio::View::x86, false},
+      {"the editor, 64-bit", vasio::View::x64, true},
+      {"the editor, 32-bit", vasio::View::x86, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.closed);
+    if (r.view == vasio::View::x86 && !page_driving::thirty_two_bit_pieces()) continue;
+    const wchar_t* executable = r.view == vasio::View::x86 ? L"ASIOserv.exe" : L"ASIOserv64.exe";
+    add_profile("Outlives Good", {{"Channels", "2"}});
+    add_profile("Outlives Hangs", {{"HangIn", "init"}}, r.view);
+    open();
+    DWORD closed = 0;
+    if (!r.editor) {
+      ASSERT_TRUE(wait_until([&] { return !page_driving::worker_processes(executable).empty(); }))
+          << "no worker loads the drivers";
+      // Long enough for the worker to be inside the driver's init.
+      wait_until([] { return false; }, 1000);
+      ASSERT_EQ(window_text(item(1009)), kReading);
+      page_->release();
+      page_ = nullptr;
+      parent_.reset();
+      closed = GetTickCount();
+    } else {
+      wait_for_page();
+      ASSERT_TRUE(page_driving::worker_processes().empty());
+      with_editor(1002, [&](DWORD ui) {
+        HWND editor = page_driving::wait_window(ui, kEditorTitle);
+        EXPECT_TRUE(editor) << "no editor";
+        wait_until([&] { return !page_driving::worker_processes(executable).empty(); });
+        wait_until([] { return false; }, 1000);
+        if (editor) {
+          EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading);
+          PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+          wait_until([&] { return !IsWindow(editor); });
+        }
+        closed = GetTickCount();
+        user_done();
+      });
+    }
+    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().empty(); }, 3000))
+        << page_driving::worker_processes().size() << " worker(s) still run 3 s after " << r.closed << " closed";
+    printf("%s: the last worker went %lu ms after it closed\n", r.closed,
+           static_cast<unsigned long>(GetTickCount() - closed));
+    // Whatever outlived it goes before the next row.
+    wait_until([] { return page_driving::worker_processes().empty(); }, 30000);
+    close_page();
+    profiles_.clear();
+  }
+}
+
+// twhost's preferences window cancelled while a driver hangs in its init:
+// the program ends at once, and so does every worker it started, which share
+// its standard error: a pipe reading that error ends as soon as they do.
+TEST_F(BadDriverTest, ThePlayersExitLeavesNoWorkerOfAHangingDriver) {
+  for (vasio::View view : {vasio::View::x64, vasio::View::x86}) {
+    const bool x86 = view == vasio::View::x86;
+    SCOPED_TRACE(x86 ? "32-bit" : "64-bit");
+    if (x86 && !page_driving::thirty_two_bit_pieces()) continue;
+    add_profile("Exit Hangs", {{"HangIn", "init"}}, view);
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    corekit::win::unique_handle output(read_end), writer(write_end);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::wstring config = (folder_ / "exit.cfg").wstring();
+    std::wstring cmd = L"\"" + twhost::executable_directory() + L"twhost.exe\" --config \"" + config +
+                       L"\" prefs --script \"status;status;status;cancel\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writer.get();
+    si.hStdError = writer.get();
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    corekit::win::unique_handle process(pi.hProcess), thread(pi.hThread);
+    writer.reset();
+    const wchar_t* executable = x86 ? L"ASIOserv.exe" : L"ASIOserv64.exe";
+    EXPECT_TRUE(wait_until([&] { return !page_driving::worker_processes(executable, pi.dwProcessId).empty(); }))
+        << "no worker loads the drivers";
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0) << "twhost did not end";
+    const DWORD exited = GetTickCount();
+    // Until every holder of the pipe's write end is gone.
+    std::string text;
+    bool ended = false;
+    while (!ended && GetTickCount() - exited < 3000) {
+      DWORD waiting = 0;
+      if (!PeekNamedPipe(output.get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+        ended = true;
+      } else if (waiting) {
+        std::string part(waiting, '\0');
+        DWORD got = 0;
+        ReadFile(output.get(), part.data(), waiting, &got, nullptr);
+        text.append(part, 0, got);
+      } else {
+        Sleep(20);
+      }
+    }
+    EXPECT_TRUE(ended) << "twhost's standard error is still held 3 s after it ended";
+    EXPECT_TRUE(page_driving::worker_processes(nullptr, pi.dwProcessId).empty())
+        << "a worker of twhost outlived it by 3 s";
+    printf("%s: twhost's output ended %lu ms after it did: %s\n", x86 ? "32-bit" : "64-bit",
+           static_cast<unsigned long>(GetTickCount() - exited), text.c_str());
+    for (DWORD id : page_driving::worker_processes(nullptr, pi.dwProcessId)) {
+      corekit::win::unique_handle left(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+      if (left) TerminateProcess(left.get(), 1);
+    }
+    profiles_.clear();
+  }
+}
+
 // A driver registered only for 32-bit processes is one more driver: the page
 // lists it after the 64-bit ones, the editor with its channels, and its
 // control panel opens in the 32-bit worker.
