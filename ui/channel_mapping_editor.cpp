@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -191,11 +192,17 @@ void ChannelMappingEditor::take_reading() {
 
 void ChannelMappingEditor::show_drivers() {
   HWND box = GetDlgItem(window_, IDC_DRIVER_BOX);
-  for (const catalogue::AsioDriverInfo& d : drivers_) tw_send_message_text(box, CB_ADDSTRING, 0, d.name.c_str());
+  // Marked as the page's list marks them.
+  for (const catalogue::AsioDriverInfo& d : drivers_)
+    tw_send_message_text(box, CB_ADDSTRING, 0, driver_caption(d).c_str());
   if (new_mapping_) {
-    current_driver_ = drivers_[0].guid;
-    current_bitness_ = drivers_[0].bitness;
-    SendMessageW(box, CB_SETCURSEL, 0, 0);
+    // The first that works, else the first.
+    size_t first = 0;
+    while (first < drivers_.size() && !drivers_[first].problem.empty()) ++first;
+    if (first == drivers_.size()) first = 0;
+    current_driver_ = drivers_[first].guid;
+    current_bitness_ = drivers_[first].bitness;
+    SendMessageW(box, CB_SETCURSEL, first, 0);
     EnableWindow(box, TRUE);
   } else {
     for (size_t i = 0; i < drivers_.size(); ++i)
@@ -208,8 +215,56 @@ void ChannelMappingEditor::show_drivers() {
   if (!new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, record_.name.c_str());
 }
 
+// A name the user typed stays when another driver is chosen; the one the
+// editor proposed follows the driver.
+void ChannelMappingEditor::propose_name(const catalogue::AsioDriverInfo& driver) {
+  corekit::utf8_string shown;
+  tw_get_dlg_item_text(window_, IDC_MAPPING_NAME, &shown);
+  if (!blank_name(shown.c_str()) && shown != proposed_name_) return;
+  proposed_name_ = free_mapping_name(driver.name.c_str(), taken_);
+  tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, proposed_name_.c_str());
+}
+
 void ChannelMappingEditor::set_status(const char* text) {
   tw_set_dlg_item_text(window_, IDC_EDITOR_STATUS, text);
+  fit_status();
+}
+
+// A reason may take more lines than the line has room for: the line grows
+// and OK and Cancel move down with the dialog's bottom, so that the whole
+// reason shows; a shorter one gives the room back.
+void ChannelMappingEditor::fit_status() {
+  HWND status = GetDlgItem(window_, IDC_EDITOR_STATUS);
+  if (!status_layout_) {
+    StatusLayout base;
+    GetWindowRect(window_, &base.dialog);
+    GetWindowRect(status, &base.status);
+    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&base.status), 2);
+    for (int i : {0, 1}) {
+      GetWindowRect(GetDlgItem(window_, i == 0 ? IDOK : IDCANCEL), &base.buttons[i]);
+      MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&base.buttons[i]), 2);
+    }
+    status_layout_ = base;
+  }
+  const StatusLayout& base = *status_layout_;
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(status)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(status, text.data(), static_cast<int>(text.size()))));
+  RECT needed{0, 0, base.status.right - base.status.left, 0};
+  HDC dc = GetDC(status);
+  HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0)));
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old_font);
+  ReleaseDC(status, dc);
+  const int base_height = base.status.bottom - base.status.top;
+  const int grow = std::max(0, static_cast<int>(needed.bottom - needed.top) - base_height);
+  SetWindowPos(status, nullptr, 0, 0, base.status.right - base.status.left, base_height + grow,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (int i : {0, 1})
+    SetWindowPos(GetDlgItem(window_, i == 0 ? IDOK : IDCANCEL), nullptr, base.buttons[i].left,
+                 base.buttons[i].top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window_, nullptr, 0, 0, base.dialog.right - base.dialog.left,
+               base.dialog.bottom - base.dialog.top + grow, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(window_, nullptr, TRUE);
 }
 
 // OK only where there is a driver whose channels the map can be made for.
@@ -251,7 +306,7 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
     return;
   }
   const catalogue::AsioDriverInfo& d = drivers_[*selection];
-  if (new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, free_mapping_name(d.name.c_str(), taken_).c_str());
+  if (new_mapping_) propose_name(d);
   current_driver_ = d.guid;
   current_bitness_ = d.bitness;
   if (!d.problem.empty()) {
@@ -374,14 +429,15 @@ void ChannelMappingEditor::confirm() {
   }
   corekit::utf8_string name;
   tw_get_dlg_item_text(window_, IDC_MAPPING_NAME, &name);
-  if (!name_is_free(name.c_str())) {
+  if (blank_name(name.c_str())) {
+    refuse_name("A mapping needs a name: type one.");
+    return;
+  }
+  if (const char* existing = device_named(name.c_str())) {
     corekit::utf8_string line("Another output device is named \"");
-    line += name;
+    line += existing;
     line += "\": choose another name.";
-    set_status(line.c_str());
-    HWND field = GetDlgItem(window_, IDC_MAPPING_NAME);
-    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
-    SendMessageW(field, EM_SETSEL, 0, -1);
+    refuse_name(line.c_str());
     return;
   }
   record_.driver_guid = drivers_[*s].guid;
@@ -389,12 +445,19 @@ void ChannelMappingEditor::confirm() {
   EndDialog(window_, 1);
 }
 
+void ChannelMappingEditor::refuse_name(const char* line) {
+  set_status(line);
+  HWND field = GetDlgItem(window_, IDC_MAPPING_NAME);
+  SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+  SendMessageW(field, EM_SETSEL, 0, -1);
+}
+
 // The other mappings and the drivers are output devices too.
-bool ChannelMappingEditor::name_is_free(const char* name) const {
-  if (name_taken(name, taken_)) return false;
+const char* ChannelMappingEditor::device_named(const char* name) const {
+  if (const corekit::utf8_string* mapping = taken_name(name, taken_)) return mapping->c_str();
   for (const catalogue::AsioDriverInfo& d : drivers_)
-    if (corekit::equal_ascii_nocase(d.name.c_str(), name)) return false;
-  return true;
+    if (corekit::equal_ascii_nocase(d.name.c_str(), name)) return d.name.c_str();
+  return nullptr;
 }
 
 void open_control_panel(DialogWorkers& workers, const catalogue::AsioDriverInfo& driver, bool& pending) {

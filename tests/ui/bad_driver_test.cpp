@@ -135,11 +135,21 @@ bool wait_for_editor(HWND editor, DWORD ms = 60000) {
 }
 
 // Chooses the driver of that name in the open editor's box.
+std::vector<std::wstring> box_rows(HWND box) {
+  std::vector<std::wstring> rows;
+  int n = static_cast<int>(SendMessageW(box, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    wchar_t text[256] = {};
+    SendMessageW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    rows.push_back(text);
+  }
+  return rows;
+}
+
 void choose_driver(HWND editor, const std::string& name) {
   HWND box = GetDlgItem(editor, 1004);
-  LRESULT index =
-      SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide(name).c_str()));
-  EXPECT_NE(index, CB_ERR) << name << " is not in the driver box";
+  int index = row_of(box_rows(box), name);
+  EXPECT_GE(index, 0) << name << " is not in the driver box";
   SendMessageW(box, CB_SETCURSEL, index, 0);
   SendMessageW(editor, WM_COMMAND, MAKEWPARAM(1004, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
 }
@@ -166,9 +176,8 @@ EditorView read_editor(HWND editor) {
 }
 
 int rows_of(const EditorView& view, const std::string& name) {
-  for (size_t i = 0; i < view.drivers.size(); ++i)
-    if (view.drivers[i] == wide(name)) return view.channel_rows[i];
-  return -1;
+  int row = row_of(view.drivers, name);
+  return row < 0 ? -1 : view.channel_rows[row];
 }
 
 TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
@@ -336,6 +345,15 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK))) << "OK before there is anything to confirm";
     EXPECT_EQ(cursor_over(GetDlgItem(editor, 1005)), LoadCursorW(nullptr, IDC_APPSTARTING));
     EXPECT_TRUE(wait_for_editor(editor));
+    // The box marks the drivers as the page does, and a new mapping starts
+    // with the first that works.
+    HWND box = GetDlgItem(editor, 1004);
+    EXPECT_EQ(box_rows(box),
+              (std::vector<std::wstring>{wide(crashes + " (not working)"), wide(good), wide(hangs + " (not working)"),
+                                         wide(refuses + " (not working)")}));
+    EXPECT_EQ(SendMessageW(box, CB_GETCURSEL, 0, 0), 1) << "a broken driver is proposed";
+    EXPECT_EQ(window_text(GetDlgItem(editor, 1003)), wide(good + " - my channel mapping"));
+    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), 2);
     struct Row {
       const std::string* driver;
       std::string line;  // what the line under the channel list starts with
@@ -357,6 +375,19 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
       EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), r.channels);
       EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE, r.channels > 0)
           << "OK for a driver without channels";
+      // The whole reason shows, above OK and Cancel.
+      HWND status = GetDlgItem(editor, 1007);
+      RECT shown{}, needed{}, ok{};
+      GetWindowRect(status, &shown);
+      GetWindowRect(GetDlgItem(editor, IDOK), &ok);
+      needed.right = shown.right - shown.left;
+      HDC dc = GetDC(status);
+      HGDIOBJ font = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0)));
+      DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      SelectObject(dc, font);
+      ReleaseDC(status, dc);
+      EXPECT_GE(shown.bottom - shown.top, needed.bottom) << "the reason is cut: " << twhost::utf8(line);
+      EXPECT_LE(shown.bottom, ok.top) << "the reason runs under OK";
       if (r.driver == &refuses) screen::save_screenshot(editor, L"failing_drivers_editor_after");
     }
     PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);

@@ -262,8 +262,7 @@ TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
     EXPECT_EQ(rows(channels), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<channel 4>"}));
     EXPECT_EQ(rows(channels, 1), (std::vector<std::wstring>{L"32-bit", L"32-bit float", L"32-bit", L"32-bit"}));
     EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
-    // Another driver overwrites the name, also a typed one.
-    SetDlgItemTextW(editor, 1003, L"typed");
+    // The proposed name follows the driver chosen.
     SendDlgItemMessageW(editor, 1004, CB_SETCURSEL, 1, 0);
     SendMessageW(editor, WM_COMMAND, MAKEWPARAM(1004, CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(GetDlgItem(editor, 1004)));
@@ -322,13 +321,20 @@ TEST_F(PageTest, AMappingNameIsNeverTakenTwice) {
     ASSERT_TRUE(editor);
     HWND name = GetDlgItem(editor, 1003);
     EXPECT_EQ(window_text(name), L"Virtual Eight - my channel mapping (2)");
-    for (const wchar_t* taken : {L"virtual eight - MY channel mapping", L"Studio Box"}) {
-      SCOPED_TRACE(twhost::utf8(taken));
-      SetWindowTextW(name, taken);
+    // The line quotes the device's own name, not the spelling typed.
+    const struct {
+      const wchar_t *typed, *existing;
+    } refused[] = {
+        {L"virtual eight - MY channel mapping", L"Virtual Eight - my channel mapping"},
+        {L"STUDIO BOX", L"Studio Box"},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(twhost::utf8(r.typed));
+      SetWindowTextW(name, r.typed);
       SendMessageW(editor, WM_COMMAND, IDOK, 0);
       EXPECT_TRUE(IsWindow(editor)) << "a taken name was accepted";
       EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
-                std::wstring(L"Another output device is named \"") + taken + L"\": choose another name.");
+                std::wstring(L"Another output device is named \"") + r.existing + L"\": choose another name.");
       EXPECT_EQ(page_driving::focus_of(ui), name);
     }
     SetWindowTextW(name, L"Virtual Eight - my channel mapping (3)");
@@ -752,6 +758,51 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     EXPECT_EQ(ListView_GetItemCount(GetDlgItem(page, 1001)), 0) << "Alt+R removed nothing";
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1003)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1004)));
+  });
+}
+
+// The editor's name by keyboard, in the host's own preferences window: a
+// name cleared or made of spaces is refused with a line, as a taken one is,
+// and a name typed stays when another driver is chosen.
+TEST_F(PageTest, TheNameByKeyboard) {
+  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
+  using page_driving::press;
+  in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
+    SetForegroundWindow(prefs);
+    HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
+    press({VK_MENU, 'A'});
+    HWND editor = wait_editor(ui);
+    ASSERT_TRUE(editor) << "Alt+A opened no editor";
+    HWND name = GetDlgItem(editor, 1003), status = GetDlgItem(editor, 1007);
+    press({VK_MENU, 'N'});
+    press({VK_CONTROL, 'A'});
+    press({VK_BACK});
+    EXPECT_EQ(window_text(name), L"");
+    press({VK_RETURN});
+    EXPECT_TRUE(IsWindow(editor)) << "an empty name was accepted";
+    EXPECT_EQ(window_text(status), L"A mapping needs a name: type one.");
+    EXPECT_EQ(page_driving::focus_of(ui), name);
+    for (int i = 0; i < 3; ++i) press({VK_SPACE});
+    EXPECT_EQ(window_text(name), L"   ");
+    press({VK_RETURN});
+    EXPECT_TRUE(IsWindow(editor)) << "a name of spaces was accepted";
+    EXPECT_EQ(window_text(status), L"A mapping needs a name: type one.");
+    EXPECT_EQ(page_driving::focus_of(ui), name);
+
+    // The spaces are selected: typing replaces them.
+    for (WORD key : {'M', 'I', 'X'}) press({key});
+    EXPECT_EQ(window_text(name), L"mix");
+    press({VK_MENU, 'D'});
+    press({VK_DOWN});
+    EXPECT_EQ(SendDlgItemMessageW(editor, 1004, CB_GETCURSEL, 0, 0), 1) << "Down chose no other driver";
+    EXPECT_EQ(rows(GetDlgItem(editor, 1005)), (std::vector<std::wstring>{L"Out 1", L"Out 2"}));
+    EXPECT_EQ(window_text(name), L"mix") << "the typed name was replaced";
+    press({VK_MENU, 'N'});
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "the typed name was refused";
+    EXPECT_EQ(rows(GetDlgItem(page, 1001)), (std::vector<std::wstring>{L"mix"}));
   });
 }
 
