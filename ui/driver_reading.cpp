@@ -55,6 +55,7 @@ void DriverReading::run_on_thread() {
   try {
     if (kind_ == Kind::page) {
       corekit::array<catalogue::AsioDriverInfo> names = catalogue::enumerate_drivers(false);
+      const bool x64_listed = catalogue::view_listed(catalogue::DriverBitness::x64);
       {
         catalogue::CatalogueLock lock;
         catalogue::device_catalogue().refresh(names);
@@ -62,6 +63,7 @@ void DriverReading::run_on_thread() {
       {
         std::lock_guard<std::mutex> hold(lock_);
         names_ = std::move(names);
+        x64_listed_ = x64_listed;
         has_names_ = true;
       }
       SetEvent(named_.get());
@@ -115,6 +117,11 @@ bool DriverReading::wait(DWORD ms) const {
 bool DriverReading::has_names() const {
   std::lock_guard<std::mutex> hold(lock_);
   return has_names_;
+}
+
+bool DriverReading::x64_listed() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return x64_listed_;
 }
 
 bool DriverReading::has_channels() const {

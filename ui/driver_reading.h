@@ -43,6 +43,9 @@ class DriverReading {
 
   // The listings, once each is there. The names are those of the page's kind.
   bool has_names() const;
+  // Whether the 64-bit worker listed its drivers' names (false when it
+  // could not be started or did not answer), once the names are there.
+  bool x64_listed() const;
   bool has_channels() const;
   corekit::array<catalogue::AsioDriverInfo> names() const;
   corekit::array<catalogue::AsioDriverInfo> channels() const;
@@ -74,6 +77,7 @@ class DriverReading {
   HWND window_ = nullptr;
   UINT message_ = 0;
   bool has_names_ = false, has_channels_ = false;
+  bool x64_listed_ = true;
   corekit::array<catalogue::AsioDriverInfo> names_, channels_;
 };
 

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/realtime_priority.h"
 #include "corekit/exceptions.h"
 #include "corekit/format.h"
 #include "corekit/service_lookup.h"
+#include "corekit/wide.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
 #include "tunewright/shared.h"
@@ -203,16 +205,21 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
         case IDC_ADD_NEW: {
           KeepAlive alive(this);
           add();
+          return_focus(GetDlgItem(window_, IDC_ADD_NEW));
           return true;
         }
         case IDC_EDIT: {
           KeepAlive alive(this);
           edit(first_selected_mapping());
+          return_focus(GetDlgItem(window_, IDC_EDIT));
           return true;
         }
-        case IDC_REMOVE:
+        case IDC_REMOVE: {
+          // The question waits in a loop that dispatches messages.
+          KeepAlive alive(this);
           remove();
           return true;
+        }
         case IDC_USE_64_BIT:
         case IDC_REALTIME:
         case IDC_RELEASE_WHILE_PAUSED:
@@ -231,11 +238,16 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
         if (header->hwndFrom == driver_list_) show_driver_status();
         return false;
       }
+      if (header->code == NM_SETFOCUS && (header->hwndFrom == mapping_list_ || header->hwndFrom == driver_list_)) {
+        mark_focus_row(header->hwndFrom);
+        return false;
+      }
       if (header->code != NM_DBLCLK) return false;
       int row = reinterpret_cast<const NMITEMACTIVATE*>(lparam)->iItem;
       KeepAlive alive(this);
       if (header->hwndFrom == mapping_list_) {
         edit(row);
+        return_focus(mapping_list_);
         return true;
       }
       if (header->hwndFrom == driver_list_) {
@@ -264,6 +276,10 @@ void AsioPreferencesDialog::initialise() {
   }
   SendMessageW(driver_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
   SendMessageW(mapping_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
+  for (HWND list : {driver_list_, mapping_list_}) {
+    list_insert_column(list, 0, "", 0);
+    add_row_tips(list);
+  }
   for (const catalogue::ChannelMapping& m : mappings_) list_insert_item(mapping_list_, 0xFFFFFFFFu, m.name.c_str());
   fit_list_column(mapping_list_);
   ShowWindow(GetDlgItem(window_, IDC_USE_64_BIT), SW_HIDE);
@@ -324,7 +340,13 @@ void AsioPreferencesDialog::show_driver_status() {
     const catalogue::AsioDriverInfo* broken = nullptr;
     if (selected >= 0 && static_cast<size_t>(selected) < drivers_.size() && !drivers_[selected].problem.empty())
       broken = &drivers_[selected];
-    for (size_t i = 0; i < drivers_.size() && !broken; ++i)
+    // Without the 64-bit worker the page lists the 32-bit drivers only: the
+    // user learns why the others are missing.
+    if (!broken && reading_ && !reading_->x64_listed())
+      status =
+          "The 64-bit ASIO drivers are not listed: their worker, ASIOserv64.exe, could not be started or did "
+          "not answer.";
+    for (size_t i = 0; i < drivers_.size() && !broken && status.empty(); ++i)
       if (!drivers_[i].problem.empty()) broken = &drivers_[i];
     if (broken) status = driver_problem_line(*broken);
   }
@@ -392,6 +414,10 @@ void AsioPreferencesDialog::edit(int row) {
 void AsioPreferencesDialog::remove() {
   int row = first_selected_mapping();
   if (row < 0 || static_cast<size_t>(row) >= mappings_.size()) return;
+  std::wstring question = L"Remove the channel mapping \"" + corekit::wide(mappings_[row].name.c_str()) + L"\"?";
+  if (MessageBoxW(window_, question.c_str(), L"Remove channel mapping", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // The page may have gone, or the rows changed, while the question was open.
+  if (!window_ || row != first_selected_mapping() || static_cast<size_t>(row) >= mappings_.size()) return;
   SendMessageW(mapping_list_, LVM_DELETEITEM, row, 0);
   mappings_.remove_at(row);
   fit_list_column(mapping_list_);
@@ -399,6 +425,13 @@ void AsioPreferencesDialog::remove() {
   if (!mappings_.empty()) select_row(mapping_list_, std::min(row, static_cast<int>(mappings_.size()) - 1));
   show_mapping_buttons();
   mark_modified();
+}
+
+// After the editor the keyboard is where it was before, on what opened it.
+void AsioPreferencesDialog::return_focus(HWND opener) {
+  if (!window_ || !IsWindow(opener)) return;
+  HWND to = IsWindowEnabled(opener) && IsWindowVisible(opener) ? opener : mapping_list_;
+  SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(to), TRUE);
 }
 
 void AsioPreferencesDialog::open_control_panel(int row) {

@@ -113,6 +113,22 @@ int running_workers() {
   return static_cast<int>(page_driving::worker_processes().size());
 }
 
+// The text of a message box: its static control's.
+std::wstring message_text(HWND box) {
+  std::wstring text;
+  EnumChildWindows(
+      box,
+      [](HWND c, LPARAM p) -> BOOL {
+        wchar_t cls[32] = {};
+        GetClassNameW(c, cls, 32);
+        if (_wcsicmp(cls, L"Static") == 0 && !window_text(c).empty())
+          *reinterpret_cast<std::wstring*>(p) = window_text(c);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
 std::vector<std::wstring> rows(HWND list, int column = 0) {
   return page_driving::list_rows(list, column);
 }
@@ -309,6 +325,60 @@ TEST_F(PageTest, ANewMappingsNameIsShownInFull) {
   EXPECT_GE(label.right - label.left, text) << "the row is narrower than its name";
 }
 
+// The visible tip of this thread's windows, if one shows.
+HWND shown_tip() {
+  return page_driving::find_window(GetCurrentThreadId(), nullptr, L"tooltips_class32");
+}
+
+// The drivers in one column that scrolls, however many there are; a mapping
+// name too long for its list ends with an ellipsis inside the list and shows
+// whole in a tip while the pointer is over it.
+TEST_F(PageTest, ListsKeepOneColumnAndLongNamesShowWholeOnHover) {
+  std::vector<Driver> many;
+  std::vector<std::wstring> names;
+  for (uint8_t k = 0; k < 9; ++k) {
+    names.push_back(L"Driver " + std::to_wstring(k + 1));
+    many.push_back({static_cast<uint8_t>(0x50 + k), names.back().c_str(), {{19, "Left"}, {19, "Right"}}});
+  }
+  open(many);
+  wait_for_drivers();
+  HWND drivers = item(1005);
+  ASSERT_EQ(rows(drivers), names);
+  RECT first{LVIR_BOUNDS}, last{LVIR_BOUNDS}, client{};
+  SendMessageW(drivers, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  SendMessageW(drivers, LVM_GETITEMRECT, 8, reinterpret_cast<LPARAM>(&last));
+  GetClientRect(drivers, &client);
+  EXPECT_EQ(last.left, first.left) << "the rows wrap into another column";
+  EXPECT_GT(last.bottom, client.bottom) << "nine rows fit: the test shows nothing";
+  EXPECT_TRUE(GetWindowLongW(drivers, GWL_STYLE) & WS_VSCROLL) << "the list does not scroll down";
+  EXPECT_FALSE(GetWindowLongW(drivers, GWL_STYLE) & WS_HSCROLL);
+
+  std::wstring long_name = L"A mapping whose name goes on";
+  while (long_name.size() < 140) long_name += L" and on";
+  add_mapping(long_name.c_str());
+  HWND list = item(1001);
+  ASSERT_EQ(rows(list), (std::vector<std::wstring>{long_name}));
+  RECT label{LVIR_LABEL};
+  SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label));
+  GetClientRect(list, &client);
+  EXPECT_LE(label.right, client.right) << "the row runs past the list's edge";
+  EXPECT_FALSE(GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL) << "the list scrolls sideways instead";
+  EXPECT_FALSE(shown_tip());
+  POINT at{label.left + 20, (label.top + label.bottom) / 2};
+  ClientToScreen(list, &at);
+  SetCursorPos(at.x, at.y);
+  HWND tip = nullptr;
+  EXPECT_TRUE(wait_until([&] { return (tip = shown_tip()) != nullptr; }, 5000)) << "no tip over the long name";
+  if (tip) {
+    EXPECT_EQ(window_text(tip), long_name);
+  }
+  screen::save_screenshot(parent_.get(), L"long_mapping_name");
+  // A short name needs no tip.
+  ListView_SetItemState(list, 0, LVIS_SELECTED, LVIS_SELECTED);
+  SetCursorPos(0, 0);
+  wait_until([] { return !shown_tip(); }, 3000);
+}
+
 // Every output device needs a name of its own, or a name cannot choose it:
 // "Add New" proposes a free one, and OK refuses one that is taken, by another
 // mapping in any case of its letters or by a driver, with a line that says so.
@@ -362,8 +432,12 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   page_->apply();
   // The new one is selected, so Edit and Remove are on; without a selection off.
   EXPECT_TRUE(IsWindowEnabled(item(1003)) && IsWindowEnabled(item(1004)));
-  ListView_SetItemState(item(1001), -1, 0, LVIS_SELECTED);
+  ListView_SetItemState(item(1001), -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   EXPECT_FALSE(IsWindowEnabled(item(1003)) || IsWindowEnabled(item(1004)));
+  // The keyboard in the list with nothing selected: the first row shows the focus mark.
+  SetFocus(item(1001));
+  EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_FOCUSED), 0) << "no row has the focus mark";
+  EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_SELECTED), -1) << "the focus mark selected a row";
 
   // Edit row 2, unmap its first channel through the menu, then cancel.
   ListView_SetItemState(item(1001), 2, LVIS_SELECTED, LVIS_SELECTED);
@@ -381,8 +455,26 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   EXPECT_EQ(page_->state(), 0x10000u);
   EXPECT_EQ(saved().mappings[2].map, (std::vector<uint32_t>{0, 1, 2, SPEAKER_NONE}));
 
+  // Remove asks first, naming the mapping; No keeps it.
   ListView_SetItemState(item(1001), 1, LVIS_SELECTED, LVIS_SELECTED);
-  click(1004);
+  for (int answer : {IDNO, IDYES}) {
+    std::wstring question;
+    with_user([&] { PostMessageW(item(1004), BM_CLICK, 0, 0); },
+              [&](DWORD ui) {
+                HWND box = wait_window(ui, L"Remove channel mapping", L"#32770");
+                EXPECT_TRUE(box) << "Remove asked nothing";
+                if (box) {
+                  question = message_text(box);
+                  PostMessageW(box, WM_COMMAND, answer, 0);
+                  wait_until([&] { return !IsWindow(box); });
+                }
+                user_done();
+              });
+    EXPECT_EQ(question, L"Remove the channel mapping \"one\"?");
+    if (answer == IDNO) {
+      EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"one", L"two"}));
+    }
+  }
   EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"two"}));
   EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_SELECTED), 1) << "the next one takes the removed one's place";
   EXPECT_EQ(page_->state(), 0x10001u);
@@ -687,6 +779,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
     press({VK_MENU, 'D'});
     EXPECT_EQ(focused(), 1005) << "Alt+D: the driver list";
+    EXPECT_EQ(ListView_GetNextItem(GetDlgItem(page, 1005), -1, LVNI_FOCUSED), 0) << "no focus mark in the list";
     EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)), (std::vector<int>{1005, 1008, 1010, 1001, 1002, IDOK, IDCANCEL}))
         << "without a mapping selected, Edit and Remove are off the round";
 
@@ -740,6 +833,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     press({VK_RETURN});
     EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "Enter in the name field is not OK";
     EXPECT_EQ(rows(GetDlgItem(page, 1001)), (std::vector<std::wstring>{L"Virtual Eight - my channel mapping"}));
+    EXPECT_TRUE(wait_until([&] { return focused() == 1002; }, 2000)) << "the focus is not back on Add New";
 
     press({VK_MENU, 'M'});
     EXPECT_EQ(focused(), 1001) << "Alt+M: the mapping list";
@@ -751,11 +845,17 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     EXPECT_EQ(rows(GetDlgItem(editor, 1005), 2), (std::vector<std::wstring>{L"Left", L"Left", L"Center", L"<none>"}));
     press({VK_ESCAPE});
     EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+    EXPECT_TRUE(wait_until([&] { return focused() == 1003; }, 2000)) << "the focus is not back on Edit";
 
     press({VK_MENU, 'P'});
     EXPECT_EQ(IsDlgButtonChecked(page, 1008), BST_CHECKED) << "Alt+P: the realtime box";
     press({VK_MENU, 'R'});
-    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(page, 1001)), 0) << "Alt+R removed nothing";
+    HWND question = wait_window(ui, L"Remove channel mapping", L"#32770");
+    ASSERT_TRUE(question) << "Alt+R asked nothing";
+    EXPECT_EQ(message_text(question), L"Remove the channel mapping \"Virtual Eight - my channel mapping\"?");
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(question); }, 2000));
+    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(page, 1001)), 0) << "Alt+R and Enter removed nothing";
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1003)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1004)));
   });
