@@ -532,6 +532,26 @@ TEST_F(BadDriverTest, ThePlayersExitLeavesNoWorkerOfAHangingDriver) {
   }
 }
 
+// A component whose 64-bit worker is missing: the page lists the 32-bit
+// drivers and says why the others are not there.
+TEST_F(BadDriverTest, WithoutThe64BitWorkerThePageSaysSo) {
+  if (!page_driving::thirty_two_bit_pieces()) GTEST_SKIP() << "the 32-bit worker and driver are not built here";
+  std::string only32 = add_profile("No 64 Only 32", {{"Channels", "2"}}, vasio::View::x86);
+  const fs::path installed = folder_ / "without-64-bit-worker";
+  fs::create_directories(installed);
+  const fs::path bin(twhost::executable_directory());
+  for (const char* piece : {"lowpath.dll", "ASIOserv.exe"}) fs::copy_file(bin / piece, installed / piece);
+  open_page((installed / "lowpath.dll").wstring());
+  wait_for_page();
+  std::vector<std::wstring> rows = list_rows(item(1005));
+  EXPECT_TRUE(std::find(rows.begin(), rows.end(), wide(only32 + " (32-bit)")) != rows.end())
+      << "the 32-bit driver is not listed";
+  EXPECT_EQ(window_text(item(1009)),
+            L"The 64-bit ASIO drivers are not listed: their worker, ASIOserv64.exe, could not be started or did not "
+            L"answer.");
+  screen::save_screenshot(page(), L"page_without_64_bit_worker");
+}
+
 // A driver registered only for 32-bit processes is one more driver: the page
 // lists it after the 64-bit ones, the editor with its channels, and its
 // control panel opens in the 32-bit worker.
