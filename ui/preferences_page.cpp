@@ -36,6 +36,8 @@ constexpr UINT kDriversRead = WM_APP + 1;
 // a listing that takes no longer than this is not worth a flicker.
 constexpr DWORD kNamesWaitMs = 500;
 constexpr const char* kReading = "Reading the drivers\xE2\x80\xA6";
+constexpr const char* kNo64BitDrivers =
+    "The 64-bit ASIO drivers are not listed: ASIOserv64.exe could not be started or did not answer.";
 
 Guid fresh_guid() {
   GUID g{};
@@ -342,10 +344,7 @@ void AsioPreferencesDialog::show_driver_status() {
       broken = &drivers_[selected];
     // Without the 64-bit worker the page lists the 32-bit drivers only: the
     // user learns why the others are missing.
-    if (!broken && reading_ && !reading_->x64_listed())
-      status =
-          "The 64-bit ASIO drivers are not listed: their worker, ASIOserv64.exe, could not be started or did "
-          "not answer.";
+    if (!broken && reading_ && !reading_->x64_listed()) status = kNo64BitDrivers;
     for (size_t i = 0; i < drivers_.size() && !broken && status.empty(); ++i)
       if (!drivers_[i].problem.empty()) broken = &drivers_[i];
     if (broken) status = driver_problem_line(*broken);

@@ -547,8 +547,7 @@ TEST_F(BadDriverTest, WithoutThe64BitWorkerThePageSaysSo) {
   EXPECT_TRUE(std::find(rows.begin(), rows.end(), wide(only32 + " (32-bit)")) != rows.end())
       << "the 32-bit driver is not listed";
   EXPECT_EQ(window_text(item(1009)),
-            L"The 64-bit ASIO drivers are not listed: their worker, ASIOserv64.exe, could not be started or did not "
-            L"answer.");
+            L"The 64-bit ASIO drivers are not listed: ASIOserv64.exe could not be started or did not answer.");
   screen::save_screenshot(page(), L"page_without_64_bit_worker");
 }
 
