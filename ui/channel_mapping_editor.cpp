@@ -10,6 +10,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "catalogue/driver_worker.h"
 #include "catalogue/speakers.h"
@@ -130,6 +131,7 @@ bool ChannelMappingEditor::handle(UINT message, WPARAM wparam, LPARAM lparam, IN
       switch (LOWORD(wparam)) {
         case IDC_DRIVER_BOX:
           if (HIWORD(wparam) != CBN_SELCHANGE) return false;
+          user_chose_driver_ = true;
           refill(driver_selection());
           return true;
         case IDC_CONFIGURE:
@@ -159,50 +161,86 @@ void ChannelMappingEditor::initialise() {
   list_insert_column(list, 1, "Format", 50);
   list_insert_column(list, 2, "Mapping", 85);
   SetWindowSubclass(list, &channel_list_keys, 0, reinterpret_cast<DWORD_PTR>(this));
-  if (drivers_taken_) {
-    show_drivers();
-    return;
-  }
   // Nothing to confirm or configure before the drivers are there.
   EnableWindow(GetDlgItem(window_, IDC_DRIVER_BOX), FALSE);
   EnableWindow(GetDlgItem(window_, IDC_CONFIGURE), FALSE);
   EnableWindow(GetDlgItem(window_, IDOK), FALSE);
   set_status(kReading);
   reading_->announce_to(window_, kDriversRead);
-  // Read while the announcement was being set up: nothing would announce it.
-  if (reading_->has_channels()) PostMessageW(window_, kDriversRead, 0, reinterpret_cast<LPARAM>(reading_.get()));
+  // What was read before the announcement was set up.
+  take_reading();
 }
 
+// The names first, then each driver as it is read: a driver that answers can
+// be used while another is still being read.
 void ChannelMappingEditor::take_reading() {
-  if (drivers_taken_ || !reading_->has_channels()) return;
-  drivers_taken_ = true;
-  drivers_ = reading_->channels();
-  if (drivers_.empty()) {
-    EndDialog(window_, kNoDrivers);
-    return;
+  if (!reading_->has_names()) return;
+  std::vector<bool> read;
+  corekit::array<catalogue::AsioDriverInfo> now = reading_->drivers_so_far(read);
+  const bool finished = reading_->has_channels();
+  if (!names_shown_) {
+    if (now.empty()) {
+      if (finished) EndDialog(window_, kNoDrivers);
+      return;
+    }
+    names_shown_ = true;
+    drivers_ = std::move(now);
+    read_ = read;
+    read_.resize(drivers_.size(), false);
+    show_drivers();
+  } else {
+    HWND box = GetDlgItem(window_, IDC_DRIVER_BOX);
+    const std::optional<size_t> selected = driver_selection();
+    bool refill_selected = false;
+    for (size_t k = 0; k < drivers_.size() && k < now.size() && k < read.size(); ++k) {
+      if (!read[k] || read_[k]) continue;
+      read_[k] = true;
+      drivers_[k] = now[k];
+      SendMessageW(box, CB_DELETESTRING, k, 0);
+      tw_send_message_text(box, CB_INSERTSTRING, k, driver_caption(drivers_[k]).c_str());
+      if (selected == k) {
+        SendMessageW(box, CB_SETCURSEL, k, 0);
+        refill_selected = true;
+      }
+    }
+    if (new_mapping_ && !user_chose_driver_ && propose_driver()) refill_selected = true;
+    if (refill_selected) refill(driver_selection());
   }
-  set_status("");
-  show_drivers();
+  if (finished && !drivers_taken_) {
+    drivers_taken_ = true;
+    end_busy_cursor(window_);
+  }
   // The dialog gave the focus past the disabled OK, which is the first control.
   HWND ok = GetDlgItem(window_, IDOK);
-  if (GetFocus() == GetDlgItem(window_, IDCANCEL) && IsWindowEnabled(ok))
+  if (GetFocus() == GetDlgItem(window_, IDCANCEL) && IsWindowEnabled(ok) && !ok_focused_) {
+    ok_focused_ = true;
     SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
-  end_busy_cursor(window_);
+  }
+}
+
+// A new mapping starts with the first driver read that works, until the user
+// chooses one; true when the proposal changed.
+bool ChannelMappingEditor::propose_driver() {
+  const std::optional<size_t> selected = driver_selection();
+  auto works = [&](size_t k) { return read_[k] && drivers_[k].problem.empty(); };
+  if (selected && *selected < drivers_.size() && works(*selected)) return false;
+  for (size_t k = 0; k < drivers_.size(); ++k) {
+    if (!works(k)) continue;
+    SendDlgItemMessageW(window_, IDC_DRIVER_BOX, CB_SETCURSEL, k, 0);
+    return true;
+  }
+  if (selected) return false;
+  SendDlgItemMessageW(window_, IDC_DRIVER_BOX, CB_SETCURSEL, 0, 0);
+  return true;
 }
 
 void ChannelMappingEditor::show_drivers() {
   HWND box = GetDlgItem(window_, IDC_DRIVER_BOX);
-  // Marked as the page's list marks them.
+  // Marked as the page's list marks them, once they are read.
   for (const catalogue::AsioDriverInfo& d : drivers_)
     tw_send_message_text(box, CB_ADDSTRING, 0, driver_caption(d).c_str());
   if (new_mapping_) {
-    // The first that works, else the first.
-    size_t first = 0;
-    while (first < drivers_.size() && !drivers_[first].problem.empty()) ++first;
-    if (first == drivers_.size()) first = 0;
-    current_driver_ = drivers_[first].guid;
-    current_bitness_ = drivers_[first].bitness;
-    SendMessageW(box, CB_SETCURSEL, first, 0);
+    propose_driver();
     EnableWindow(box, TRUE);
   } else {
     for (size_t i = 0; i < drivers_.size(); ++i)
@@ -309,6 +347,12 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
   if (new_mapping_) propose_name(d);
   current_driver_ = d.guid;
   current_bitness_ = d.bitness;
+  if (*selection >= read_.size() || !read_[*selection]) {
+    set_status(kReading);
+    if (!new_mapping_) show_stored_map();
+    allow_changes(false);
+    return;
+  }
   if (!d.problem.empty()) {
     // The map is kept for when the driver works again.
     set_status(channels_problem_line(d).c_str());
@@ -488,13 +532,10 @@ bool run_channel_mapping_editor(HWND owner, bool new_mapping, catalogue::Channel
     editor.workers_.emplace();
     editor.hook_.emplace();
     // Drivers that answer at once are there when the editor opens.
-    if (editor.reading_->wait(kDriversWaitMs)) {
-      editor.drivers_ = editor.reading_->channels();
-      editor.drivers_taken_ = true;
-    }
+    const bool none = editor.reading_->wait(kDriversWaitMs) && editor.reading_->channels().empty();
     bool confirmed = false;
     INT_PTR end = kNoDrivers;
-    if (!editor.drivers_taken_ || !editor.drivers_.empty()) end = editor.run(owner);
+    if (!none) end = editor.run(owner);
     if (end == kNoDrivers) MessageBoxW(owner, L"No ASIO drivers found.", L"Information", MB_OK);
     confirmed = end == 1;
     editor.hook_.reset();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "catalogue/channel_mapping.h"
 #include "catalogue/driver_enumeration.h"
@@ -81,6 +82,7 @@ class ChannelMappingEditor final : public DialogObject {
   // The drivers once they are read.
   void take_reading();
   void show_drivers();
+  bool propose_driver();
   void refill(std::optional<size_t> selection);
   // The record's own map, for a driver whose channels are not there: the user
   // sees what the mapping was, and nothing can be changed.
@@ -108,7 +110,13 @@ class ChannelMappingEditor final : public DialogObject {
   corekit::utf8_string proposed_name_;
   const corekit::array<corekit::utf8_string>& taken_;
   std::shared_ptr<DriverReading> reading_;
+  // Every driver is read.
   bool drivers_taken_ = false;
+  bool names_shown_ = false;
+  // read_[k]: driver k's channels, or why it has none, are in drivers_[k].
+  std::vector<bool> read_;
+  bool user_chose_driver_ = false;
+  bool ok_focused_ = false;
   // The rows are the current driver's channels, which the menu may change.
   bool channels_shown_ = false;
   // Destroyed in reverse: the hook, the workers, the test signal, the drivers.

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
@@ -19,7 +20,8 @@ class DriverReading {
     // The names first, with which the catalogue's first refresh of the run is
     // done, then every driver loaded for its channels.
     page,
-    // Every driver loaded for its channels.
+    // The names first, then each driver loaded for its channels in a
+    // worker of its own, handed over as it answers.
     editor,
   };
 
@@ -49,6 +51,9 @@ class DriverReading {
   bool has_channels() const;
   corekit::array<catalogue::AsioDriverInfo> names() const;
   corekit::array<catalogue::AsioDriverInfo> channels() const;
+  // The editor's kind, once the names are there: every driver, with read[k]
+  // telling whether driver k's channels (or why there are none) are in.
+  corekit::array<catalogue::AsioDriverInfo> drivers_so_far(std::vector<bool>& read) const;
 
   DriverReading(Kind kind, corekit::win::unique_handle named, corekit::win::unique_handle finished,
                 corekit::win::unique_handle stopped)
@@ -58,6 +63,7 @@ class DriverReading {
 
  private:
   void announce();
+  void read_each(const corekit::array<catalogue::AsioDriverInfo>& drivers);
 
   class StopSignal final : public AbortSignal {
    public:
@@ -78,6 +84,7 @@ class DriverReading {
   UINT message_ = 0;
   bool has_names_ = false, has_channels_ = false;
   bool x64_listed_ = true;
+  std::vector<bool> read_;
   corekit::array<catalogue::AsioDriverInfo> names_, channels_;
 };
 

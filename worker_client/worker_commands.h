@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "corekit/byte_buffer.h"
@@ -84,8 +85,10 @@ struct SingleDriverListing {
 // own worker only, and any number of them cost one deadline together.
 void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out);
 void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out, const WorkerSettings& settings);
-// The same with the settings of each driver's worker.
-void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, SingleDriverListing* out);
+// The same with the settings of each driver's worker; each_done(k) is called
+// as soon as out[k] is final, in the order the drivers answer.
+void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, SingleDriverListing* out,
+                           const std::function<void(size_t)>& each_done = {});
 
 // ListDrivers with the flag from one worker per settings, all at once, so
 // that their drivers load side by side within one deadline. A listing of

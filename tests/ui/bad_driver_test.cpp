@@ -215,12 +215,21 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
       // The fallback after a hung worker waits for two deadlines.
       wait_until([&] { return (editor = page_driving::find_window(ui, kEditorTitle)) != nullptr; }, 50000);
       opened_ms = GetTickCount() - clicked;
-      if (editor && std::string(r.fault).rfind("hangs", 0) == 0) {
-        // Hanging drivers take a deadline: the editor is there meanwhile and says so.
-        EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading);
-      }
       if (editor) {
         EXPECT_TRUE(wait_for_editor(editor)) << "the editor still reads";
+        // Hanging drivers take a deadline; the editor is usable meanwhile,
+        // and marks each bad driver once it is read.
+        EXPECT_TRUE(wait_until(
+            [&] {
+              std::vector<std::wstring> listed = box_rows(GetDlgItem(editor, 1004));
+              for (const std::string& name : bad) {
+                int row = row_of(listed, name);
+                if (row < 0 || listed[row].find(L"not working") == std::wstring::npos) return false;
+              }
+              return true;
+            },
+            60000))
+            << "the bad drivers were never read";
       }
       if (!editor) {
         HWND box = page_driving::find_window(ui, L"Information", L"#32770");
@@ -340,20 +349,31 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
       user_done();
       return;
     }
-    EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading) << "the editor waited for the hanging driver";
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK))) << "OK before there is anything to confirm";
-    EXPECT_EQ(cursor_over(GetDlgItem(editor, 1005)), LoadCursorW(nullptr, IDC_APPSTARTING));
-    EXPECT_TRUE(wait_for_editor(editor));
-    // The box marks the drivers as the page does, and a new mapping starts
-    // with the first that works.
-    HWND box = GetDlgItem(editor, 1004);
-    EXPECT_EQ(box_rows(box),
-              (std::vector<std::wstring>{wide(crashes + " (not working)"), wide(good), wide(hangs + " (not working)"),
-                                         wide(refuses + " (not working)")}));
+    // While the hanging driver is read the others can be used, and a new
+    // mapping starts with the first driver that works.
+    HWND box = GetDlgItem(editor, 1004), status = GetDlgItem(editor, 1007);
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE; }, 60000))
+        << "OK never came";
+    EXPECT_TRUE(IsWindowEnabled(box)) << "no driver can be chosen while one is read";
+    std::vector<std::wstring> listed = box_rows(box);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[2], wide(hangs)) << "the good driver waited for the hanging one";
     EXPECT_EQ(SendMessageW(box, CB_GETCURSEL, 0, 0), 1) << "a broken driver is proposed";
     EXPECT_EQ(window_text(GetDlgItem(editor, 1003)), wide(good + " - my channel mapping"));
     EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), 2);
+    EXPECT_EQ(cursor_over(GetDlgItem(editor, 1005)), LoadCursorW(nullptr, IDC_APPSTARTING)) << "not busy";
+    choose_driver(editor, hangs);
+    if (box_rows(box)[2] == wide(hangs)) {
+      EXPECT_EQ(window_text(status), kReading);
+      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK))) << "OK for a driver not read yet";
+    }
+    choose_driver(editor, good);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(editor, IDOK)));
+    // The box marks the drivers as the page does once they are read.
+    const std::vector<std::wstring> marked{wide(crashes + " (not working)"), wide(good), wide(hangs + " (not working)"),
+                                           wide(refuses + " (not working)")};
+    EXPECT_TRUE(wait_until([&] { return box_rows(box) == marked; }, 60000)) << "the hanging driver was never read";
+    EXPECT_TRUE(wait_for_editor(editor));
     struct Row {
       const std::string* driver;
       std::string line;  // what the line under the channel list starts with
@@ -376,7 +396,6 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
       EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE, r.channels > 0)
           << "OK for a driver without channels";
       // The whole reason shows, above OK and Cancel.
-      HWND status = GetDlgItem(editor, 1007);
       RECT shown{}, needed{}, ok{};
       GetWindowRect(status, &shown);
       GetWindowRect(GetDlgItem(editor, IDOK), &ok);
@@ -431,7 +450,7 @@ TEST_F(BadDriverTest, NoWorkerOutlivesThePageOrTheEditorWhileADriverHangs) {
     if (r.view == vasio::View::x86 && !page_driving::thirty_two_bit_pieces()) continue;
     const wchar_t* executable = r.view == vasio::View::x86 ? L"ASIOserv.exe" : L"ASIOserv64.exe";
     add_profile("Outlives Good", {{"Channels", "2"}});
-    add_profile("Outlives Hangs", {{"HangIn", "init"}}, r.view);
+    const std::string hangs = add_profile("Outlives Hangs", {{"HangIn", "init"}}, r.view);
     open();
     DWORD closed = 0;
     if (!r.editor) {
@@ -453,7 +472,10 @@ TEST_F(BadDriverTest, NoWorkerOutlivesThePageOrTheEditorWhileADriverHangs) {
         wait_until([&] { return !page_driving::worker_processes(executable).empty(); });
         wait_until([] { return false; }, 1000);
         if (editor) {
-          EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading);
+          std::vector<std::wstring> listed = box_rows(GetDlgItem(editor, 1004));
+          int row = row_of(listed, hangs);
+          EXPECT_TRUE(row >= 0 && listed[row].find(L"not working") == std::wstring::npos)
+              << "the hanging driver is not being read";
           PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
           wait_until([&] { return !IsWindow(editor); });
         }

@@ -76,6 +76,13 @@ std::string driver_list_hex(const std::vector<Driver>& drivers) {
   return hex;
 }
 
+// Every worker answers its first request, and its second, with the list: a
+// listing's ListDrivers, or a driver's OpenDriver and then its ListDrivers.
+std::string listing_script(const std::vector<Driver>& drivers, const std::string& prefix = "") {
+  const std::string reply = "reply=1:" + driver_list_hex(drivers);
+  return prefix + reply + ";" + reply;
+}
+
 const std::vector<Driver> kTwoDrivers = {
     {0x11, L"Virtual Eight", {{18, "Left"}, {19, "Right"}, {18, "Center"}, {18, ""}}},
     {0x22, L"Studio Box", {{3, "Out 1"}, {3, "Out 2"}}},
@@ -199,7 +206,7 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
  protected:
   // prefix: fake worker steps before the first reply of every worker.
   void open(const std::vector<Driver>& drivers, const std::string& prefix = "") {
-    script_ = std::make_unique<fake::Script>((prefix + "reply=1:" + driver_list_hex(drivers)).c_str());
+    script_ = std::make_unique<fake::Script>(listing_script(drivers, prefix).c_str());
     open_page(folder() + L"lowpath.dll");
   }
   void TearDown() override {
@@ -588,7 +595,7 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
   TearDown();
   page_ = nullptr;
 
-  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex({kTwoDrivers[1]})).c_str());
+  script_ = std::make_unique<fake::Script>(listing_script({kTwoDrivers[1]}).c_str());
   host_ = std::make_unique<twhost::StandardHost>(false);
   component_ = std::make_unique<twhost::LoadedComponent>(folder() + L"lowpath.dll", host_->registry);
   twhost::MemoryReader reader(stored);
@@ -769,7 +776,7 @@ constexpr int kApplyButton = 0x3021;  // the host's preferences window's own
 // Shift+F10 and the menu key open the focused row's channel menu, Enter
 // without closing the editor.
 TEST_F(PageTest, TheMappingsByKeyboardAlone) {
-  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
+  script_ = std::make_unique<fake::Script>(listing_script(kTwoDrivers).c_str());
   using page_driving::press;
   in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
     SetForegroundWindow(prefs);
@@ -865,7 +872,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
 // name cleared or made of spaces is refused with a line, as a taken one is,
 // and a name typed stays when another driver is chosen.
 TEST_F(PageTest, TheNameByKeyboard) {
-  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
+  script_ = std::make_unique<fake::Script>(listing_script(kTwoDrivers).c_str());
   using page_driving::press;
   in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
     SetForegroundWindow(prefs);
@@ -928,7 +935,7 @@ TEST(Screenshots, CaptionButtonsHaveTheirSymbolFont) {
 // The host program: the prefs window applies and saves, and the next run shows
 // what was stored.
 TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
-  fake::Script script(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
+  fake::Script script(listing_script(kTwoDrivers).c_str());
   std::wstring config = fake::temp_path(L"lowpath_prefs_") + L".cfg";
   auto run = [&](const std::wstring& script_steps, std::string& out) {
     std::wstring out_file = config + L".out";
