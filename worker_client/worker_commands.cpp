@@ -213,8 +213,12 @@ void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint
   const uint32_t start = GetTickCount();
   // Per worker: the replies still to read (OpenDriver's, then ListDrivers').
   std::vector<int> due(count, drivers ? 2 : 1);
-  for (size_t k = 0; k < count; ++k)
-    if (!workers[k] || !out[k].failure.empty()) due[k] = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (workers[k] && out[k].failure.empty()) continue;
+    // Never started, or its requests could not be written: final already.
+    due[k] = 0;
+    if (each_done) each_done(k);
+  }
   for (bool waiting = true; waiting;) {
     waiting = false;
     for (size_t k = 0; k < count; ++k) {

@@ -229,6 +229,19 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
     });
   }
 
+  // The page with the two drivers in the host's own preferences window, once
+  // it has read them; user() plays the keyboard on another thread.
+  void in_prefs_window_with_page(const std::function<void(DWORD ui, HWND page)>& user) {
+    script_ = std::make_unique<fake::Script>(listing_script(kTwoDrivers).c_str());
+    in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
+      SetForegroundWindow(prefs);
+      HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
+      ASSERT_TRUE(page);
+      EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
+      user(ui, page);
+    });
+  }
+
   Saved saved() {
     twhost::MemoryWriter writer;
     twhost::NeverAbort abort;
@@ -776,14 +789,9 @@ constexpr int kApplyButton = 0x3021;  // the host's preferences window's own
 // Shift+F10 and the menu key open the focused row's channel menu, Enter
 // without closing the editor.
 TEST_F(PageTest, TheMappingsByKeyboardAlone) {
-  script_ = std::make_unique<fake::Script>(listing_script(kTwoDrivers).c_str());
   using page_driving::press;
-  in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
-    SetForegroundWindow(prefs);
-    HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
-    ASSERT_TRUE(page);
+  in_prefs_window_with_page([&](DWORD ui, HWND page) {
     auto focused = [&] { return GetDlgCtrlID(page_driving::focus_of(ui)); };
-    EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
     press({VK_MENU, 'D'});
     EXPECT_EQ(focused(), 1005) << "Alt+D: the driver list";
     EXPECT_EQ(ListView_GetNextItem(GetDlgItem(page, 1005), -1, LVNI_FOCUSED), 0) << "no focus mark in the list";
@@ -872,13 +880,8 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
 // name cleared or made of spaces is refused with a line, as a taken one is,
 // and a name typed stays when another driver is chosen.
 TEST_F(PageTest, TheNameByKeyboard) {
-  script_ = std::make_unique<fake::Script>(listing_script(kTwoDrivers).c_str());
   using page_driving::press;
-  in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
-    SetForegroundWindow(prefs);
-    HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
-    ASSERT_TRUE(page);
-    EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
+  in_prefs_window_with_page([&](DWORD ui, HWND page) {
     press({VK_MENU, 'A'});
     HWND editor = wait_editor(ui);
     ASSERT_TRUE(editor) << "Alt+A opened no editor";
