@@ -14,6 +14,11 @@ namespace {
 constexpr DWORD kExitDeadlineMs = 1500;
 // How often the input is looked at while the driver's thread is busy.
 constexpr DWORD kInputWatchMs = 100;
+// A driver call that has not returned this long after the input ended ends
+// the worker: longer than the component's 2000 ms, so that a component that
+// is still there terminates the worker itself and says whose it was; this
+// ends only the workers whose component has gone.
+constexpr DWORD kStuckExitMs = 2500;
 
 // The other end of the input pipe is closed. Anything else, also an input
 // that is no pipe, is not taken for an end.
@@ -124,7 +129,7 @@ void RequestReader::await_answer() {
   for (;;) {
     if (WaitForSingleObject(go_.get(), kInputWatchMs) == WAIT_OBJECT_0) return;
     if (!input_closed(input_)) continue;
-    if (WaitForSingleObject(go_.get(), kExitDeadlineMs) == WAIT_OBJECT_0) return;
+    if (WaitForSingleObject(go_.get(), kStuckExitMs) == WAIT_OBJECT_0) return;
     report("the input ended while the driver did not return from a call; ending");
     TerminateProcess(GetCurrentProcess(), 2);
   }

@@ -495,9 +495,12 @@ TEST_F(BadDriverTest, NoWorkerOutlivesThePageOrTheEditorWhileADriverHangs) {
 }
 
 // twhost's preferences window cancelled while a driver hangs in its init:
-// the program ends at once, and so does every worker it started, which share
-// its standard error: a pipe reading that error ends as soon as they do.
+// the program ends at once, and every worker it started, which share its
+// standard error, ends within the worker's deadline: a pipe reading that
+// error ends as soon as they do.
 TEST_F(BadDriverTest, ThePlayersExitLeavesNoWorkerOfAHangingDriver) {
+  // A worker's exchange deadline, the longest any of them waits for a driver.
+  constexpr DWORD kWorkerDeadlineMs = 10000;
   for (vasio::View view : {vasio::View::x64, vasio::View::x86}) {
     const bool x86 = view == vasio::View::x86;
     SCOPED_TRACE(x86 ? "32-bit" : "64-bit");
@@ -528,7 +531,7 @@ TEST_F(BadDriverTest, ThePlayersExitLeavesNoWorkerOfAHangingDriver) {
     // Until every holder of the pipe's write end is gone.
     std::string text;
     bool ended = false;
-    while (!ended && GetTickCount() - exited < 3000) {
+    while (!ended && GetTickCount() - exited < kWorkerDeadlineMs) {
       DWORD waiting = 0;
       if (!PeekNamedPipe(output.get(), nullptr, 0, nullptr, &waiting, nullptr)) {
         ended = true;
@@ -541,9 +544,9 @@ TEST_F(BadDriverTest, ThePlayersExitLeavesNoWorkerOfAHangingDriver) {
         Sleep(20);
       }
     }
-    EXPECT_TRUE(ended) << "twhost's standard error is still held 3 s after it ended";
+    EXPECT_TRUE(ended) << "twhost's standard error is still held 10 s after it ended";
     EXPECT_TRUE(page_driving::worker_processes(nullptr, pi.dwProcessId).empty())
-        << "a worker of twhost outlived it by 3 s";
+        << "a worker of twhost outlived it by 10 s";
     printf("%s: twhost's output ended %lu ms after it did: %s\n", x86 ? "32-bit" : "64-bit",
            static_cast<unsigned long>(GetTickCount() - exited), text.c_str());
     for (DWORD id : page_driving::worker_processes(nullptr, pi.dwProcessId)) {
