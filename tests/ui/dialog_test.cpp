@@ -978,6 +978,13 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
   EXPECT_NE(out.find("list 1001: 1 rows"), std::string::npos) << out;
   EXPECT_NE(out.find("  Virtual Eight - my channel mapping"), std::string::npos) << out;
   EXPECT_NE(out.find("check box 1008: checked"), std::string::npos) << out;
+
+  // A second mapping, selected once added, removed after Remove's question.
+  EXPECT_EQ(run(L"click=1002;editor=ok;list=1001;click=1004;answer=yes;list=1001;ok", out), 0) << out;
+  EXPECT_NE(out.find("list 1001: 2 rows"), std::string::npos) << out;
+  EXPECT_NE(out.find("list 1001: 1 rows"), std::string::npos) << "Remove did not remove: " << out;
+  ASSERT_TRUE(twhost::read_config_file(config, stored));
+  EXPECT_EQ(decode(stored).mappings.size(), 1u);
   DeleteFileW(config.c_str());
 }
 
