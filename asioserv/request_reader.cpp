@@ -12,6 +12,22 @@ namespace {
 // Once the input has ended the worker has this long to release the driver
 // before it ends itself; the component waits 2000 ms before terminating it.
 constexpr DWORD kExitDeadlineMs = 1500;
+// How often the input is looked at while the driver's thread is busy.
+constexpr DWORD kInputWatchMs = 100;
+// A driver call that has not returned this long after the input ended ends
+// the worker: longer than the component's 2000 ms, so that a component that
+// is still there terminates the worker itself and says whose it was; this
+// ends only the workers whose component has gone.
+constexpr DWORD kStuckExitMs = 2500;
+
+// The other end of the input pipe is closed. Anything else, also an input
+// that is no pipe, is not taken for an end.
+bool input_closed(HANDLE input) {
+  DWORD available = 0;
+  if (PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
+}
 
 }  // namespace
 
@@ -102,7 +118,20 @@ void RequestReader::run(RequestHandler& handler) {
   while (read_request(handler)) {
     if (handler.answered_here(request_)) continue;
     SetEvent(ready_.get());
-    WaitForSingleObject(go_.get(), INFINITE);
+    await_answer();
+  }
+}
+
+// A driver call that never returns keeps the driver's thread from ever
+// reading the input's end: the end is watched for here, and the worker goes
+// when the call has not returned within the exit deadline after it.
+void RequestReader::await_answer() {
+  for (;;) {
+    if (WaitForSingleObject(go_.get(), kInputWatchMs) == WAIT_OBJECT_0) return;
+    if (!input_closed(input_)) continue;
+    if (WaitForSingleObject(go_.get(), kStuckExitMs) == WAIT_OBJECT_0) return;
+    report("the input ended while the driver did not return from a call; ending");
+    TerminateProcess(GetCurrentProcess(), 2);
   }
 }
 

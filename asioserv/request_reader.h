@@ -41,6 +41,8 @@ class RequestReader {
  private:
   void run(RequestHandler& handler);
   bool read_request(RequestHandler& handler);
+  // Until the driver's thread has answered the request handed to it.
+  void await_answer();
   bool read_exact(void* buffer, size_t n);
   bool skip(uint64_t n);
 

@@ -51,4 +51,8 @@ void keep_spares_of(const bool (&plays)[kDriverBitnesses]);
 // one fails.
 void worker_driver_channels(const DriverBitness* views, const Guid* drivers, size_t count, ListingReply* out);
 
+// Windows: the listings of this thread were told to stop (its window went),
+// so what they found is no list of the drivers. Native: never.
+bool listing_aborted();
+
 }  // namespace lowpath::catalogue

@@ -98,6 +98,10 @@ void worker_driver_channels(const DriverBitness* views, const Guid* drivers, siz
   take_listings(listings, out);
 }
 
+bool listing_aborted() {
+  return worker_client::listing_abort_signal().is_aborted();
+}
+
 Guid device_id_digest(const void* first, size_t first_size, const void* second, size_t second_size) {
   corekit::service_ref<HostHashing> hashing;
   get_single_service(tw_guids::hashing_class, hashing.put_base());

@@ -96,7 +96,7 @@ void read_each_alone(const std::vector<DriverBitness>& of, const std::vector<Asi
     }
     if (failure.empty() && replies[k].listed) continue;
     drivers[k]->problem = failure.c_str();
-    if (report) {
+    if (report && !listing_aborted()) {
       std::string line = "listing \"" + std::string(drivers[k]->name.c_str()) + "\" without channels: " + failure;
       report_enumeration_failure(of[k], line.c_str());
     }
@@ -205,6 +205,8 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels, bool keep_s
   try {
     ListingReply listings[kDriverBitnesses];
     fetch_driver_lists(with_channels ? 1 : 0, listings, keep_spares && !with_channels);
+    // Nothing of a listing stopped half-way is reported or remembered.
+    if (listing_aborted()) return {};
     corekit::array<AsioDriverInfo> views[kDriverBitnesses];
     // A worker that did not answer: a driver may have taken it down.
     std::vector<DriverBitness> failed;
@@ -213,6 +215,7 @@ corekit::array<AsioDriverInfo> enumerate_drivers(bool with_channels, bool keep_s
       if (!listings[b].listed) failed.push_back(static_cast<DriverBitness>(b));
     }
     if (with_channels && !failed.empty()) list_each_driver_alone(failed, views);
+    if (listing_aborted()) return {};
     for (size_t b = 0; b < kDriverBitnesses; ++b)
       for (AsioDriverInfo& d : views[b]) d.bitness = static_cast<DriverBitness>(b);
     corekit::array<AsioDriverInfo> drivers = merge_views(std::move(views[0]), std::move(views[1]));

@@ -266,6 +266,13 @@ class PrefsWindow final : public PageHostCallback {
         PostMessageW(editor, WM_COMMAND, arg == "ok" ? IDOK : IDCANCEL, 0);
       else
         std::fprintf(stderr, "twhost: no editor is open\n");
+    } else if (verb == "answer") {
+      // The page's question, such as Remove's.
+      HWND question = find_thread_window(L"Remove channel mapping");
+      if (question)
+        PostMessageW(question, WM_COMMAND, arg == "yes" ? IDYES : IDNO, 0);
+      else
+        std::fprintf(stderr, "twhost: no question is open\n");
     } else if (verb == "list") {
       print_list(std::stoi(arg));
     } else if (verb == "checked") {
@@ -304,6 +311,7 @@ class PrefsWindow final : public PageHostCallback {
 
 const char* const kPrefsScriptHelp =
     "  --script \"STEP;STEP...\"  one step every 300 ms: click=ID (a page control), editor=ok|cancel,\n"
+    "                           answer=yes|no (the page's question, as Remove asks),\n"
     "                           apply, ok, cancel, list=ID (print a list's rows), checked=ID,\n"
     "                           status (print the line under the buttons),\n"
     "                           screenshot=FILE.png (of the editor while it is open)\n"

@@ -208,6 +208,17 @@ def render_guide(markdown_path):
         title = f.readline().lstrip("# ").strip()
     return PAGE.format(title=title, body=body)
 
+def guide_pictures(markdown_path):
+    """The pictures the guide shows, as the paths its links give, in order."""
+    with open(markdown_path, encoding="utf-8") as f:
+        links = re.findall(r"!\[[^\]]*\]\(([^)\s]+)", f.read())
+    for link in links:
+        # Only pictures inside the guide's folder are packed beside it.
+        if link.startswith(("/", "\\")) or ".." in link.split("/") or ":" in link:
+            sys.exit(f"the guide shows {link}, which is outside its folder")
+    return list(dict.fromkeys(links))
+
+
 # (name in the archive, file in the build's bin folder, bits)
 FILES = [
     ("lowpath.dll", "lowpath.dll", 64),
@@ -242,10 +253,15 @@ def main():
         archive.writestr("README.txt", README.replace("\n", "\r\n"))
         archive.writestr(f"{DRIVER_FOLDER}/README.txt", DRIVER_README.replace("\n", "\r\n"))
         if args.docs:
-            for root, _, files in os.walk(args.docs):
-                for f in sorted(files):
-                    full = os.path.join(root, f)
-                    archive.write(full, "docs/" + os.path.relpath(full, args.docs).replace(os.sep, "/"))
+            # The guide and the pictures it shows; the folder's other files
+            # (the developers' screenshots) are not the user's.
+            source = os.path.join(args.docs, f"{GUIDE}.md")
+            archive.write(source, f"docs/{GUIDE}.md")
+            for picture in guide_pictures(source):
+                full = os.path.join(args.docs, picture)
+                if not os.path.isfile(full):
+                    sys.exit(f"the guide shows {picture}, which is not in {args.docs}")
+                archive.write(full, "docs/" + picture)
             archive.writestr(f"docs/{GUIDE}.html", render_guide(os.path.join(args.docs, f"{GUIDE}.md")))
     os.replace(temp, path)
     print(path)

@@ -5,10 +5,12 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "catalogue/driver_worker.h"
 #include "catalogue/speakers.h"
@@ -100,6 +102,7 @@ bool ChannelMappingEditor::handle(UINT message, WPARAM wparam, LPARAM lparam, IN
       return true;
     case WM_DESTROY:
       tw_modal_dialog_leave(window_);
+      if (reading_) reading_->stop();
       return false;
     case WM_TIMER:
       if (wparam != kTestSignalTimer) return false;
@@ -128,6 +131,7 @@ bool ChannelMappingEditor::handle(UINT message, WPARAM wparam, LPARAM lparam, IN
       switch (LOWORD(wparam)) {
         case IDC_DRIVER_BOX:
           if (HIWORD(wparam) != CBN_SELCHANGE) return false;
+          user_chose_driver_ = true;
           refill(driver_selection());
           return true;
         case IDC_CONFIGURE:
@@ -157,44 +161,86 @@ void ChannelMappingEditor::initialise() {
   list_insert_column(list, 1, "Format", 50);
   list_insert_column(list, 2, "Mapping", 85);
   SetWindowSubclass(list, &channel_list_keys, 0, reinterpret_cast<DWORD_PTR>(this));
-  if (drivers_taken_) {
-    show_drivers();
-    return;
-  }
   // Nothing to confirm or configure before the drivers are there.
   EnableWindow(GetDlgItem(window_, IDC_DRIVER_BOX), FALSE);
   EnableWindow(GetDlgItem(window_, IDC_CONFIGURE), FALSE);
   EnableWindow(GetDlgItem(window_, IDOK), FALSE);
   set_status(kReading);
   reading_->announce_to(window_, kDriversRead);
-  // Read while the announcement was being set up: nothing would announce it.
-  if (reading_->has_channels()) PostMessageW(window_, kDriversRead, 0, reinterpret_cast<LPARAM>(reading_.get()));
+  // What was read before the announcement was set up.
+  take_reading();
 }
 
+// The names first, then each driver as it is read: a driver that answers can
+// be used while another is still being read.
 void ChannelMappingEditor::take_reading() {
-  if (drivers_taken_ || !reading_->has_channels()) return;
-  drivers_taken_ = true;
-  drivers_ = reading_->channels();
-  if (drivers_.empty()) {
-    EndDialog(window_, kNoDrivers);
-    return;
+  if (!reading_->has_names()) return;
+  std::vector<bool> read;
+  corekit::array<catalogue::AsioDriverInfo> now = reading_->drivers_so_far(read);
+  const bool finished = reading_->has_channels();
+  if (!names_shown_) {
+    if (now.empty()) {
+      if (finished) EndDialog(window_, kNoDrivers);
+      return;
+    }
+    names_shown_ = true;
+    drivers_ = std::move(now);
+    read_ = read;
+    read_.resize(drivers_.size(), false);
+    show_drivers();
+  } else {
+    HWND box = GetDlgItem(window_, IDC_DRIVER_BOX);
+    const std::optional<size_t> selected = driver_selection();
+    bool refill_selected = false;
+    for (size_t k = 0; k < drivers_.size() && k < now.size() && k < read.size(); ++k) {
+      if (!read[k] || read_[k]) continue;
+      read_[k] = true;
+      drivers_[k] = now[k];
+      SendMessageW(box, CB_DELETESTRING, k, 0);
+      tw_send_message_text(box, CB_INSERTSTRING, k, driver_caption(drivers_[k]).c_str());
+      if (selected == k) {
+        SendMessageW(box, CB_SETCURSEL, k, 0);
+        refill_selected = true;
+      }
+    }
+    if (new_mapping_ && !user_chose_driver_ && propose_driver()) refill_selected = true;
+    if (refill_selected) refill(driver_selection());
   }
-  set_status("");
-  show_drivers();
+  if (finished && !drivers_taken_) {
+    drivers_taken_ = true;
+    end_busy_cursor(window_);
+  }
   // The dialog gave the focus past the disabled OK, which is the first control.
   HWND ok = GetDlgItem(window_, IDOK);
-  if (GetFocus() == GetDlgItem(window_, IDCANCEL) && IsWindowEnabled(ok))
+  if (GetFocus() == GetDlgItem(window_, IDCANCEL) && IsWindowEnabled(ok) && !ok_focused_) {
+    ok_focused_ = true;
     SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
-  end_busy_cursor(window_);
+  }
+}
+
+// A new mapping starts with the first driver read that works, until the user
+// chooses one; true when the proposal changed.
+bool ChannelMappingEditor::propose_driver() {
+  const std::optional<size_t> selected = driver_selection();
+  auto works = [&](size_t k) { return read_[k] && drivers_[k].problem.empty(); };
+  if (selected && *selected < drivers_.size() && works(*selected)) return false;
+  for (size_t k = 0; k < drivers_.size(); ++k) {
+    if (!works(k)) continue;
+    SendDlgItemMessageW(window_, IDC_DRIVER_BOX, CB_SETCURSEL, k, 0);
+    return true;
+  }
+  if (selected) return false;
+  SendDlgItemMessageW(window_, IDC_DRIVER_BOX, CB_SETCURSEL, 0, 0);
+  return true;
 }
 
 void ChannelMappingEditor::show_drivers() {
   HWND box = GetDlgItem(window_, IDC_DRIVER_BOX);
-  for (const catalogue::AsioDriverInfo& d : drivers_) tw_send_message_text(box, CB_ADDSTRING, 0, d.name.c_str());
+  // Marked as the page's list marks them, once they are read.
+  for (const catalogue::AsioDriverInfo& d : drivers_)
+    tw_send_message_text(box, CB_ADDSTRING, 0, driver_caption(d).c_str());
   if (new_mapping_) {
-    current_driver_ = drivers_[0].guid;
-    current_bitness_ = drivers_[0].bitness;
-    SendMessageW(box, CB_SETCURSEL, 0, 0);
+    propose_driver();
     EnableWindow(box, TRUE);
   } else {
     for (size_t i = 0; i < drivers_.size(); ++i)
@@ -207,8 +253,56 @@ void ChannelMappingEditor::show_drivers() {
   if (!new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, record_.name.c_str());
 }
 
+// A name the user typed stays when another driver is chosen; the one the
+// editor proposed follows the driver.
+void ChannelMappingEditor::propose_name(const catalogue::AsioDriverInfo& driver) {
+  corekit::utf8_string shown;
+  tw_get_dlg_item_text(window_, IDC_MAPPING_NAME, &shown);
+  if (!blank_name(shown.c_str()) && shown != proposed_name_) return;
+  proposed_name_ = free_mapping_name(driver.name.c_str(), taken_);
+  tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, proposed_name_.c_str());
+}
+
 void ChannelMappingEditor::set_status(const char* text) {
   tw_set_dlg_item_text(window_, IDC_EDITOR_STATUS, text);
+  fit_status();
+}
+
+// A reason may take more lines than the line has room for: the line grows
+// and OK and Cancel move down with the dialog's bottom, so that the whole
+// reason shows; a shorter one gives the room back.
+void ChannelMappingEditor::fit_status() {
+  HWND status = GetDlgItem(window_, IDC_EDITOR_STATUS);
+  if (!status_layout_) {
+    StatusLayout base;
+    GetWindowRect(window_, &base.dialog);
+    GetWindowRect(status, &base.status);
+    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&base.status), 2);
+    for (int i : {0, 1}) {
+      GetWindowRect(GetDlgItem(window_, i == 0 ? IDOK : IDCANCEL), &base.buttons[i]);
+      MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&base.buttons[i]), 2);
+    }
+    status_layout_ = base;
+  }
+  const StatusLayout& base = *status_layout_;
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(status)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(status, text.data(), static_cast<int>(text.size()))));
+  RECT needed{0, 0, base.status.right - base.status.left, 0};
+  HDC dc = GetDC(status);
+  HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0)));
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old_font);
+  ReleaseDC(status, dc);
+  const int base_height = base.status.bottom - base.status.top;
+  const int grow = std::max(0, static_cast<int>(needed.bottom - needed.top) - base_height);
+  SetWindowPos(status, nullptr, 0, 0, base.status.right - base.status.left, base_height + grow,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (int i : {0, 1})
+    SetWindowPos(GetDlgItem(window_, i == 0 ? IDOK : IDCANCEL), nullptr, base.buttons[i].left,
+                 base.buttons[i].top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window_, nullptr, 0, 0, base.dialog.right - base.dialog.left,
+               base.dialog.bottom - base.dialog.top + grow, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(window_, nullptr, TRUE);
 }
 
 // OK only where there is a driver whose channels the map can be made for.
@@ -250,9 +344,15 @@ void ChannelMappingEditor::refill(std::optional<size_t> selection) {
     return;
   }
   const catalogue::AsioDriverInfo& d = drivers_[*selection];
-  if (new_mapping_) tw_set_dlg_item_text(window_, IDC_MAPPING_NAME, free_mapping_name(d.name.c_str(), taken_).c_str());
+  if (new_mapping_) propose_name(d);
   current_driver_ = d.guid;
   current_bitness_ = d.bitness;
+  if (*selection >= read_.size() || !read_[*selection]) {
+    set_status(kReading);
+    if (!new_mapping_) show_stored_map();
+    allow_changes(false);
+    return;
+  }
   if (!d.problem.empty()) {
     // The map is kept for when the driver works again.
     set_status(channels_problem_line(d).c_str());
@@ -373,14 +473,15 @@ void ChannelMappingEditor::confirm() {
   }
   corekit::utf8_string name;
   tw_get_dlg_item_text(window_, IDC_MAPPING_NAME, &name);
-  if (!name_is_free(name.c_str())) {
+  if (blank_name(name.c_str())) {
+    refuse_name("A mapping needs a name: type one.");
+    return;
+  }
+  if (const char* existing = device_named(name.c_str())) {
     corekit::utf8_string line("Another output device is named \"");
-    line += name;
+    line += existing;
     line += "\": choose another name.";
-    set_status(line.c_str());
-    HWND field = GetDlgItem(window_, IDC_MAPPING_NAME);
-    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
-    SendMessageW(field, EM_SETSEL, 0, -1);
+    refuse_name(line.c_str());
     return;
   }
   record_.driver_guid = drivers_[*s].guid;
@@ -388,12 +489,19 @@ void ChannelMappingEditor::confirm() {
   EndDialog(window_, 1);
 }
 
+void ChannelMappingEditor::refuse_name(const char* line) {
+  set_status(line);
+  HWND field = GetDlgItem(window_, IDC_MAPPING_NAME);
+  SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+  SendMessageW(field, EM_SETSEL, 0, -1);
+}
+
 // The other mappings and the drivers are output devices too.
-bool ChannelMappingEditor::name_is_free(const char* name) const {
-  if (name_taken(name, taken_)) return false;
+const char* ChannelMappingEditor::device_named(const char* name) const {
+  if (const corekit::utf8_string* mapping = taken_name(name, taken_)) return mapping->c_str();
   for (const catalogue::AsioDriverInfo& d : drivers_)
-    if (corekit::equal_ascii_nocase(d.name.c_str(), name)) return false;
-  return true;
+    if (corekit::equal_ascii_nocase(d.name.c_str(), name)) return d.name.c_str();
+  return nullptr;
 }
 
 void open_control_panel(DialogWorkers& workers, const catalogue::AsioDriverInfo& driver, bool& pending) {
@@ -424,13 +532,10 @@ bool run_channel_mapping_editor(HWND owner, bool new_mapping, catalogue::Channel
     editor.workers_.emplace();
     editor.hook_.emplace();
     // Drivers that answer at once are there when the editor opens.
-    if (editor.reading_->wait(kDriversWaitMs)) {
-      editor.drivers_ = editor.reading_->channels();
-      editor.drivers_taken_ = true;
-    }
+    const bool none = editor.reading_->wait(kDriversWaitMs) && editor.reading_->channels().empty();
     bool confirmed = false;
     INT_PTR end = kNoDrivers;
-    if (!editor.drivers_taken_ || !editor.drivers_.empty()) end = editor.run(owner);
+    if (!none) end = editor.run(owner);
     if (end == kNoDrivers) MessageBoxW(owner, L"No ASIO drivers found.", L"Information", MB_OK);
     confirmed = end == 1;
     editor.hook_.reset();

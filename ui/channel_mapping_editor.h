@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "catalogue/channel_mapping.h"
 #include "catalogue/driver_enumeration.h"
@@ -81,11 +82,13 @@ class ChannelMappingEditor final : public DialogObject {
   // The drivers once they are read.
   void take_reading();
   void show_drivers();
+  bool propose_driver();
   void refill(std::optional<size_t> selection);
   // The record's own map, for a driver whose channels are not there: the user
   // sees what the mapping was, and nothing can be changed.
   void show_stored_map();
   void set_status(const char* text);
+  void fit_status();
   void allow_changes(bool allowed);
   void show_channel_menu(int row, POINT at);
   void context_menu(LPARAM position);
@@ -93,16 +96,27 @@ class ChannelMappingEditor final : public DialogObject {
   void configure();
   void confirm();
   std::optional<size_t> driver_selection() const;
-  bool name_is_free(const char* name) const;
+  // The existing output device's name that name matches, else null.
+  const char* device_named(const char* name) const;
+  void refuse_name(const char* line);
+  void propose_name(const catalogue::AsioDriverInfo& driver);
 
   bool new_mapping_;
   Guid current_driver_;
   // The worker the test signal plays the current driver through.
   catalogue::DriverBitness current_bitness_ = catalogue::DriverBitness::x64;
   catalogue::ChannelMapping& record_;
+  // What the name field was given last; any other text the user typed.
+  corekit::utf8_string proposed_name_;
   const corekit::array<corekit::utf8_string>& taken_;
   std::shared_ptr<DriverReading> reading_;
+  // Every driver is read.
   bool drivers_taken_ = false;
+  bool names_shown_ = false;
+  // read_[k]: driver k's channels, or why it has none, are in drivers_[k].
+  std::vector<bool> read_;
+  bool user_chose_driver_ = false;
+  bool ok_focused_ = false;
   // The rows are the current driver's channels, which the menu may change.
   bool channels_shown_ = false;
   // Destroyed in reverse: the hook, the workers, the test signal, the drivers.
@@ -111,6 +125,12 @@ class ChannelMappingEditor final : public DialogObject {
   std::optional<DialogWorkers> workers_;
   std::optional<DialogHook> hook_;
   bool control_panel_pending_ = false;
+  // The line under the channel list and the buttons under it as the template
+  // places them, in the dialog's client coordinates; the dialog's own size.
+  struct StatusLayout {
+    RECT dialog, status, buttons[2];
+  };
+  std::optional<StatusLayout> status_layout_;
 };
 
 // The driver's control panel through the dialog worker of its bitness; a

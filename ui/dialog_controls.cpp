@@ -3,6 +3,7 @@
 #include "ui/dialog_controls.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -190,22 +191,108 @@ bool list_set_item_text(HWND list, uint32_t item, uint32_t column, const char* t
 }
 
 void fit_list_column(HWND list) {
-  int widest = 0;
-  int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    wchar_t text[512] = {};
-    LVITEMW item{};
-    item.iSubItem = 0;
-    item.pszText = text;
-    item.cchTextMax = 512;
-    SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
-    widest =
-        std::max(widest, static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text))));
-  }
-  // Room for the label's margins and the focus rectangle on either side.
-  const int margins = 6 * GetSystemMetrics(SM_CXEDGE) + 8;
-  SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(widest + margins, 0));
+  // The one column spans the list: a row too long for it ends with an
+  // ellipsis, and the rows never wrap into a second column.
+  RECT client{};
+  GetClientRect(list, &client);
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(client.right - client.left, 0));
   InvalidateRect(list, nullptr, TRUE);
+}
+
+namespace {
+
+// The row tips of one list: the tooltip, and the row it now shows.
+struct RowTips {
+  HWND tooltip;
+  int row = -1;
+};
+
+std::wstring row_text(HWND list, int row) {
+  wchar_t text[512] = {};
+  LVITEMW item{};
+  item.iSubItem = 0;
+  item.pszText = text;
+  item.cchTextMax = 512;
+  SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+// The row under the pointer, if its text is wider than its label shows.
+int cut_row_at(HWND list, POINT at) {
+  LVHITTESTINFO hit{};
+  hit.pt = at;
+  int row = static_cast<int>(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  if (row < 0 || !(hit.flags & LVHT_ONITEM)) return -1;
+  RECT label{LVIR_LABEL};
+  if (!SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&label))) return -1;
+  std::wstring text = row_text(list, row);
+  int width = static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  // The label's own margins, as the list draws it.
+  const int margins = 4 * GetSystemMetrics(SM_CXEDGE);
+  return width + margins > label.right - label.left ? row : -1;
+}
+
+LRESULT CALLBACK row_tips_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data) {
+  auto* tips = reinterpret_cast<RowTips*>(data);
+  switch (message) {
+    case WM_MOUSEMOVE: {
+      int row = cut_row_at(list, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      if (row == tips->row) break;
+      tips->row = row;
+      SendMessageW(tips->tooltip, TTM_POP, 0, 0);
+      std::wstring text = row >= 0 ? row_text(list, row) : std::wstring();
+      TOOLINFOW tool{};
+      tool.cbSize = sizeof(tool);
+      tool.hwnd = list;
+      tool.uId = reinterpret_cast<UINT_PTR>(list);
+      tool.lpszText = text.data();
+      SendMessageW(tips->tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+      // Its window text too, for whoever reads the screen.
+      SetWindowTextW(tips->tooltip, text.c_str());
+      SendMessageW(tips->tooltip, TTM_ACTIVATE, row >= 0, 0);
+      break;
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(list, &row_tips_proc, 0);
+      delete tips;
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(list, message, wparam, lparam);
+}
+
+}  // namespace
+
+void add_row_tips(HWND list) {
+  // Owned by the list, so it goes with it.
+  HWND tooltip =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, list, nullptr, component_module(), nullptr);
+  if (!tooltip) return;
+  wchar_t empty[] = L"";
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = list;
+  tool.uId = reinterpret_cast<UINT_PTR>(list);
+  tool.lpszText = empty;
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tooltip, TTM_ACTIVATE, FALSE, 0);
+  auto* tips = new RowTips{tooltip};
+  if (!SetWindowSubclass(list, &row_tips_proc, 0, reinterpret_cast<DWORD_PTR>(tips))) {
+    delete tips;
+    DestroyWindow(tooltip);
+  }
+}
+
+void mark_focus_row(HWND list) {
+  if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 0) return;
+  if (SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) >= 0) return;
+  LVITEMW state{};
+  state.stateMask = LVIS_FOCUSED;
+  state.state = LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
 }
 
 void select_row(HWND list, int row) {

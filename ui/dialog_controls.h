@@ -38,9 +38,15 @@ int32_t list_insert_item(HWND list, uint32_t index, const char* text);
 // A left-aligned column; the width in the parent dialog's units.
 int32_t list_insert_column(HWND list, uint32_t column, const char* header, uint32_t width_dialog_units);
 bool list_set_item_text(HWND list, uint32_t item, uint32_t column, const char* text);
-// A list in list mode: its column as wide as its widest text, redrawn, so
-// that no text is cut short after the rows changed.
+// A list of one column without a header: the column as wide as the list,
+// redrawn after the rows changed.
 void fit_list_column(HWND list);
+// A row whose text the list shows cut (with an ellipsis) shows whole in a
+// tip while the pointer is over it.
+void add_row_tips(HWND list);
+// A list that takes the keyboard with no row focused: the first row gets the
+// focus mark (not the selection), so that the user sees where the keys act.
+void mark_focus_row(HWND list);
 // The one selected row, focused and scrolled into view.
 void select_row(HWND list, int row);
 

@@ -3,10 +3,14 @@
 #include "ui/driver_reading.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/driver_worker.h"
+#include "corekit/console.h"
 #include "corekit/exceptions.h"
+#include "worker_client/worker_commands.h"
 
 namespace lowpath::ui {
 
@@ -34,8 +38,9 @@ DWORD WINAPI reading_thread(void* parameter) {
 std::shared_ptr<DriverReading> DriverReading::start(Kind kind) {
   corekit::win::unique_handle named(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   corekit::win::unique_handle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!named || !finished) corekit::throw_last_error();
-  auto reading = std::make_shared<DriverReading>(kind, std::move(named), std::move(finished));
+  corekit::win::unique_handle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!named || !finished || !stopped) corekit::throw_last_error();
+  auto reading = std::make_shared<DriverReading>(kind, std::move(named), std::move(finished), std::move(stopped));
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&reading_thread), &module))
     corekit::throw_last_error();
@@ -52,28 +57,39 @@ std::shared_ptr<DriverReading> DriverReading::start(Kind kind) {
 
 void DriverReading::run_on_thread() {
   try {
+    corekit::array<catalogue::AsioDriverInfo> names = catalogue::enumerate_drivers(false);
+    const bool x64_listed = catalogue::view_listed(catalogue::DriverBitness::x64);
     if (kind_ == Kind::page) {
-      corekit::array<catalogue::AsioDriverInfo> names = catalogue::enumerate_drivers(false);
-      {
-        catalogue::CatalogueLock lock;
-        catalogue::device_catalogue().refresh(names);
-      }
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        names_ = std::move(names);
-        has_names_ = true;
-      }
-      SetEvent(named_.get());
-      announce();
+      catalogue::CatalogueLock lock;
+      catalogue::device_catalogue().refresh(names);
     }
-    corekit::array<catalogue::AsioDriverInfo> channels = catalogue::enumerate_drivers(true);
-    explain_drivers_without_channels(channels);
-    // With the channels, so that no worker of the reading is left once they show.
-    std::vector<DriverStateOf> states;
-    if (kind_ == Kind::page) states = read_states(channels);
-    std::lock_guard<std::mutex> hold(lock_);
-    channels_ = std::move(channels);
-    states_ = std::move(states);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      names_ = names;
+      x64_listed_ = x64_listed;
+      has_names_ = true;
+      if (kind_ == Kind::editor) {
+        channels_ = names;
+        for (catalogue::AsioDriverInfo& d : channels_) d.channels.clear();
+        read_.assign(names.size(), false);
+      }
+    }
+    SetEvent(named_.get());
+    announce();
+    // The names load no driver, and the catalogue's first refresh needs
+    // them whole: only the drivers' loading stops with the window.
+    worker_client::ListingAbortScope stops(stop_);
+    if (kind_ == Kind::page) {
+      corekit::array<catalogue::AsioDriverInfo> channels = catalogue::enumerate_drivers(true);
+      explain_drivers_without_channels(channels);
+      // With the channels, so that no worker of the reading is left once they show.
+      std::vector<DriverStateOf> states = read_states(channels);
+      std::lock_guard<std::mutex> hold(lock_);
+      channels_ = std::move(channels);
+      states_ = std::move(states);
+    } else {
+      read_each(names);
+    }
   } catch (const std::exception&) {
     // Out of memory: the window shows what it has, as after an empty listing.
   }
@@ -81,6 +97,7 @@ void DriverReading::run_on_thread() {
     std::lock_guard<std::mutex> hold(lock_);
     has_names_ = true;
     has_channels_ = true;
+    read_.assign(channels_.size(), true);
   }
   SetEvent(named_.get());
   SetEvent(finished_.get());
@@ -113,9 +130,56 @@ std::vector<DriverReading::DriverStateOf> DriverReading::states() const {
   return states_;
 }
 
+// Each driver from a worker of its own, all at once, each handed over as it
+// answers: the user works with a driver that answers while one that hangs is
+// still being read.
+void DriverReading::read_each(const corekit::array<catalogue::AsioDriverInfo>& drivers) {
+  std::vector<Guid> guids;
+  std::vector<worker_client::WorkerSettings> settings;
+  for (const catalogue::AsioDriverInfo& d : drivers) {
+    guids.push_back(d.guid);
+    settings.push_back(catalogue::worker_settings(d.bitness, worker_client::WorkerProcess::Kind::playback));
+  }
+  std::vector<worker_client::SingleDriverListing> listings(drivers.size());
+  worker_client::enumerate_each_driver(guids.data(), settings.data(), guids.size(), listings.data(), [&](size_t k) {
+    std::string failure = listings[k].failure;
+    corekit::array<catalogue::AsioDriverChannel> channels;
+    try {
+      if (listings[k].listed)
+        for (catalogue::AsioDriverInfo& listed : catalogue::parse_driver_list(listings[k].reply))
+          if (listed.guid == guids[k]) channels = std::move(listed.channels);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure.empty() && !listings[k].listed) failure = "Unexpected failure";
+    // As the page's listing says it, unless the window went meanwhile.
+    if (!failure.empty() && !stop_.is_aborted()) {
+      std::string line = "listing \"" + std::string(drivers[k].name.c_str()) + "\" without channels: " + failure;
+      corekit::console_report_failure(drivers[k].bitness == catalogue::DriverBitness::x64
+                                          ? "ASIO driver enumeration failure"
+                                          : "32-bit ASIO driver enumeration failure",
+                                      line.c_str());
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (k >= channels_.size()) return;
+      channels_[k].channels = std::move(channels);
+      channels_[k].problem = failure.c_str();
+      read_[k] = true;
+    }
+    announce();
+  });
+}
+
 void DriverReading::announce() {
   std::lock_guard<std::mutex> hold(lock_);
   if (window_) PostMessageW(window_, message_, 0, reinterpret_cast<LPARAM>(this));
+}
+
+void DriverReading::stop() {
+  SetEvent(stop_.abort_event());
+  std::lock_guard<std::mutex> hold(lock_);
+  window_ = nullptr;
 }
 
 void DriverReading::announce_to(HWND window, UINT message) {
@@ -135,6 +199,17 @@ bool DriverReading::wait(DWORD ms) const {
 bool DriverReading::has_names() const {
   std::lock_guard<std::mutex> hold(lock_);
   return has_names_;
+}
+
+corekit::array<catalogue::AsioDriverInfo> DriverReading::drivers_so_far(std::vector<bool>& read) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  read = read_;
+  return channels_;
+}
+
+bool DriverReading::x64_listed() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return x64_listed_;
 }
 
 bool DriverReading::has_channels() const {

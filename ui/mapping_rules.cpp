@@ -2,6 +2,7 @@
 #include "ui/mapping_rules.h"
 
 #include <array>
+#include <cstring>
 
 #include "catalogue/speakers.h"
 #include "corekit/format.h"
@@ -56,9 +57,43 @@ corekit::utf8_string default_mapping_name(const char* driver_name) {
 }
 
 bool name_taken(const char* name, const corekit::array<corekit::utf8_string>& taken) {
+  return taken_name(name, taken) != nullptr;
+}
+
+const corekit::utf8_string* taken_name(const char* name, const corekit::array<corekit::utf8_string>& taken) {
   for (const corekit::utf8_string& t : taken)
-    if (corekit::equal_ascii_nocase(t.c_str(), name)) return true;
-  return false;
+    if (corekit::equal_ascii_nocase(t.c_str(), name)) return &t;
+  return nullptr;
+}
+
+bool blank_name(const char* name) {
+  // The UTF-8 forms of the white space beyond ASCII: no-break, ideographic,
+  // the typographic spaces U+2000 to U+200B, narrow no-break, medium
+  // mathematical, and the byte-order mark that shows nothing.
+  static const char* const kWide[] = {"\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xEF\xBB\xBF"};
+  const char* p = name;
+  while (*p) {
+    if (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+      ++p;
+      continue;
+    }
+    if (p[0] == '\xE2' && p[1] == '\x80' && static_cast<unsigned char>(p[2]) >= 0x80 &&
+        static_cast<unsigned char>(p[2]) <= 0x8B) {
+      p += 3;
+      continue;
+    }
+    bool wide = false;
+    for (const char* w : kWide) {
+      size_t n = std::strlen(w);
+      if (std::strncmp(p, w, n) == 0) {
+        p += n;
+        wide = true;
+        break;
+      }
+    }
+    if (!wide) return false;
+  }
+  return true;
 }
 
 corekit::utf8_string free_mapping_name(const char* driver_name, const corekit::array<corekit::utf8_string>& taken) {

@@ -18,6 +18,11 @@ corekit::utf8_string default_mapping_name(const char* driver_name);
 // Whether name is one of taken, compared as Windows compares names (ASCII
 // letters in any case): two output devices of one name cannot be told apart.
 bool name_taken(const char* name, const corekit::array<corekit::utf8_string>& taken);
+// The one of taken that name matches as name_taken compares, else null.
+const corekit::utf8_string* taken_name(const char* name, const corekit::array<corekit::utf8_string>& taken);
+// Empty, or made of white space only (spaces of any width, tabs, line
+// breaks): a name that shows nothing in a list.
+bool blank_name(const char* name);
 // default_mapping_name, or the first of "NAME (2)", "NAME (3)" ... not taken.
 corekit::utf8_string free_mapping_name(const char* driver_name, const corekit::array<corekit::utf8_string>& taken);
 // The driver list's row: the name, marked when the driver plays through the

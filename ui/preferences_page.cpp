@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "catalogue/device_catalogue.h"
 #include "catalogue/realtime_priority.h"
 #include "corekit/exceptions.h"
 #include "corekit/format.h"
 #include "corekit/service_lookup.h"
+#include "corekit/wide.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
 #include "tunewright/shared.h"
@@ -35,6 +37,8 @@ constexpr UINT kDriversRead = WM_APP + 1;
 // a listing that takes no longer than this is not worth a flicker.
 constexpr DWORD kNamesWaitMs = 500;
 constexpr const char* kReading = "Reading the drivers\xE2\x80\xA6";
+constexpr const char* kNo64BitDrivers =
+    "The 64-bit ASIO drivers are not listed: ASIOserv64.exe could not be started or did not answer.";
 
 Guid fresh_guid() {
   GUID g{};
@@ -190,6 +194,7 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
       return true;
     case WM_DESTROY:
       own_window_.release();
+      if (reading_) reading_->stop();
       return false;
     case kDriversRead:
       if (reading_ && lparam == reinterpret_cast<LPARAM>(reading_.get())) take_reading();
@@ -217,16 +222,21 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
         case IDC_ADD_NEW: {
           KeepAlive alive(this);
           add();
+          return_focus(GetDlgItem(window_, IDC_ADD_NEW));
           return true;
         }
         case IDC_EDIT: {
           KeepAlive alive(this);
           edit(first_selected_mapping());
+          return_focus(GetDlgItem(window_, IDC_EDIT));
           return true;
         }
-        case IDC_REMOVE:
+        case IDC_REMOVE: {
+          // The question waits in a loop that dispatches messages.
+          KeepAlive alive(this);
           remove();
           return true;
+        }
         case IDC_USE_64_BIT:
         case IDC_REALTIME:
         case IDC_RELEASE_WHILE_PAUSED:
@@ -248,11 +258,16 @@ bool AsioPreferencesDialog::handle(UINT message, WPARAM wparam, LPARAM lparam, I
         }
         return false;
       }
+      if (header->code == NM_SETFOCUS && (header->hwndFrom == mapping_list_ || header->hwndFrom == driver_list_)) {
+        mark_focus_row(header->hwndFrom);
+        return false;
+      }
       if (header->code != NM_DBLCLK) return false;
       int row = reinterpret_cast<const NMITEMACTIVATE*>(lparam)->iItem;
       KeepAlive alive(this);
       if (header->hwndFrom == mapping_list_) {
         edit(row);
+        return_focus(mapping_list_);
         return true;
       }
       if (header->hwndFrom == driver_list_) {
@@ -281,6 +296,10 @@ void AsioPreferencesDialog::initialise() {
   }
   SendMessageW(driver_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
   SendMessageW(mapping_list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x14000);
+  for (HWND list : {driver_list_, mapping_list_}) {
+    list_insert_column(list, 0, "", 0);
+    add_row_tips(list);
+  }
   for (const catalogue::ChannelMapping& m : mappings_) list_insert_item(mapping_list_, 0xFFFFFFFFu, m.name.c_str());
   fit_list_column(mapping_list_);
   ShowWindow(GetDlgItem(window_, IDC_USE_64_BIT), SW_HIDE);
@@ -372,7 +391,10 @@ void AsioPreferencesDialog::show_driver_status() {
     const catalogue::AsioDriverInfo* broken = nullptr;
     if (selected >= 0 && static_cast<size_t>(selected) < drivers_.size() && !drivers_[selected].problem.empty())
       broken = &drivers_[selected];
-    for (size_t i = 0; i < drivers_.size() && !broken; ++i)
+    // Without the 64-bit worker the page lists the 32-bit drivers only: the
+    // user learns why the others are missing.
+    if (!broken && reading_ && !reading_->x64_listed()) status = kNo64BitDrivers;
+    for (size_t i = 0; i < drivers_.size() && !broken && status.empty(); ++i)
       if (!drivers_[i].problem.empty()) broken = &drivers_[i];
     if (broken) status = driver_problem_line(*broken);
   }
@@ -440,6 +462,10 @@ void AsioPreferencesDialog::edit(int row) {
 void AsioPreferencesDialog::remove() {
   int row = first_selected_mapping();
   if (row < 0 || static_cast<size_t>(row) >= mappings_.size()) return;
+  std::wstring question = L"Remove the channel mapping \"" + corekit::wide(mappings_[row].name.c_str()) + L"\"?";
+  if (MessageBoxW(window_, question.c_str(), L"Remove channel mapping", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // The page may have gone, or the rows changed, while the question was open.
+  if (!window_ || row != first_selected_mapping() || static_cast<size_t>(row) >= mappings_.size()) return;
   SendMessageW(mapping_list_, LVM_DELETEITEM, row, 0);
   mappings_.remove_at(row);
   fit_list_column(mapping_list_);
@@ -447,6 +473,13 @@ void AsioPreferencesDialog::remove() {
   if (!mappings_.empty()) select_row(mapping_list_, std::min(row, static_cast<int>(mappings_.size()) - 1));
   show_mapping_buttons();
   mark_modified();
+}
+
+// After the editor the keyboard is where it was before, on what opened it.
+void AsioPreferencesDialog::return_focus(HWND opener) {
+  if (!window_ || !IsWindow(opener)) return;
+  HWND to = IsWindowEnabled(opener) && IsWindowVisible(opener) ? opener : mapping_list_;
+  SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(to), TRUE);
 }
 
 void AsioPreferencesDialog::open_control_panel(int row) {

@@ -62,6 +62,7 @@ class AsioPreferencesDialog final : public PreferencesPageInstance, public Dialo
   void remove();
   void mark_modified();
   void open_control_panel(int row);
+  void return_focus(HWND opener);
   int first_selected_mapping() const;
   bool realtime_checked() const;
   bool release_checked() const;

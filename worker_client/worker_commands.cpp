@@ -2,6 +2,7 @@
 #include "worker_client/worker_commands.h"
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,14 +152,36 @@ void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply) {
 
 namespace {
 
+// Written and read by its own thread only.
+thread_local AbortSignal* t_listing_abort = nullptr;
+
+}  // namespace
+
+ListingAbortScope::ListingAbortScope(AbortSignal& signal) {
+  t_listing_abort = &signal;
+}
+
+ListingAbortScope::~ListingAbortScope() {
+  t_listing_abort = nullptr;
+}
+
+AbortSignal& listing_abort_signal() {
+  return t_listing_abort ? *t_listing_abort : never_abort_signal();
+}
+
+namespace {
+
 // The ListDrivers flag that lists the channels of the open driver only.
 constexpr uint32_t kOpenDriverChannels = 2;
+// How often the workers of a listing are looked at for their replies.
+constexpr DWORD kReplyPollMs = 10;
 
 }  // namespace
 
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings) {
+  AbortSignal& abort = listing_abort_signal();
+  abort.check();
   WorkerProcess worker(settings);
-  NeverAbortSignal abort;
   std::vector<uint8_t> payload = protocol::encode_request<Command::ListDrivers>(flag);
   if (worker.call(Command::ListDrivers, payload.data(), payload.size(), reply, abort) == 0)
     throw WorkerProcess::failure(worker_error_text(reply));
@@ -173,16 +196,20 @@ namespace {
 
 // Worker k opens drivers[k] first when drivers are given, then lists. Every
 // worker has its requests before any reply is awaited, so the drivers load
-// side by side and all of them share one deadline.
+// side by side and all of them share one deadline. Replies are read as they
+// come: a driver that answers at once is done, and said to be, before one
+// that hangs.
 void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint32_t flag, size_t count,
-                       SingleDriverListing* out, bool keep_spares = false) {
-  NeverAbortSignal abort;
+                       SingleDriverListing* out, bool keep_spares = false,
+                       const std::function<void(size_t)>& each_done = {}) {
+  AbortSignal& abort = listing_abort_signal();
   const bool loads_none = !drivers && flag == 0;
   std::vector<uint8_t> list = protocol::encode_request<Command::ListDrivers>(flag);
   std::vector<uint8_t> open;
   std::vector<std::optional<WorkerProcess>> workers(count);
   for (size_t k = 0; k < count; ++k) {
     try {
+      abort.check();
       std::optional<WorkerProcess> spare =
           loads_none && keep_spares ? take_spare(settings[k]) : std::optional<WorkerProcess>();
       if (spare)
@@ -199,26 +226,49 @@ void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint
     }
   }
   const uint32_t start = GetTickCount();
+  // Per worker: the replies still to read (OpenDriver's, then ListDrivers').
+  std::vector<int> due(count, drivers ? 2 : 1);
   for (size_t k = 0; k < count; ++k) {
-    if (!workers[k] || !out[k].failure.empty()) continue;
-    const uint32_t timeout = settings[k].timeout_ms;
-    try {
-      corekit::byte_buffer opened;
-      // A driver that would not open is still listed, without channels.
-      if (drivers && workers[k]->collect(opened, PipeIO::remaining(start, GetTickCount(), timeout), abort) == 0)
-        out[k].failure = worker_error_text(opened);
-      if (workers[k]->collect(out[k].reply, PipeIO::remaining(start, GetTickCount(), timeout), abort) == 0)
-        throw WorkerProcess::failure(worker_error_text(out[k].reply));
-      out[k].listed = true;
-    } catch (const std::exception& e) {
-      out[k].failure = e.what();
+    if (workers[k] && out[k].failure.empty()) continue;
+    // Never started, or its requests could not be written: final already.
+    due[k] = 0;
+    if (each_done) each_done(k);
+  }
+  for (bool waiting = true; waiting;) {
+    waiting = false;
+    for (size_t k = 0; k < count; ++k) {
+      if (due[k] == 0) continue;
+      const uint32_t left = PipeIO::remaining(start, GetTickCount(), settings[k].timeout_ms);
+      if (left > 0 && !workers[k]->reply_ready() && !abort.is_aborted()) {
+        waiting = true;
+        continue;
+      }
+      try {
+        corekit::byte_buffer opened;
+        // A driver that would not open is still listed, without channels.
+        if (due[k] == 2) {
+          --due[k];
+          if (workers[k]->collect(opened, left, abort) == 0) out[k].failure = worker_error_text(opened);
+          waiting = true;
+          continue;
+        }
+        due[k] = 0;
+        if (workers[k]->collect(out[k].reply, left, abort) == 0)
+          throw WorkerProcess::failure(worker_error_text(out[k].reply));
+        out[k].listed = true;
+      } catch (const std::exception& e) {
+        due[k] = 0;
+        out[k].failure = e.what();
+      }
+      if (each_done) each_done(k);
+      if (!loads_none || !out[k].listed) continue;
+      if (keep_spares && out[k].reply.size() >= 4 && protocol::load_u32(out[k].reply.data()) > 0)
+        keep_spare(std::move(*workers[k]));
+      else
+        workers[k]->let_go();
+      workers[k].reset();
     }
-    if (!loads_none || !out[k].listed) continue;
-    if (keep_spares && out[k].reply.size() >= 4 && protocol::load_u32(out[k].reply.data()) > 0)
-      keep_spare(std::move(*workers[k]));
-    else
-      workers[k]->let_go();
-    workers[k].reset();
+    if (waiting) Sleep(kReplyPollMs);
   }
   // All pipes first: stuck workers then share one grace period.
   for (std::optional<WorkerProcess>& w : workers)
@@ -233,9 +283,9 @@ void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListin
   list_side_by_side(each.data(), drivers, kOpenDriverChannels, count, out);
 }
 
-void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count,
-                           SingleDriverListing* out) {
-  list_side_by_side(settings, drivers, kOpenDriverChannels, count, out);
+void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, SingleDriverListing* out,
+                           const std::function<void(size_t)>& each_done) {
+  list_side_by_side(settings, drivers, kOpenDriverChannels, count, out, false, each_done);
 }
 
 void describe_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, DriverDescription* out) {

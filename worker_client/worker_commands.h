@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "corekit/byte_buffer.h"
@@ -57,6 +58,20 @@ void request_control_panel(WorkerProcess& worker, const Guid& driver);
 // Lists the drivers through a worker of its own (flag 1: with channel details);
 // the reply buffer receives the driver list.
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply);
+
+// While it lives, the listings of its thread (the enumerations below) stop
+// when the signal is aborted: their exchanges end with exception_aborted, and
+// the workers' pipes close, so that those whose driver hangs go within the
+// grace period of their shutdown. Scopes do not nest.
+class ListingAbortScope {
+ public:
+  explicit ListingAbortScope(AbortSignal& signal);
+  ~ListingAbortScope();
+  ListingAbortScope(const ListingAbortScope&) = delete;
+  ListingAbortScope& operator=(const ListingAbortScope&) = delete;
+};
+// The signal of this thread's scope, else one that never fires.
+AbortSignal& listing_abort_signal();
 void enumerate_drivers(uint32_t flag, corekit::byte_buffer& reply, const WorkerSettings& settings);
 
 // One driver's channels, listed by a worker that opened that driver alone.
@@ -70,8 +85,10 @@ struct SingleDriverListing {
 // own worker only, and any number of them cost one deadline together.
 void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out);
 void enumerate_each_driver(const Guid* drivers, size_t count, SingleDriverListing* out, const WorkerSettings& settings);
-// The same with the settings of each driver's worker.
-void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, SingleDriverListing* out);
+// The same with the settings of each driver's worker; each_done(k) is called
+// as soon as out[k] is final, in the order the drivers answer.
+void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, size_t count, SingleDriverListing* out,
+                           const std::function<void(size_t)>& each_done = {});
 
 // ListDrivers with the flag from one worker per settings, all at once, so
 // that their drivers load side by side within one deadline. A listing of

@@ -216,6 +216,12 @@ uint32_t WorkerProcess::collect(corekit::byte_buffer& reply, uint32_t timeout_ms
   }
 }
 
+bool WorkerProcess::reply_ready() const {
+  if (!reply_pipe_ || due_commands_.empty()) return false;
+  DWORD waiting = 0;
+  return !PeekNamedPipe(reply_pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting >= kReplyHeaderBytes;
+}
+
 bool WorkerProcess::reply_arrives(uint32_t timeout_ms) {
   constexpr DWORD kPollMs = 10;
   const uint32_t start = GetTickCount();

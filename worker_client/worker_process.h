@@ -104,6 +104,9 @@ class WorkerProcess {
   // worker is ended by shutdown.
   void post(protocol::WorkerCommand command, const void* payload, size_t length, AbortSignal& abort);
   uint32_t collect(corekit::byte_buffer& reply, uint32_t timeout_ms, AbortSignal& abort);
+  // The oldest reply due has its header there, or the pipe broke (collect
+  // then says why): collect would not wait. False with nothing due.
+  bool reply_ready() const;
   // A call whose reply may be late for a good reason (a modal control panel
   // answers when it is closed): answers false when no reply has come within
   // the deadline; that reply is then owed, and the next call reads it first.

@@ -28,6 +28,17 @@ actual=$(unzip -Z1 "$archive" | grep -v '^docs/' | sort)
 [ "$actual" = "$expected" ] || fail "archive holds:
 $actual"
 unzip -Z1 "$archive" | grep -qi 'tunewright_shared' && fail "the host's shared library is in the archive"
+# Of the docs folder only the guide and the pictures it shows: nothing the
+# developers keep there for themselves.
+if [ -d "$root/docs" ]; then
+  shown=$(grep -o '!\[[^]]*\]([^) ]*' "$root/docs/user-guide.md" | sed 's/.*(//' | sort -u | sed 's|^|docs/|')
+  expected_docs=$(printf '%s\n' docs/user-guide.html docs/user-guide.md $shown | sort)
+  actual_docs=$(unzip -Z1 "$archive" | grep '^docs/' | grep -v '/$' | sort)
+  [ "$actual_docs" = "$expected_docs" ] || fail "the archive's docs/ holds:
+$actual_docs
+instead of:
+$expected_docs"
+fi
 
 mkdir "$work/x"
 (cd "$work/x" && unzip -q "$archive")

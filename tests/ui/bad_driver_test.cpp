@@ -138,11 +138,21 @@ bool wait_for_editor(HWND editor, DWORD ms = 60000) {
 }
 
 // Chooses the driver of that name in the open editor's box.
+std::vector<std::wstring> box_rows(HWND box) {
+  std::vector<std::wstring> rows;
+  int n = static_cast<int>(SendMessageW(box, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    wchar_t text[256] = {};
+    SendMessageW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    rows.push_back(text);
+  }
+  return rows;
+}
+
 void choose_driver(HWND editor, const std::string& name) {
   HWND box = GetDlgItem(editor, 1004);
-  LRESULT index =
-      SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide(name).c_str()));
-  EXPECT_NE(index, CB_ERR) << name << " is not in the driver box";
+  int index = row_of(box_rows(box), name);
+  EXPECT_GE(index, 0) << name << " is not in the driver box";
   SendMessageW(box, CB_SETCURSEL, index, 0);
   SendMessageW(editor, WM_COMMAND, MAKEWPARAM(1004, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
 }
@@ -169,9 +179,8 @@ EditorView read_editor(HWND editor) {
 }
 
 int rows_of(const EditorView& view, const std::string& name) {
-  for (size_t i = 0; i < view.drivers.size(); ++i)
-    if (view.drivers[i] == wide(name)) return view.channel_rows[i];
-  return -1;
+  int row = row_of(view.drivers, name);
+  return row < 0 ? -1 : view.channel_rows[row];
 }
 
 TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
@@ -209,12 +218,21 @@ TEST_F(BadDriverTest, EditorListsTheGoodDriversNextToOneThatCrashesOrHangs) {
       // The fallback after a hung worker waits for two deadlines.
       wait_until([&] { return (editor = page_driving::find_window(ui, kEditorTitle)) != nullptr; }, 50000);
       opened_ms = GetTickCount() - clicked;
-      if (editor && std::string(r.fault).rfind("hangs", 0) == 0) {
-        // Hanging drivers take a deadline: the editor is there meanwhile and says so.
-        EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading);
-      }
       if (editor) {
         EXPECT_TRUE(wait_for_editor(editor)) << "the editor still reads";
+        // Hanging drivers take a deadline; the editor is usable meanwhile,
+        // and marks each bad driver once it is read.
+        EXPECT_TRUE(wait_until(
+            [&] {
+              std::vector<std::wstring> listed = box_rows(GetDlgItem(editor, 1004));
+              for (const std::string& name : bad) {
+                int row = row_of(listed, name);
+                if (row < 0 || listed[row].find(L"not working") == std::wstring::npos) return false;
+              }
+              return true;
+            },
+            60000))
+            << "the bad drivers were never read";
       }
       if (!editor) {
         HWND box = page_driving::find_window(ui, L"Information", L"#32770");
@@ -334,10 +352,30 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
       user_done();
       return;
     }
-    EXPECT_EQ(window_text(GetDlgItem(editor, 1007)), kReading) << "the editor waited for the hanging driver";
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, 1004)));
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK))) << "OK before there is anything to confirm";
-    EXPECT_EQ(cursor_over(GetDlgItem(editor, 1005)), LoadCursorW(nullptr, IDC_APPSTARTING));
+    // While the hanging driver is read the others can be used, and a new
+    // mapping starts with the first driver that works.
+    HWND box = GetDlgItem(editor, 1004), status = GetDlgItem(editor, 1007);
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE; }, 60000))
+        << "OK never came";
+    EXPECT_TRUE(IsWindowEnabled(box)) << "no driver can be chosen while one is read";
+    std::vector<std::wstring> listed = box_rows(box);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[2], wide(hangs)) << "the good driver waited for the hanging one";
+    EXPECT_EQ(SendMessageW(box, CB_GETCURSEL, 0, 0), 1) << "a broken driver is proposed";
+    EXPECT_EQ(window_text(GetDlgItem(editor, 1003)), wide(good + " - my channel mapping"));
+    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), 2);
+    EXPECT_EQ(cursor_over(GetDlgItem(editor, 1005)), LoadCursorW(nullptr, IDC_APPSTARTING)) << "not busy";
+    choose_driver(editor, hangs);
+    if (box_rows(box)[2] == wide(hangs)) {
+      EXPECT_EQ(window_text(status), kReading);
+      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(editor, IDOK))) << "OK for a driver not read yet";
+    }
+    choose_driver(editor, good);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(editor, IDOK)));
+    // The box marks the drivers as the page does once they are read.
+    const std::vector<std::wstring> marked{wide(crashes + " (not working)"), wide(good), wide(hangs + " (not working)"),
+                                           wide(refuses + " (not working)")};
+    EXPECT_TRUE(wait_until([&] { return box_rows(box) == marked; }, 60000)) << "the hanging driver was never read";
     EXPECT_TRUE(wait_for_editor(editor));
     struct Row {
       const std::string* driver;
@@ -360,6 +398,18 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
       EXPECT_EQ(ListView_GetItemCount(GetDlgItem(editor, 1005)), r.channels);
       EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDOK)) != FALSE, r.channels > 0)
           << "OK for a driver without channels";
+      // The whole reason shows, above OK and Cancel.
+      RECT shown{}, needed{}, ok{};
+      GetWindowRect(status, &shown);
+      GetWindowRect(GetDlgItem(editor, IDOK), &ok);
+      needed.right = shown.right - shown.left;
+      HDC dc = GetDC(status);
+      HGDIOBJ font = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0)));
+      DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      SelectObject(dc, font);
+      ReleaseDC(status, dc);
+      EXPECT_GE(shown.bottom - shown.top, needed.bottom) << "the reason is cut: " << twhost::utf8(line);
+      EXPECT_LE(shown.bottom, ok.top) << "the reason runs under OK";
       if (r.driver == &refuses) screen::save_screenshot(editor, L"failing_drivers_editor_after");
     }
     PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
@@ -381,6 +431,152 @@ TEST_F(BadDriverTest, PageAndEditorSayWhyADriverDoesNotWork) {
   ListView_SetItemState(item(1005), 1, LVIS_SELECTED, LVIS_SELECTED);
   EXPECT_EQ(window_text(item(1009)).substr(0, crashes.size() + 2), wide("\"" + crashes + "\""))
       << "a good one selected";
+}
+
+// A driver that hangs while it is loaded for its channels keeps its worker
+// stuck in the driver; the page or the editor that goes meanwhile takes that
+// worker with it, within the grace period of a worker's shutdown. The player
+// goes on running: the host stays.
+TEST_F(BadDriverTest, NoWorkerOutlivesThePageOrTheEditorWhileADriverHangs) {
+  struct Row {
+    const char* closed;
+    vasio::View view;
+    bool editor;
+  } rows[] = {
+      {"the page, 64-bit", vasio::View::x64, false},
+      {"the page, 32-bit", vasio::View::x86, false},
+      {"the editor, 64-bit", vasio::View::x64, true},
+      {"the editor, 32-bit", vasio::View::x86, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.closed);
+    if (r.view == vasio::View::x86 && !page_driving::thirty_two_bit_pieces()) continue;
+    const wchar_t* executable = r.view == vasio::View::x86 ? L"ASIOserv.exe" : L"ASIOserv64.exe";
+    add_profile("Outlives Good", {{"Channels", "2"}});
+    const std::string hangs = add_profile("Outlives Hangs", {{"HangIn", "init"}}, r.view);
+    open();
+    DWORD closed = 0;
+    if (!r.editor) {
+      ASSERT_TRUE(wait_until([&] { return !page_driving::worker_processes(executable).empty(); }))
+          << "no worker loads the drivers";
+      // Long enough for the worker to be inside the driver's init.
+      wait_until([] { return false; }, 1000);
+      ASSERT_EQ(window_text(item(1009)), kReading);
+      page_->release();
+      page_ = nullptr;
+      parent_.reset();
+      closed = GetTickCount();
+    } else {
+      wait_for_page();
+      ASSERT_TRUE(page_driving::worker_processes().empty());
+      with_editor(1002, [&](DWORD ui) {
+        HWND editor = page_driving::wait_window(ui, kEditorTitle);
+        EXPECT_TRUE(editor) << "no editor";
+        wait_until([&] { return !page_driving::worker_processes(executable).empty(); });
+        wait_until([] { return false; }, 1000);
+        if (editor) {
+          std::vector<std::wstring> listed = box_rows(GetDlgItem(editor, 1004));
+          int row = row_of(listed, hangs);
+          EXPECT_TRUE(row >= 0 && listed[row].find(L"not working") == std::wstring::npos)
+              << "the hanging driver is not being read";
+          PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+          wait_until([&] { return !IsWindow(editor); });
+        }
+        closed = GetTickCount();
+        user_done();
+      });
+    }
+    EXPECT_TRUE(wait_until([] { return page_driving::worker_processes().empty(); }, 3000))
+        << page_driving::worker_processes().size() << " worker(s) still run 3 s after " << r.closed << " closed";
+    printf("%s: the last worker went %lu ms after it closed\n", r.closed,
+           static_cast<unsigned long>(GetTickCount() - closed));
+    // Whatever outlived it goes before the next row.
+    wait_until([] { return page_driving::worker_processes().empty(); }, 30000);
+    close_page();
+    profiles_.clear();
+  }
+}
+
+// twhost's preferences window cancelled while a driver hangs in its init:
+// the program ends at once, and every worker it started, which share its
+// standard error, ends within the worker's deadline: a pipe reading that
+// error ends as soon as they do.
+TEST_F(BadDriverTest, ThePlayersExitLeavesNoWorkerOfAHangingDriver) {
+  // A worker's exchange deadline, the longest any of them waits for a driver.
+  constexpr DWORD kWorkerDeadlineMs = 10000;
+  for (vasio::View view : {vasio::View::x64, vasio::View::x86}) {
+    const bool x86 = view == vasio::View::x86;
+    SCOPED_TRACE(x86 ? "32-bit" : "64-bit");
+    if (x86 && !page_driving::thirty_two_bit_pieces()) continue;
+    add_profile("Exit Hangs", {{"HangIn", "init"}}, view);
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    corekit::win::unique_handle output(read_end), writer(write_end);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::wstring config = (folder_ / "exit.cfg").wstring();
+    std::wstring cmd = L"\"" + twhost::executable_directory() + L"twhost.exe\" --config \"" + config +
+                       L"\" prefs --script \"status;status;status;cancel\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writer.get();
+    si.hStdError = writer.get();
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    corekit::win::unique_handle process(pi.hProcess), thread(pi.hThread);
+    writer.reset();
+    const wchar_t* executable = x86 ? L"ASIOserv.exe" : L"ASIOserv64.exe";
+    EXPECT_TRUE(wait_until([&] { return !page_driving::worker_processes(executable, pi.dwProcessId).empty(); }))
+        << "no worker loads the drivers";
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0) << "twhost did not end";
+    const DWORD exited = GetTickCount();
+    // Until every holder of the pipe's write end is gone.
+    std::string text;
+    bool ended = false;
+    while (!ended && GetTickCount() - exited < kWorkerDeadlineMs) {
+      DWORD waiting = 0;
+      if (!PeekNamedPipe(output.get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+        ended = true;
+      } else if (waiting) {
+        std::string part(waiting, '\0');
+        DWORD got = 0;
+        ReadFile(output.get(), part.data(), waiting, &got, nullptr);
+        text.append(part, 0, got);
+      } else {
+        Sleep(20);
+      }
+    }
+    EXPECT_TRUE(ended) << "twhost's standard error is still held 10 s after it ended";
+    EXPECT_TRUE(page_driving::worker_processes(nullptr, pi.dwProcessId).empty())
+        << "a worker of twhost outlived it by 10 s";
+    printf("%s: twhost's output ended %lu ms after it did: %s\n", x86 ? "32-bit" : "64-bit",
+           static_cast<unsigned long>(GetTickCount() - exited), text.c_str());
+    for (DWORD id : page_driving::worker_processes(nullptr, pi.dwProcessId)) {
+      corekit::win::unique_handle left(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+      if (left) TerminateProcess(left.get(), 1);
+    }
+    profiles_.clear();
+  }
+}
+
+// A component whose 64-bit worker is missing: the page lists the 32-bit
+// drivers and says why the others are not there.
+TEST_F(BadDriverTest, WithoutThe64BitWorkerThePageSaysSo) {
+  if (!page_driving::thirty_two_bit_pieces()) GTEST_SKIP() << "the 32-bit worker and driver are not built here";
+  std::string only32 = add_profile("No 64 Only 32", {{"Channels", "2"}}, vasio::View::x86);
+  const fs::path installed = folder_ / "without-64-bit-worker";
+  fs::create_directories(installed);
+  const fs::path bin(twhost::executable_directory());
+  for (const char* piece : {"lowpath.dll", "ASIOserv.exe"}) fs::copy_file(bin / piece, installed / piece);
+  open_page((installed / "lowpath.dll").wstring());
+  wait_for_page();
+  std::vector<std::wstring> rows = list_rows(item(1005));
+  EXPECT_TRUE(std::find(rows.begin(), rows.end(), wide(only32 + " (32-bit)")) != rows.end())
+      << "the 32-bit driver is not listed";
+  EXPECT_EQ(window_text(item(1009)),
+            L"The 64-bit ASIO drivers are not listed: ASIOserv64.exe could not be started or did not answer.");
+  screen::save_screenshot(page(), L"page_without_64_bit_worker");
 }
 
 // A driver registered only for 32-bit processes is one more driver: the page

@@ -76,6 +76,13 @@ std::string driver_list_hex(const std::vector<Driver>& drivers) {
   return hex;
 }
 
+// Every worker answers its first request, and its second, with the list: a
+// listing's ListDrivers, or a driver's OpenDriver and then its ListDrivers.
+std::string listing_script(const std::vector<Driver>& drivers, const std::string& prefix = "") {
+  const std::string reply = "reply=1:" + driver_list_hex(drivers);
+  return prefix + reply + ";" + reply;
+}
+
 const std::vector<Driver> kTwoDrivers = {
     {0x11, L"Virtual Eight", {{18, "Left"}, {19, "Right"}, {18, "Center"}, {18, ""}}},
     {0x22, L"Studio Box", {{3, "Out 1"}, {3, "Out 2"}}},
@@ -111,6 +118,22 @@ size_t count_command(const std::string& log, uint32_t command) {
 // Worker processes started from the test folder and still running.
 int running_workers() {
   return static_cast<int>(page_driving::worker_processes().size());
+}
+
+// The text of a message box: its static control's.
+std::wstring message_text(HWND box) {
+  std::wstring text;
+  EnumChildWindows(
+      box,
+      [](HWND c, LPARAM p) -> BOOL {
+        wchar_t cls[32] = {};
+        GetClassNameW(c, cls, 32);
+        if (_wcsicmp(cls, L"Static") == 0 && !window_text(c).empty())
+          *reinterpret_cast<std::wstring*>(p) = window_text(c);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
 }
 
 std::vector<std::wstring> rows(HWND list, int column = 0) {
@@ -183,7 +206,7 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
  protected:
   // prefix: fake worker steps before the first reply of every worker.
   void open(const std::vector<Driver>& drivers, const std::string& prefix = "") {
-    script_ = std::make_unique<fake::Script>((prefix + "reply=1:" + driver_list_hex(drivers)).c_str());
+    script_ = std::make_unique<fake::Script>(listing_script(drivers, prefix).c_str());
     open_page(folder() + L"lowpath.dll");
   }
   void TearDown() override {
@@ -203,6 +226,19 @@ class PageTest : public ::testing::Test, protected page_driving::HostedPage {
       PostMessageW(editor, WM_COMMAND, IDOK, 0);
       wait_until([&] { return !IsWindow(editor); });
       user_done();
+    });
+  }
+
+  // The page with the two drivers in the host's own preferences window, once
+  // it has read them; user() plays the keyboard on another thread.
+  void in_prefs_window_with_page(const std::function<void(DWORD ui, HWND page)>& user) {
+    script_ = std::make_unique<fake::Script>(listing_script(kTwoDrivers).c_str());
+    in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
+      SetForegroundWindow(prefs);
+      HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
+      ASSERT_TRUE(page);
+      EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
+      user(ui, page);
     });
   }
 
@@ -262,8 +298,7 @@ TEST_F(PageTest, AddConfirmedAppendsTheFirstAssignmentAndCancelAddsNothing) {
     EXPECT_EQ(rows(channels), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<channel 4>"}));
     EXPECT_EQ(rows(channels, 1), (std::vector<std::wstring>{L"32-bit", L"32-bit float", L"32-bit", L"32-bit"}));
     EXPECT_EQ(rows(channels, 2), (std::vector<std::wstring>{L"Left", L"Right", L"Center", L"<none>"}));
-    // Another driver overwrites the name, also a typed one.
-    SetDlgItemTextW(editor, 1003, L"typed");
+    // The proposed name follows the driver chosen.
     SendDlgItemMessageW(editor, 1004, CB_SETCURSEL, 1, 0);
     SendMessageW(editor, WM_COMMAND, MAKEWPARAM(1004, CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(GetDlgItem(editor, 1004)));
@@ -310,6 +345,60 @@ TEST_F(PageTest, ANewMappingsNameIsShownInFull) {
   EXPECT_GE(label.right - label.left, text) << "the row is narrower than its name";
 }
 
+// The visible tip of this thread's windows, if one shows.
+HWND shown_tip() {
+  return page_driving::find_window(GetCurrentThreadId(), nullptr, L"tooltips_class32");
+}
+
+// The drivers in one column that scrolls, however many there are; a mapping
+// name too long for its list ends with an ellipsis inside the list and shows
+// whole in a tip while the pointer is over it.
+TEST_F(PageTest, ListsKeepOneColumnAndLongNamesShowWholeOnHover) {
+  std::vector<Driver> many;
+  std::vector<std::wstring> names;
+  for (uint8_t k = 0; k < 9; ++k) {
+    names.push_back(L"Driver " + std::to_wstring(k + 1));
+    many.push_back({static_cast<uint8_t>(0x50 + k), names.back().c_str(), {{19, "Left"}, {19, "Right"}}});
+  }
+  open(many);
+  wait_for_drivers();
+  HWND drivers = item(1005);
+  ASSERT_EQ(rows(drivers), names);
+  RECT first{LVIR_BOUNDS}, last{LVIR_BOUNDS}, client{};
+  SendMessageW(drivers, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  SendMessageW(drivers, LVM_GETITEMRECT, 8, reinterpret_cast<LPARAM>(&last));
+  GetClientRect(drivers, &client);
+  EXPECT_EQ(last.left, first.left) << "the rows wrap into another column";
+  EXPECT_GT(last.bottom, client.bottom) << "nine rows fit: the test shows nothing";
+  EXPECT_TRUE(GetWindowLongW(drivers, GWL_STYLE) & WS_VSCROLL) << "the list does not scroll down";
+  EXPECT_FALSE(GetWindowLongW(drivers, GWL_STYLE) & WS_HSCROLL);
+
+  std::wstring long_name = L"A mapping whose name goes on";
+  while (long_name.size() < 140) long_name += L" and on";
+  add_mapping(long_name.c_str());
+  HWND list = item(1001);
+  ASSERT_EQ(rows(list), (std::vector<std::wstring>{long_name}));
+  RECT label{LVIR_LABEL};
+  SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label));
+  GetClientRect(list, &client);
+  EXPECT_LE(label.right, client.right) << "the row runs past the list's edge";
+  EXPECT_FALSE(GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL) << "the list scrolls sideways instead";
+  EXPECT_FALSE(shown_tip());
+  POINT at{label.left + 20, (label.top + label.bottom) / 2};
+  ClientToScreen(list, &at);
+  SetCursorPos(at.x, at.y);
+  HWND tip = nullptr;
+  EXPECT_TRUE(wait_until([&] { return (tip = shown_tip()) != nullptr; }, 5000)) << "no tip over the long name";
+  if (tip) {
+    EXPECT_EQ(window_text(tip), long_name);
+  }
+  screen::save_screenshot(parent_.get(), L"long_mapping_name");
+  // A short name needs no tip.
+  ListView_SetItemState(list, 0, LVIS_SELECTED, LVIS_SELECTED);
+  SetCursorPos(0, 0);
+  wait_until([] { return !shown_tip(); }, 3000);
+}
+
 // Every output device needs a name of its own, or a name cannot choose it:
 // "Add New" proposes a free one, and OK refuses one that is taken, by another
 // mapping in any case of its letters or by a driver, with a line that says so.
@@ -322,13 +411,20 @@ TEST_F(PageTest, AMappingNameIsNeverTakenTwice) {
     ASSERT_TRUE(editor);
     HWND name = GetDlgItem(editor, 1003);
     EXPECT_EQ(window_text(name), L"Virtual Eight - my channel mapping (2)");
-    for (const wchar_t* taken : {L"virtual eight - MY channel mapping", L"Studio Box"}) {
-      SCOPED_TRACE(twhost::utf8(taken));
-      SetWindowTextW(name, taken);
+    // The line quotes the device's own name, not the spelling typed.
+    const struct {
+      const wchar_t *typed, *existing;
+    } refused[] = {
+        {L"virtual eight - MY channel mapping", L"Virtual Eight - my channel mapping"},
+        {L"STUDIO BOX", L"Studio Box"},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(twhost::utf8(r.typed));
+      SetWindowTextW(name, r.typed);
       SendMessageW(editor, WM_COMMAND, IDOK, 0);
       EXPECT_TRUE(IsWindow(editor)) << "a taken name was accepted";
       EXPECT_EQ(window_text(GetDlgItem(editor, 1007)),
-                std::wstring(L"Another output device is named \"") + taken + L"\": choose another name.");
+                std::wstring(L"Another output device is named \"") + r.existing + L"\": choose another name.");
       EXPECT_EQ(page_driving::focus_of(ui), name);
     }
     SetWindowTextW(name, L"Virtual Eight - my channel mapping (3)");
@@ -356,8 +452,12 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   page_->apply();
   // The new one is selected, so Edit and Remove are on; without a selection off.
   EXPECT_TRUE(IsWindowEnabled(item(1003)) && IsWindowEnabled(item(1004)));
-  ListView_SetItemState(item(1001), -1, 0, LVIS_SELECTED);
+  ListView_SetItemState(item(1001), -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   EXPECT_FALSE(IsWindowEnabled(item(1003)) || IsWindowEnabled(item(1004)));
+  // The keyboard in the list with nothing selected: the first row shows the focus mark.
+  SetFocus(item(1001));
+  EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_FOCUSED), 0) << "no row has the focus mark";
+  EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_SELECTED), -1) << "the focus mark selected a row";
 
   // Edit row 2, unmap its first channel through the menu, then cancel.
   ListView_SetItemState(item(1001), 2, LVIS_SELECTED, LVIS_SELECTED);
@@ -375,8 +475,26 @@ TEST_F(PageTest, RemoveRowOneOfThreeAndEditCancelledChangesNothing) {
   EXPECT_EQ(page_->state(), 0x10000u);
   EXPECT_EQ(saved().mappings[2].map, (std::vector<uint32_t>{0, 1, 2, SPEAKER_NONE}));
 
+  // Remove asks first, naming the mapping; No keeps it.
   ListView_SetItemState(item(1001), 1, LVIS_SELECTED, LVIS_SELECTED);
-  click(1004);
+  for (int answer : {IDNO, IDYES}) {
+    std::wstring question;
+    with_user([&] { PostMessageW(item(1004), BM_CLICK, 0, 0); },
+              [&](DWORD ui) {
+                HWND box = wait_window(ui, L"Remove channel mapping", L"#32770");
+                EXPECT_TRUE(box) << "Remove asked nothing";
+                if (box) {
+                  question = message_text(box);
+                  PostMessageW(box, WM_COMMAND, answer, 0);
+                  wait_until([&] { return !IsWindow(box); });
+                }
+                user_done();
+              });
+    EXPECT_EQ(question, L"Remove the channel mapping \"one\"?");
+    if (answer == IDNO) {
+      EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"one", L"two"}));
+    }
+  }
   EXPECT_EQ(rows(item(1001)), (std::vector<std::wstring>{L"zero", L"two"}));
   EXPECT_EQ(ListView_GetNextItem(item(1001), -1, LVNI_SELECTED), 1) << "the next one takes the removed one's place";
   EXPECT_EQ(page_->state(), 0x10001u);
@@ -490,7 +608,7 @@ TEST_F(PageTest, EditingAMappingWhoseDriverIsGone) {
   TearDown();
   page_ = nullptr;
 
-  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex({kTwoDrivers[1]})).c_str());
+  script_ = std::make_unique<fake::Script>(listing_script({kTwoDrivers[1]}).c_str());
   host_ = std::make_unique<twhost::StandardHost>(false);
   component_ = std::make_unique<twhost::LoadedComponent>(folder() + L"lowpath.dll", host_->registry);
   twhost::MemoryReader reader(stored);
@@ -671,16 +789,12 @@ constexpr int kApplyButton = 0x3021;  // the host's preferences window's own
 // Shift+F10 and the menu key open the focused row's channel menu, Enter
 // without closing the editor.
 TEST_F(PageTest, TheMappingsByKeyboardAlone) {
-  script_ = std::make_unique<fake::Script>(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
   using page_driving::press;
-  in_prefs_window(folder() + L"lowpath.dll", [&](DWORD ui, HWND prefs) {
-    SetForegroundWindow(prefs);
-    HWND page = FindWindowExW(prefs, nullptr, L"#32770", nullptr);
-    ASSERT_TRUE(page);
+  in_prefs_window_with_page([&](DWORD ui, HWND page) {
     auto focused = [&] { return GetDlgCtrlID(page_driving::focus_of(ui)); };
-    EXPECT_TRUE(wait_until([&] { return window_text(GetDlgItem(page, 1009)) != kReading; }));
     press({VK_MENU, 'D'});
     EXPECT_EQ(focused(), 1005) << "Alt+D: the driver list";
+    EXPECT_EQ(ListView_GetNextItem(GetDlgItem(page, 1005), -1, LVNI_FOCUSED), 0) << "no focus mark in the list";
     EXPECT_EQ(tab_round(ui, GetDlgItem(page, 1005)), (std::vector<int>{1005, 1008, 1010, 1001, 1002, IDOK, IDCANCEL}))
         << "without a mapping selected, Edit and Remove are off the round";
 
@@ -734,6 +848,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     press({VK_RETURN});
     EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "Enter in the name field is not OK";
     EXPECT_EQ(rows(GetDlgItem(page, 1001)), (std::vector<std::wstring>{L"Virtual Eight - my channel mapping"}));
+    EXPECT_TRUE(wait_until([&] { return focused() == 1002; }, 2000)) << "the focus is not back on Add New";
 
     press({VK_MENU, 'M'});
     EXPECT_EQ(focused(), 1001) << "Alt+M: the mapping list";
@@ -745,13 +860,59 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     EXPECT_EQ(rows(GetDlgItem(editor, 1005), 2), (std::vector<std::wstring>{L"Left", L"Left", L"Center", L"<none>"}));
     press({VK_ESCAPE});
     EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+    EXPECT_TRUE(wait_until([&] { return focused() == 1003; }, 2000)) << "the focus is not back on Edit";
 
     press({VK_MENU, 'P'});
     EXPECT_EQ(IsDlgButtonChecked(page, 1008), BST_CHECKED) << "Alt+P: the realtime box";
     press({VK_MENU, 'R'});
-    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(page, 1001)), 0) << "Alt+R removed nothing";
+    HWND question = wait_window(ui, L"Remove channel mapping", L"#32770");
+    ASSERT_TRUE(question) << "Alt+R asked nothing";
+    EXPECT_EQ(message_text(question), L"Remove the channel mapping \"Virtual Eight - my channel mapping\"?");
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(question); }, 2000));
+    EXPECT_EQ(ListView_GetItemCount(GetDlgItem(page, 1001)), 0) << "Alt+R and Enter removed nothing";
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1003)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1004)));
+  });
+}
+
+// The editor's name by keyboard, in the host's own preferences window: a
+// name cleared or made of spaces is refused with a line, as a taken one is,
+// and a name typed stays when another driver is chosen.
+TEST_F(PageTest, TheNameByKeyboard) {
+  using page_driving::press;
+  in_prefs_window_with_page([&](DWORD ui, HWND page) {
+    press({VK_MENU, 'A'});
+    HWND editor = wait_editor(ui);
+    ASSERT_TRUE(editor) << "Alt+A opened no editor";
+    HWND name = GetDlgItem(editor, 1003), status = GetDlgItem(editor, 1007);
+    press({VK_MENU, 'N'});
+    press({VK_CONTROL, 'A'});
+    press({VK_BACK});
+    EXPECT_EQ(window_text(name), L"");
+    press({VK_RETURN});
+    EXPECT_TRUE(IsWindow(editor)) << "an empty name was accepted";
+    EXPECT_EQ(window_text(status), L"A mapping needs a name: type one.");
+    EXPECT_EQ(page_driving::focus_of(ui), name);
+    for (int i = 0; i < 3; ++i) press({VK_SPACE});
+    EXPECT_EQ(window_text(name), L"   ");
+    press({VK_RETURN});
+    EXPECT_TRUE(IsWindow(editor)) << "a name of spaces was accepted";
+    EXPECT_EQ(window_text(status), L"A mapping needs a name: type one.");
+    EXPECT_EQ(page_driving::focus_of(ui), name);
+
+    // The spaces are selected: typing replaces them.
+    for (WORD key : {'M', 'I', 'X'}) press({key});
+    EXPECT_EQ(window_text(name), L"mix");
+    press({VK_MENU, 'D'});
+    press({VK_DOWN});
+    EXPECT_EQ(SendDlgItemMessageW(editor, 1004, CB_GETCURSEL, 0, 0), 1) << "Down chose no other driver";
+    EXPECT_EQ(rows(GetDlgItem(editor, 1005)), (std::vector<std::wstring>{L"Out 1", L"Out 2"}));
+    EXPECT_EQ(window_text(name), L"mix") << "the typed name was replaced";
+    press({VK_MENU, 'N'});
+    press({VK_RETURN});
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); })) << "the typed name was refused";
+    EXPECT_EQ(rows(GetDlgItem(page, 1001)), (std::vector<std::wstring>{L"mix"}));
   });
 }
 
@@ -777,7 +938,7 @@ TEST(Screenshots, CaptionButtonsHaveTheirSymbolFont) {
 // The host program: the prefs window applies and saves, and the next run shows
 // what was stored.
 TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
-  fake::Script script(("reply=1:" + driver_list_hex(kTwoDrivers)).c_str());
+  fake::Script script(listing_script(kTwoDrivers).c_str());
   std::wstring config = fake::temp_path(L"lowpath_prefs_") + L".cfg";
   auto run = [&](const std::wstring& script_steps, std::string& out) {
     std::wstring out_file = config + L".out";
@@ -817,6 +978,13 @@ TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
   EXPECT_NE(out.find("list 1001: 1 rows"), std::string::npos) << out;
   EXPECT_NE(out.find("  Virtual Eight - my channel mapping"), std::string::npos) << out;
   EXPECT_NE(out.find("check box 1008: checked"), std::string::npos) << out;
+
+  // A second mapping, selected once added, removed after Remove's question.
+  EXPECT_EQ(run(L"click=1002;editor=ok;list=1001;click=1004;answer=yes;list=1001;ok", out), 0) << out;
+  EXPECT_NE(out.find("list 1001: 2 rows"), std::string::npos) << out;
+  EXPECT_NE(out.find("list 1001: 1 rows"), std::string::npos) << "Remove did not remove: " << out;
+  ASSERT_TRUE(twhost::read_config_file(config, stored));
+  EXPECT_EQ(decode(stored).mappings.size(), 1u);
   DeleteFileW(config.c_str());
 }
 

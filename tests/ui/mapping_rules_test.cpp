@@ -115,6 +115,29 @@ TEST(MappingRules, AProposedNameIsFree) {
   EXPECT_FALSE(lowpath::ui::name_taken("mix ", names({"mix"})));
 }
 
+// A name that shows nothing in a list names no device; the taken one found is
+// the existing device's own spelling.
+TEST(MappingRules, BlankNamesAndTheTakenName) {
+  const struct {
+    const char* name;
+    bool blank;
+  } cases[] = {
+      {"", true},
+      {"   ", true},
+      {"\t \r\n", true},
+      {"\xC2\xA0\xE3\x80\x80\xE2\x80\x83\xE2\x80\x8B", true},
+      {" a ", false},
+      {"\xC3\xA4", false},
+      {"\xE2\x80\x94", false},  // an em dash shows
+  };
+  for (const auto& c : cases) EXPECT_EQ(lowpath::ui::blank_name(c.name), c.blank) << '"' << c.name << '"';
+  const corekit::array<corekit::utf8_string> taken = names({"Box - my channel mapping", "Other"});
+  const corekit::utf8_string* found = lowpath::ui::taken_name("BOX - MY CHANNEL MAPPING", taken);
+  ASSERT_TRUE(found);
+  EXPECT_STREQ(found->c_str(), "Box - my channel mapping");
+  EXPECT_FALSE(lowpath::ui::taken_name("Box", taken));
+}
+
 TEST(MappingRules, DriverRowsMarkThirtyTwoBitAndBrokenDrivers) {
   const struct {
     const char* name;

@@ -159,8 +159,8 @@ inline HWND focus_of(DWORD thread) {
 }
 
 // The ids of the worker processes of either bitness (or only of this
-// executable) this process started and that still run.
-inline std::vector<DWORD> worker_processes(const wchar_t* only = nullptr) {
+// executable) this process (or the parent given) started and that still run.
+inline std::vector<DWORD> worker_processes(const wchar_t* only = nullptr, DWORD parent = GetCurrentProcessId()) {
   corekit::win::unique_file_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
@@ -168,7 +168,7 @@ inline std::vector<DWORD> worker_processes(const wchar_t* only = nullptr) {
   for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e))
     if ((only ? _wcsicmp(e.szExeFile, only) == 0
               : _wcsicmp(e.szExeFile, L"ASIOserv64.exe") == 0 || _wcsicmp(e.szExeFile, L"ASIOserv.exe") == 0) &&
-        e.th32ParentProcessID == GetCurrentProcessId())
+        e.th32ParentProcessID == parent)
       ids.push_back(e.th32ProcessID);
   return ids;
 }

@@ -103,13 +103,21 @@ class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected
         std::wstring wide(kShownName, kShownName + strlen(kShownName));
         LRESULT index =
             SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide.c_str()));
+        // The box marks a driver of the 32-bit worker, as the page does.
+        if (index == CB_ERR) {
+          wide += L" (32-bit)";
+          index =
+              SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide.c_str()));
+        }
         EXPECT_NE(index, CB_ERR) << "the profile is not in the driver box";
         EXPECT_EQ(SendMessageW(box, CB_FINDSTRINGEXACT, index, reinterpret_cast<LPARAM>(wide.c_str())), index)
             << "another driver is named " << kShownName << ": a profile an earlier test left behind?";
         SendMessageW(box, CB_SETCURSEL, index, 0);
         SendMessageW(editor, WM_COMMAND, MAKEWPARAM(1004, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
         HWND channels = GetDlgItem(editor, 1005);
-        EXPECT_EQ(ListView_GetItemCount(channels), 4);
+        // Each driver is shown once it is read.
+        EXPECT_TRUE(wait_until([&] { return ListView_GetItemCount(channels) == 4; }, 20000))
+            << ListView_GetItemCount(channels) << " channel rows";
         user(ui, editor, channels);
         PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
         wait_until([&] { return !IsWindow(editor); });
