@@ -92,10 +92,13 @@ int main() {
       RequestLoop loop(worker, out);
       reader.start(loop);
       // Only a request for the driver, a message or the watch wakes this
-      // thread: with nothing pending it waits without a timeout.
+      // thread: with nothing pending it waits without a timeout, and while a
+      // pause plays out it looks itself every few ms, so that the driver
+      // stops once it has played out, whenever the watch sleeps.
       HANDLE waits[] = {reader.ready_event(), loop.wake_event().native()};
       while (!loop.failed()) {
-        DWORD w = MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT);
+        const uint32_t wait = loop.driver_wait_ms();
+        DWORD w = MsgWaitForMultipleObjects(2, waits, FALSE, wait == UINT32_MAX ? INFINITE : wait, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0) {
           if (reader.ended()) break;
           loop.answer_here(reader.request());
