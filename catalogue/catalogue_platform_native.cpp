@@ -57,6 +57,8 @@ void worker_driver_lists(uint32_t, ListingReply (&out)[kDriverBitnesses], bool) 
 
 void keep_spares_of(const bool (&)[kDriverBitnesses]) {}
 
+void start_listing_workers() noexcept {}
+
 void worker_driver_channels(const DriverBitness*, const Guid*, size_t count, ListingReply* out) {
   for (size_t k = 0; k < count; ++k) out[k].failure = "This build has no worker to list the channels";
 }
