@@ -131,11 +131,14 @@ int main() {
       reader.start(loop);
       // Only a request for the driver, a message, the watch or the
       // component's end wakes this thread: with nothing pending it waits
-      // without a timeout.
+      // without a timeout, and while a pause plays out it looks itself every
+      // few ms, so that the driver stops once it has played out, whenever the
+      // watch sleeps.
       HANDLE waits[] = {reader.ready_event(), loop.wake_event().native(), host.get()};
       const DWORD count = host ? 3 : 2;
       while (!loop.failed()) {
-        DWORD w = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
+        const uint32_t wait = loop.driver_wait_ms();
+        DWORD w = MsgWaitForMultipleObjects(count, waits, FALSE, wait == UINT32_MAX ? INFINITE : wait, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0) {
           if (reader.ended()) break;
           loop.answer_here(reader.request());

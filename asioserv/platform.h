@@ -24,6 +24,8 @@ class Event {
 
   void set();
   void wait();
+  // False when timeout_ms passed unset.
+  bool wait(uint32_t timeout_ms);
   // The event's HANDLE on Windows, for a wait on several objects.
   void* native() const;
 

@@ -45,6 +45,14 @@ void Event::wait() {
   state_->set = false;
 }
 
+bool Event::wait(uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> hold(state_->mutex);
+  if (!state_->changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return state_->set; }))
+    return false;
+  state_->set = false;
+  return true;
+}
+
 void* Event::native() const {
   return nullptr;
 }

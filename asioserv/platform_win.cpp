@@ -37,6 +37,10 @@ void Event::wait() {
   WaitForSingleObject(state_->event.get(), INFINITE);
 }
 
+bool Event::wait(uint32_t timeout_ms) {
+  return WaitForSingleObject(state_->event.get(), timeout_ms) == WAIT_OBJECT_0;
+}
+
 void* Event::native() const {
   return state_->event.get();
 }

@@ -1,5 +1,6 @@
 #include "asioserv/request_loop.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "protocol/commands.h"
@@ -40,6 +41,12 @@ void RequestLoop::poll() {
   } catch (...) {
     fail("the driver's thread", "an unknown exception");
   }
+}
+
+uint32_t RequestLoop::driver_wait_ms() {
+  WorkerGuard hold(worker_.lock());
+  uint64_t deadline = 0;
+  return worker_.watch_wanted_soon(deadline) ? kPollMs : UINT32_MAX;
 }
 
 void RequestLoop::answer(const Request& request, bool on_driver_thread) {
@@ -100,34 +107,61 @@ void RequestLoop::fail(const char* thread, const std::string& what) {
 }
 
 void RequestLoop::resume_watch() {
-  if (watch_idle_ && worker_.wants_poll()) {
-    watch_idle_ = false;
+  if (watch_idle_) {
+    if (worker_.wants_poll()) {
+      watch_idle_ = false;
+      resume_.set();
+    }
+    return;
+  }
+  // A pause to play out, say: the watch's sleep is cut short.
+  const uint64_t now = tick_ms();
+  const uint64_t due = now + watch_pause(now);
+  if (due < watch_due_) {
+    watch_due_ = due;
     resume_.set();
   }
+}
+
+uint32_t RequestLoop::watch_pause(uint64_t now) const {
+  uint64_t deadline = UINT64_MAX;
+  if (worker_.watch_wanted_soon(deadline)) return kPollMs;
+  uint64_t pause = worker_.playing() ? kSteadyPollMs : kSilentPollMs;
+  if (deadline != UINT64_MAX) pause = std::min<uint64_t>(pause, deadline > now ? deadline - now : 1);
+  return static_cast<uint32_t>(std::max<uint64_t>(pause, 1));
 }
 
 void RequestLoop::watch() {
   boundary("the watch thread", [this] {
     uint64_t reported = tick_ms();
     while (!stopping_.load() && !failed()) {
-      bool idle = false, wake = false;
-      uint32_t pause = kPollMs;
+      bool idle = false, wake = false, steady = false;
+      uint32_t pause = 0;
       {
         WorkerGuard hold(worker_.lock());
         idle = watch_idle_ = !worker_.wants_poll();
-        if (!worker_.playing()) pause = kSilentPollMs;
         if (!idle) wake = worker_.watch();
         uint64_t now = tick_ms();
         if (idle || now - reported >= kUnderrunReportMs) {
           worker_.report_underruns();
           reported = now;
         }
+        if (!idle) {
+          pause = watch_pause(now);
+          steady = worker_.playing() && pause > kPollMs;
+          // Nothing cuts a steady sleep short: the next look is due within it.
+          watch_due_ = steady ? 0 : now + pause;
+        }
       }
       if (wake) wake_.set();
+      // A wait on an event is a round trip to the Wine server each time, a
+      // plain sleep is not: the steady beat sleeps.
       if (idle)
         resume_.wait();
-      else
+      else if (steady)
         sleep_ms(pause);
+      else
+        resume_.wait(pause);
     }
   });
 }

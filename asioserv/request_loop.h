@@ -27,12 +27,15 @@ class ReplySink {
   ~ReplySink() = default;
 };
 
-// How often the watch looks at what the driver's callbacks asked for while a
-// stream plays (they may run where no system call is safe, so they cannot
-// wake anyone), and while a driver is open but silent, where a rebuild is not
-// heard and the component only needs the beat; and how often it reports
+// How often the watch looks while the driver's callbacks, a pause playing
+// out or a broken section wait for it (the callbacks may run where no system
+// call is safe, so they cannot wake anyone); while a stream plays with
+// nothing due, when it looks at most for what they may ask and to beat for
+// the component (a stall is looked for at its deadline, which the switches
+// re-arm); while a driver is open but silent; and how often it reports
 // underruns.
 constexpr uint32_t kPollMs = 20;
+constexpr uint32_t kSteadyPollMs = 250;
 constexpr uint32_t kSilentPollMs = 100;
 constexpr uint64_t kUnderrunReportMs = 1000;
 
@@ -52,6 +55,10 @@ class RequestLoop final : public RequestHandler {
   // On the driver's thread.
   void answer_here(const Request& request);
   void poll();
+  // How long the driver's thread may wait for a request, a message or the
+  // watch before it polls: kPollMs while a pause plays out or the callbacks
+  // asked for something (it is the thread that acts on it), else no limit.
+  uint32_t driver_wait_ms();
 
   // A thread's boundary caught what nothing else handled, and said so on
   // standard error: the worker is to release its driver and end.
@@ -77,16 +84,21 @@ class RequestLoop final : public RequestHandler {
   void write_all(const std::vector<uint8_t>& bytes);
   void fail(const char* thread, const std::string& what);
   void resume_watch() LOWPATH_REQUIRES(worker_.lock());
+  // How long the watch may sleep after a look at `now`.
+  uint32_t watch_pause(uint64_t now) const LOWPATH_REQUIRES(worker_.lock());
   void watch();
 
   Worker& worker_;
   ReplySink& out_;
   // Set by the reader and the watch, waited on by the driver's thread.
   Event wake_;
-  // Set by any owner, waited on by an idle watch.
+  // Set by any owner, waited on by an idle or sleeping watch.
   Event resume_;
   // A watch that found no driver open waits on resume_ until there is one.
   bool watch_idle_ LOWPATH_GUARDED_BY(worker_.lock()) = false;
+  // When a watch that waits on resume_ looks next (0 while it sleeps the
+  // steady beat); a request that makes a look due sooner wakes it.
+  uint64_t watch_due_ LOWPATH_GUARDED_BY(worker_.lock()) = 0;
   // Set by the destructor, read by the watch.
   std::atomic<bool> stopping_{false};
   // Set by the first boundary that caught something; read by every thread.

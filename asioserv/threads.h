@@ -14,8 +14,10 @@
 //                    GetQueuedFrames, SetVolume: RequestLoop::answered_here)
 //                    and hands the rest to the driver's thread, waiting until
 //                    they are answered.
-//   watch            Every 20 ms while a stream plays, 100 ms while a driver
-//                    is open: the shared stream's heartbeat, gaps, stalls, a
+//   watch            While a driver is open, every 20 ms while something
+//                    waits for it, else at most every 250 ms while a stream
+//                    plays (and at its stall deadline) and 100 ms while it is
+//                    silent: the shared stream's heartbeat, gaps, stalls, a
 //                    broken section, and the driver's requests, for which it
 //                    wakes the driver's thread (RequestLoop::watch).
 //   callbacks        The driver's bufferSwitch and asioMessage, on whatever
@@ -38,7 +40,7 @@
 //
 // | field | written by | read by | how |
 // |---|---|---|---|
-// | Worker's fields, RequestLoop::watch_idle_ | owner | owner | the worker's lock |
+// | Worker's fields, RequestLoop::watch_idle_, watch_due_ | owner | owner | the worker's lock |
 // | RequestLoop::stopping_, failed_ | its destructor; any boundary | watch, driver's thread | atomic |
 // | RequestReader::request_ | reader | driver's thread | between ready_ and go_, which order them |
 // | RequestReader::ended_ | reader | driver's thread | atomic, then ready_ |

@@ -610,14 +610,29 @@ uint64_t Worker::watch_callbacks() {
   if (!stalled_.empty() || stream_->playing_out() || callback_shared().rebuild.load() != CallbackShared::none)
     return still_ms;
   // A pulled cable or a lost clock: the driver is started and silent.
-  auto buffers_ms = static_cast<uint64_t>(4000.0 * static_cast<double>(stream_->buffer_frames()) / stream_->rate());
-  uint64_t limit = std::max<uint64_t>(1000, buffers_ms);
-  if (still_ms <= limit) return still_ms;
+  if (still_ms <= stall_limit_ms()) return still_ms;
   stalled_ = "The ASIO driver \"" + driver_->name() + "\" stopped playing: no buffer switch in " +
              std::to_string(still_ms) + " ms";
   report(stalled_);
   set_shared_state(protocol::SharedState::stalled);
   return still_ms;
+}
+
+uint64_t Worker::stall_limit_ms() const {
+  auto buffers_ms = static_cast<uint64_t>(4000.0 * static_cast<double>(stream_->buffer_frames()) / stream_->rate());
+  return std::max<uint64_t>(1000, buffers_ms);
+}
+
+bool Worker::watch_wanted_soon(uint64_t& deadline) const {
+  deadline = UINT64_MAX;
+  const CallbackShared& asked = callback_shared();
+  if (asked.rebuild.load() != CallbackShared::none || asked.latencies_changed.load()) return true;
+  // A section found broken by the look just made: the driver's thread stops it.
+  if (!broken_.empty() && playing()) return true;
+  if (!stream_ || !stream_->running()) return false;
+  if (stream_->playing_out() || stream_->wants_latency_read()) return true;
+  if (stalled_.empty()) deadline = last_progress_ms_ + stall_limit_ms() + 1;
+  return false;
 }
 
 void Worker::check_playable() const {

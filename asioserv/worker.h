@@ -61,6 +61,12 @@ class Worker {
   // asked: watch, and the driver's requests carried out.
   void poll() LOWPATH_REQUIRES(lock_);
   bool wants_poll() const LOWPATH_REQUIRES(lock_) { return driver_.has_value(); }
+  // Where the watch's next look is due, for it to sleep until then: true
+  // while the callbacks, a pause or a broken section wait for it, so it looks
+  // again soon; else `deadline` (a tick_ms) is when a started driver that
+  // calls back no more becomes a stall, re-armed by every switch the watch
+  // saw, or UINT64_MAX without a started stream.
+  bool watch_wanted_soon(uint64_t& deadline) const LOWPATH_REQUIRES(lock_);
   bool playing() const LOWPATH_REQUIRES(lock_) { return stream_ && stream_->running(); }
   void report_underruns() LOWPATH_REQUIRES(lock_);
   // Every driver released, as at the end.
@@ -99,6 +105,8 @@ class Worker {
   // driver that went silent is a stall.
   uint64_t watch_callbacks() LOWPATH_REQUIRES(lock_);
   bool played_out(uint64_t still_ms) const LOWPATH_REQUIRES(lock_);
+  // How long a started driver may be silent before it is a stall.
+  uint64_t stall_limit_ms() const LOWPATH_REQUIRES(lock_);
   // Throws the failure every playback request gets once the stream stalled
   // or its section's counters were found impossible.
   void check_playable() const LOWPATH_REQUIRES(lock_);

@@ -142,6 +142,9 @@ struct Play {
   double opened_to_sound = NAN;  // the in-process player's open
   double host_cpu = 0, worker_cpu = 0, server_cpu = 0, window = 0;
   double peak_mib = 0;
+  double host_peak_mib = 0;  // the player's own; the rest are its workers'
+  size_t workers = 0;        // workers alive in the window
+  double wakeups = 0;        // per second of the window, the Wine server's included
   double audio = 0, wall = 0;
   uint64_t underruns = 0;
   double cpu_ms() const { return 1000 * (host_cpu + worker_cpu + server_cpu) / window; }
@@ -170,7 +173,26 @@ struct Watched {
     out.push_back(bench::thread_runtimes(server));
     return out;
   }
+  std::vector<std::map<std::string, uint64_t>> wakeups() const {
+    std::vector<std::map<std::string, uint64_t>> out;
+    for (const std::string& s : stats) out.push_back(bench::thread_wakeups(s));
+    out.push_back(bench::thread_wakeups(server));
+    return out;
+  }
 };
+
+// The wake-ups of the threads seen at both looks (a thread that came and went
+// between them is missed; there are none while a player plays steadily).
+uint64_t wakeups_between(const std::vector<std::map<std::string, uint64_t>>& before,
+                         const std::vector<std::map<std::string, uint64_t>>& after) {
+  uint64_t n = 0;
+  for (size_t k = 0; k < before.size() && k < after.size(); ++k)
+    for (const auto& [tid, now] : after[k]) {
+      auto was = before[k].find(tid);
+      if (was != before[k].end() && now > was->second) n += now - was->second;
+    }
+  return n;
+}
 
 Watched watch(const chain::Launched& child, bool with_workers) {
   Watched w;
@@ -204,15 +226,20 @@ Play run_player(const std::wstring& line, bool lowpath, bool pipe, double settle
   if (window > 0 && !std::isnan(p.launch_to_sound)) {
     Sleep(static_cast<DWORD>(1000 * settle));
     Watched w = watch(*child, lowpath);
+    auto woken = w.wakeups();
     auto before = w.runtimes();
     const double start = now_seconds();
     Sleep(static_cast<DWORD>(1000 * window));
     auto after = w.runtimes();
     p.window = now_seconds() - start;
+    p.wakeups = static_cast<double>(wakeups_between(woken, w.wakeups())) / p.window;
+    p.workers = w.stats.size() - 1;
     for (size_t k = 0; k < w.stats.size(); ++k) {
       double cpu = bench::runtime_between(before[k], after[k]);
       (k == 0 ? p.host_cpu : p.worker_cpu) += cpu;
-      p.peak_mib += bench::peak_resident_mib(w.stats[k]);
+      const double peak = bench::peak_resident_mib(w.stats[k]);
+      p.peak_mib += peak;
+      if (k == 0) p.host_peak_mib = peak;
     }
     p.server_cpu = bench::runtime_between(before.back(), after.back());
   }
@@ -385,6 +412,21 @@ void cpu_table(int rounds) {
                       .c_str(),
                   note.c_str());
     }
+  std::printf(
+      "wake-ups per second while playing (voluntary context switches; host + workers + Wine server, "
+      "in-process: player + Wine server):\n");
+  for (const Row& row : rows)
+    for (size_t c = 0; c < g_chains.size(); ++c) {
+      const std::vector<Play>& l = lowpath[{&row, c}];
+      const std::vector<Play>& b = row.path == &kShared32 ? inproc32 : inproc[row.format];
+      auto wakeups = [](const Play& p) { return p.wakeups; };
+      std::vector<double> extra;
+      for (size_t i = 0; i < l.size() && i < b.size(); ++i) extra.push_back(l[i].wakeups - b[i].wakeups);
+      std::printf("  %-16s %-14s %-8s %s against %s%s: %s more a second\n", row.format->name, row.path->name,
+                  g_chain_names[c].c_str(), spread(each(l, wakeups), "%.0f").c_str(),
+                  spread(each(b, wakeups), "%.0f").c_str(), row.path == &kShared32 ? " (32-bit in-process)" : "",
+                  spread(extra, "%+.0f").c_str());
+    }
   auto cpu = [](const Play& p) { return p.cpu_ms(); };
   for (size_t c = 0; c < g_chains.size(); ++c)
     std::printf("  44.1 kHz / 2 ch, the 32-bit worker against a 32-bit in-process player, %s: %.1f / %.1f, ratio %s\n",
@@ -398,9 +440,15 @@ void cpu_table(int rounds) {
                 g_chain_names[c].c_str(), spread(each(l, launch), "%.0f").c_str(),
                 spread(each(b, launch), "%.0f").c_str(), spread(ratios(each(l, launch), each(b, launch))).c_str());
     auto peak = [](const Play& p) { return p.peak_mib; };
-    std::printf("peak memory, 44.1 kHz / 2 ch, MiB, %s: host + worker %s, in-process player %s; ratio %s\n",
-                g_chain_names[c].c_str(), spread(each(l, peak), "%.1f").c_str(), spread(each(b, peak), "%.1f").c_str(),
-                spread(ratios(each(l, peak), each(b, peak))).c_str());
+    auto host_peak = [](const Play& p) { return p.host_peak_mib; };
+    auto workers_peak = [](const Play& p) { return p.peak_mib - p.host_peak_mib; };
+    auto workers = [](const Play& p) { return static_cast<double>(p.workers); };
+    std::printf(
+        "peak memory, 44.1 kHz / 2 ch, MiB, %s: host + workers %s (host %s, workers %s, workers alive %s), "
+        "in-process player %s; ratio %s\n",
+        g_chain_names[c].c_str(), spread(each(l, peak), "%.1f").c_str(), spread(each(l, host_peak), "%.1f").c_str(),
+        spread(each(l, workers_peak), "%.1f").c_str(), spread(each(l, workers), "%.0f").c_str(),
+        spread(each(b, peak), "%.1f").c_str(), spread(ratios(each(l, peak), each(b, peak))).c_str());
   }
 }
 
@@ -465,9 +513,23 @@ struct Chain {
 // configured and first written, and the first sound.
 struct ToSound {
   double instantiated = 0, configured = 0, sound = 0;
+  double released = 0;  // how long the release took
 };
 
-ToSound instantiate_to_sound(Chain& chain) {
+// The workers of this process, by executable.
+struct Workers {
+  int x64 = 0, x86 = 0;
+  std::string text() const { return std::to_string(x64) + "+" + std::to_string(x86); }
+};
+
+Workers workers_now() {
+  Workers n;
+  for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId()))
+    ++(_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") == 0 ? n.x64 : n.x86);
+  return n;
+}
+
+ToSound instantiate_to_sound(Chain& chain, Workers* playing = nullptr) {
   ResetEvent(g_sound.get());
   twhost::AudioBlock block;
   block.set_sample_rate(44100);
@@ -477,22 +539,27 @@ ToSound instantiate_to_sound(Chain& chain) {
   block.set_frames(4096);
   ToSound t;
   const double start = now_seconds();
-  twhost::OutputRef output(*chain.entry, chain.target.id, 0.5);
+  std::optional<twhost::OutputRef> output;
+  output.emplace(*chain.entry, chain.target.id, 0.5);
   t.instantiated = 1000 * (now_seconds() - start);
   bool pushed = false;
   while (WaitForSingleObject(g_sound.get(), 0) != WAIT_OBJECT_0) {
     if (now_seconds() - start > 30) throw std::runtime_error("no sound within 30 s of instantiate");
-    const size_t room = output->update();
+    const size_t room = (*output)->update();
     // The update after the first block configures the stream and writes it.
     if (pushed && t.configured == 0) t.configured = 1000 * (now_seconds() - start);
     if (room != 0) {
-      output->push_block(block);
+      (*output)->push_block(block);
       pushed = true;
     } else {
       Sleep(1);
     }
   }
   t.sound = 1000 * (now_seconds() - start);
+  if (playing) *playing = workers_now();
+  const double release = now_seconds();
+  output.reset();
+  t.released = 1000 * (now_seconds() - release);
   return t;
 }
 
@@ -538,6 +605,9 @@ void start_table(int rounds) {
   std::vector<std::vector<ToSound>> first(n), next(n), later(n);
   std::vector<std::vector<double>> listing(n);
   std::vector<std::vector<IdleSpare>> idle(n);
+  // The workers after the listing, while the first output plays, right after
+  // it was released, and right after the component was unloaded.
+  std::vector<std::vector<Workers>> counts(n, std::vector<Workers>(4));
   TestFile file(k44, 2, L"chain_bench.wav");
   for (int r = 0; r < rounds; ++r) {
     // Its CPU and memory over a second of playing, for the idle spare's ratios.
@@ -548,11 +618,14 @@ void start_table(int rounds) {
       {
         Chain chain(k44.mask);
         listing[c].push_back(1000 * chain.listing_seconds);
-        first[c].push_back(instantiate_to_sound(chain));
+        if (r == 0) counts[c][0] = workers_now();
+        first[c].push_back(instantiate_to_sound(chain, r == 0 ? &counts[c][1] : nullptr));
+        if (r == 0) counts[c][2] = workers_now();
         next[c].push_back(instantiate_to_sound(chain));
         Sleep(1000);
         later[c].push_back(instantiate_to_sound(chain));
       }
+      if (r == 0) counts[c][3] = workers_now();
       idle[c].push_back(idle_spare(kIdleSeconds));
     }
   }
@@ -561,12 +634,18 @@ void start_table(int rounds) {
               spread(opened, "%.1f").c_str());
   auto steps = [](const std::vector<ToSound>& v) {
     return "output there " + spread(each(v, [](const ToSound& t) { return t.instantiated; }), "%.1f") +
-           ", stream configured " + spread(each(v, [](const ToSound& t) { return t.configured; }), "%.1f");
+           ", stream configured " + spread(each(v, [](const ToSound& t) { return t.configured; }), "%.1f") +
+           "; then released in " + spread(each(v, [](const ToSound& t) { return t.released; }), "%.1f");
   };
   auto sound = [](const ToSound& t) { return t.sound; };
   for (size_t c = 0; c < n; ++c) {
     const char* chain = g_chain_names[c].c_str();
     std::printf("  %s: listing the devices before: %s\n", chain, spread(listing[c], "%.1f").c_str());
+    std::printf(
+        "  %s: workers (64-bit + 32-bit) after the listing %s, while the first output plays %s, right after it was "
+        "released %s, right after the unload %s\n",
+        chain, counts[c][0].text().c_str(), counts[c][1].text().c_str(), counts[c][2].text().c_str(),
+        counts[c][3].text().c_str());
     const std::pair<const char*, const std::vector<ToSound>*> cases[] = {{"right after the listing:     ", &first[c]},
                                                                          {"right after an output closed:", &next[c]},
                                                                          {"1 s after an output closed:  ", &later[c]}};
@@ -795,6 +874,10 @@ int main(int argc, char** argv) {
   }
   for (const std::wstring& dir : g_chains) {
     std::wstring name = dir.substr(0, dir.size() - 1);
+    // A build's bin folder is named by the tree it was built from.
+    const std::wstring build = L"\\build\\win\\bin";
+    if (name.size() > build.size() && _wcsicmp(name.c_str() + name.size() - build.size(), build.c_str()) == 0)
+      name.resize(name.size() - build.size());
     g_chain_names.push_back(twhost::utf8(name.substr(name.find_last_of(L"\\/") + 1)));
   }
   g_chain_dir = g_chains[0];
@@ -809,9 +892,21 @@ int main(int argc, char** argv) {
       load_test(load_rounds);
       return 0;
     }
-    if (only.find("cpu") != std::string::npos) cpu_table(rounds);
-    if (only.find("speed") != std::string::npos) speed_table(rounds);
-    if (only.find("start") != std::string::npos) start_table(rounds);
+    // The machine may be shared: its load beside the figures.
+    auto load = [](const char* when) { std::printf("load average %s: %s\n", when, bench::load_average().c_str()); };
+    load("at the start");
+    if (only.find("cpu") != std::string::npos) {
+      cpu_table(rounds);
+      load("after the CPU table");
+    }
+    if (only.find("speed") != std::string::npos) {
+      speed_table(rounds);
+      load("after the speed table");
+    }
+    if (only.find("start") != std::string::npos) {
+      start_table(rounds);
+      load("after the start table");
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chain_bench: %s\n", e.what());
     return 1;

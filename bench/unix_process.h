@@ -165,23 +165,35 @@ inline CpuMeter own_meter() {
   return CpuMeter{GetCurrentProcess(), unix_stat_of(GetCurrentProcess())};
 }
 
+// Calls f(thread id, text) with one file of each thread of the Unix process
+// of this /proc/PID/stat; nothing when unreadable.
+inline void for_each_thread_file(const std::string& unix_stat, const char* file,
+                                 const std::function<void(const std::string& tid, const std::string& text)>& f) {
+  if (unix_stat.empty()) return;
+  std::string dir = unix_stat.substr(0, unix_stat.rfind('\\')) + "\\task\\";
+  WIN32_FIND_DATAA d;
+  HANDLE find = FindFirstFileA((dir + "*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (d.cFileName[0] < '1' || d.cFileName[0] > '9') continue;
+    f(d.cFileName, read_small_file(dir + d.cFileName + "\\" + file));
+  } while (FindNextFileA(find, &d));
+  FindClose(find);
+}
+
+// A numeric field of a thread's status ("voluntary_ctxt_switches"); 0 when absent.
+inline uint64_t status_count(const std::string& status, const std::string& field) {
+  size_t at = status.find("\n" + field + ":");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 10);
+}
+
 // The context switches, voluntary and not, of every thread of the Unix process
 // of this /proc/PID/stat so far; 0 when unreadable.
 inline uint64_t context_switches(const std::string& unix_stat) {
-  std::string dir = unix_stat.substr(0, unix_stat.rfind('\\')) + "\\task\\";
   uint64_t sum = 0;
-  WIN32_FIND_DATAA d;
-  HANDLE find = FindFirstFileA((dir + "*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  do {
-    if (d.cFileName[0] < '1' || d.cFileName[0] > '9') continue;
-    std::string status = read_small_file(dir + d.cFileName + "\\status");
-    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      size_t at = status.find(std::string("\n") + field);
-      if (at != std::string::npos) sum += std::strtoull(status.c_str() + at + 1 + std::strlen(field), nullptr, 10);
-    }
-  } while (FindNextFileA(find, &d));
-  FindClose(find);
+  for_each_thread_file(unix_stat, "status", [&](const std::string&, const std::string& status) {
+    sum += status_count(status, "voluntary_ctxt_switches") + status_count(status, "nonvoluntary_ctxt_switches");
+  });
   return sum;
 }
 
@@ -189,18 +201,29 @@ inline uint64_t context_switches(const std::string& unix_stat) {
 // in nanoseconds, by thread id: finer than the process's ticks.
 inline std::map<std::string, uint64_t> thread_runtimes(const std::string& unix_stat) {
   std::map<std::string, uint64_t> out;
-  if (unix_stat.empty()) return out;
-  std::string dir = unix_stat.substr(0, unix_stat.rfind('\\')) + "\\task\\";
-  WIN32_FIND_DATAA d;
-  HANDLE find = FindFirstFileA((dir + "*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) return out;
-  do {
-    if (d.cFileName[0] < '1' || d.cFileName[0] > '9') continue;
-    std::string stat = read_small_file(dir + d.cFileName + "\\schedstat");
-    if (!stat.empty()) out[d.cFileName] = std::strtoull(stat.c_str(), nullptr, 10);
-  } while (FindNextFileA(find, &d));
-  FindClose(find);
+  for_each_thread_file(unix_stat, "schedstat", [&](const std::string& tid, const std::string& stat) {
+    if (!stat.empty()) out[tid] = std::strtoull(stat.c_str(), nullptr, 10);
+  });
   return out;
+}
+
+// The voluntary context switches of each thread of the Unix process of a
+// /proc/PID/stat, by thread id: each is a wake-up after the thread slept.
+inline std::map<std::string, uint64_t> thread_wakeups(const std::string& unix_stat) {
+  std::map<std::string, uint64_t> out;
+  for_each_thread_file(unix_stat, "status", [&](const std::string& tid, const std::string& status) {
+    if (!status.empty()) out[tid] = status_count(status, "voluntary_ctxt_switches");
+  });
+  return out;
+}
+
+// The system's load averages over 1, 5 and 15 minutes, as the kernel gives
+// them ("0.52 0.61 0.70"); empty when not under Wine.
+inline std::string load_average() {
+  std::string text = read_small_file("Z:\\proc\\loadavg");
+  size_t end = 0;
+  for (int field = 0; field < 3 && end != std::string::npos; ++field) end = text.find(' ', end + (field ? 1 : 0));
+  return end == std::string::npos ? text : text.substr(0, end);
 }
 
 // Seconds on a CPU between two looks at the same process: the threads seen

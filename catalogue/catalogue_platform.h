@@ -39,9 +39,14 @@ struct ListingReply {
 void worker_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer& reply);
 
 // Windows: ListDrivers from a short-lived worker of each bitness, side by side,
-// so that drivers that load slowly cost one wait. out[b]: the view of bitness b.
-// keep_spares (flag 0): the workers stay as spares. Native: both fail.
+// so that drivers that load slowly cost one wait; a view whose ASIO key holds
+// no driver key is listed empty without a worker. out[b]: the view of bitness
+// b. keep_spares (flag 0): the workers stay as spares. Native: both fail.
 void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bool keep_spares = false);
+// Windows: a spare worker starts now for each view that has a driver key, so
+// that the first listing, and then the first output, find it running.
+// Native: there are none.
+void start_listing_workers() noexcept;
 // Windows: the spare workers of the views that play none of the drivers
 // listed are let go. Native: there are none.
 void keep_spares_of(const bool (&plays)[kDriverBitnesses]);

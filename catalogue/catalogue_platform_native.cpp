@@ -61,6 +61,8 @@ bool listing_aborted() {
   return false;
 }
 
+void start_listing_workers() noexcept {}
+
 void worker_driver_channels(const DriverBitness*, const Guid*, size_t count, ListingReply* out) {
   for (size_t k = 0; k < count; ++k) out[k].failure = "This build has no worker to list the channels";
 }

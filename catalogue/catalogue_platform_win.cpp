@@ -13,6 +13,7 @@
 #include "corekit/exceptions.h"
 #include "corekit/service_lookup.h"
 #include "corekit/service_ref.h"
+#include "corekit/win/handle.h"
 #include "tunewright/guids.h"
 #include "tunewright/host_services.h"
 #include "worker_client/spare_worker.h"
@@ -65,23 +66,59 @@ void worker_driver_list(DriverBitness view, uint32_t flag, corekit::byte_buffer&
 }
 
 namespace {
+void take_listings_one(worker_client::SingleDriverListing& listing, ListingReply& out) {
+  out.listed = listing.listed;
+  out.reply = std::move(listing.reply);
+  out.failure = std::move(listing.failure);
+}
+
 void take_listings(std::vector<worker_client::SingleDriverListing>& listings, ListingReply* out) {
-  for (size_t k = 0; k < listings.size(); ++k) {
-    out[k].listed = listings[k].listed;
-    out[k].reply = std::move(listings[k].reply);
-    out[k].failure = std::move(listings[k].failure);
-  }
+  for (size_t k = 0; k < listings.size(); ++k) take_listings_one(listings[k], out[k]);
+}
+}  // namespace
+
+namespace {
+// A Wine process costs tens of ms of CPU and some MiB to start: a view without
+// a single key under SOFTWARE\ASIO, which its worker would list as empty, gets
+// none. A key that cannot be read is left to the worker, whose failure says why.
+bool view_has_driver_keys(DriverBitness view) {
+  const REGSAM of_view = view == DriverBitness::x86 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  corekit::win::unique_hkey root;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ASIO", 0, KEY_READ | of_view, root.put());
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (status != ERROR_SUCCESS) return true;
+  DWORD keys = 0;
+  status = RegQueryInfoKeyW(root.get(), nullptr, nullptr, nullptr, &keys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr);
+  return status != ERROR_SUCCESS || keys > 0;
 }
 }  // namespace
 
 void worker_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bool keep_spares) {
-  const worker_client::WorkerSettings settings[kDriverBitnesses] = {
-      worker_settings(DriverBitness::x64, worker_client::WorkerProcess::Kind::playback),
-      worker_settings(DriverBitness::x86, worker_client::WorkerProcess::Kind::playback),
-  };
-  std::vector<worker_client::SingleDriverListing> listings(kDriverBitnesses);
-  worker_client::enumerate_drivers_side_by_side(flag, settings, kDriverBitnesses, listings.data(), keep_spares);
-  take_listings(listings, out);
+  std::vector<worker_client::WorkerSettings> settings;
+  std::vector<size_t> views;
+  for (size_t b = 0; b < kDriverBitnesses; ++b) {
+    const auto view = static_cast<DriverBitness>(b);
+    if (view_has_driver_keys(view)) {
+      settings.push_back(worker_settings(view, worker_client::WorkerProcess::Kind::playback));
+      views.push_back(b);
+    } else {
+      const uint8_t no_drivers[4] = {};
+      out[b].reply.assign(no_drivers, sizeof no_drivers);
+      out[b].listed = true;
+    }
+  }
+  std::vector<worker_client::SingleDriverListing> listings(settings.size());
+  worker_client::enumerate_drivers_side_by_side(flag, settings.data(), settings.size(), listings.data(), keep_spares);
+  for (size_t k = 0; k < views.size(); ++k) take_listings_one(listings[k], out[views[k]]);
+}
+
+void start_listing_workers() noexcept {
+  for (size_t b = 0; b < kDriverBitnesses; ++b) {
+    const auto view = static_cast<DriverBitness>(b);
+    if (view_has_driver_keys(view))
+      worker_client::start_spare(worker_settings(view, worker_client::WorkerProcess::Kind::playback));
+  }
 }
 
 void keep_spares_of(const bool (&plays)[kDriverBitnesses]) {

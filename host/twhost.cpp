@@ -233,9 +233,6 @@ int cmd_play(Context& c) {
   const std::vector<std::wstring>& files = c.play.files;
   const std::string& device = c.play.device;
   const twhost::PlayOptions& play = c.play.options;
-  // The workers' lines then start on a line of their own, not after the progress.
-  std::optional<twhost::StderrRelay> relay;
-  if (play.progress) relay.emplace();
   // Every file is checked before anything plays.
   std::vector<std::unique_ptr<twhost::WavReader>> readers;
   std::vector<twhost::PlaySource> sources;
@@ -346,6 +343,11 @@ std::string save_settings(twhost::LoadedComponent& component, const Options& opt
 
 int run_with_component(const Options& opt, const Command& command, const PlayRequest& play,
                        const twhost::PrefsOptions& prefs_options) {
+  // The workers' lines then start on a line of their own, not after the
+  // progress; set up before the component is loaded, since the workers it
+  // starts as it loads take the standard error they find.
+  std::optional<twhost::StderrRelay> relay;
+  if (command.run == cmd_play && play.options.progress) relay.emplace();
   twhost::StandardHost host;
   twhost::LoadedComponent component(opt.component, host.registry);
   // The configuration lives in a file between runs: loaded now, saved at the end.

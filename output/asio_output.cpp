@@ -12,6 +12,7 @@
 #include "catalogue/realtime_priority.h"
 #include "catalogue/speakers.h"
 #include "corekit/console.h"
+#include "corekit/host_link.h"
 #include "output/stream_routing.h"
 #include "protocol/buffer_sizes.h"
 #include "worker_client/pipe_io.h"
@@ -115,8 +116,8 @@ void AsioOutput::report_refused_size(uint32_t chosen_frames, const protocol::Dri
 
 AsioOutput::~AsioOutput() {
   // Launched before this output's worker is shut down, so that it starts
-  // while that one ends.
-  start_spare(worker_client::WorkerSettings::playback(worker_.executable_name()));
+  // while that one ends; not for a host that is letting the component go.
+  if (corekit::services_ready()) start_spare(worker_client::WorkerSettings::playback(worker_.executable_name()));
 }
 
 void AsioOutput::open_stream(const StreamSpec& spec) {

@@ -15,10 +15,10 @@ namespace lowpath::worker_client {
 
 namespace {
 
-// The worker's loop beats every 20 ms while its driver plays and every 100 ms
-// while it is silent: a beat no later than that says it ran, and the system
-// is not asked.
-constexpr uint32_t kBeatMs = 100;
+// The worker's loop beats at least every 250 ms while its driver plays and
+// every 100 ms while it is silent: a beat no later than this, with room for a
+// busy machine, says it ran, and the system is not asked.
+constexpr uint32_t kBeatMs = 450;
 // A request loop still for this long (a driver taking its time to reset, or a
 // hung worker) sends the caller to the pipe, whose deadline then decides.
 constexpr uint32_t kStillLoopMs = 1000;

@@ -210,8 +210,7 @@ void list_side_by_side(const WorkerSettings* settings, const Guid* drivers, uint
   for (size_t k = 0; k < count; ++k) {
     try {
       abort.check();
-      std::optional<WorkerProcess> spare =
-          loads_none && keep_spares ? take_spare(settings[k]) : std::optional<WorkerProcess>();
+      std::optional<WorkerProcess> spare = loads_none ? take_spare(settings[k]) : std::optional<WorkerProcess>();
       if (spare)
         workers[k].emplace(std::move(*spare));
       else

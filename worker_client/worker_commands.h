@@ -93,9 +93,9 @@ void enumerate_each_driver(const Guid* drivers, const WorkerSettings* settings, 
 // ListDrivers with the flag from one worker per settings, all at once, so
 // that their drivers load side by side within one deadline. A listing of
 // names only (flag 0) loads no driver: its workers end once they answered,
-// nobody waiting for them; with keep_spares the spare of an executable is
-// asked instead of a new worker, and a worker whose list names a driver stays
-// as the spare.
+// nobody waiting for them. The spare of an executable is asked instead of a
+// new worker; with keep_spares a worker whose list names a driver stays as the
+// spare.
 void enumerate_drivers_side_by_side(uint32_t flag, const WorkerSettings* settings, size_t count,
                                     SingleDriverListing* out, bool keep_spares = false);
 

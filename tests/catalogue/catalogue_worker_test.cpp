@@ -2,10 +2,12 @@
 // worker for replies a real one never gives, a missing worker executable, and
 // device ids through the host library's hashing service.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
 #include "catalogue_fixture.h"
+#include "driver_key.h"
 #include "driver_replies.h"
 #include "fake.h"
 #include "tunewright/guids.h"
@@ -96,6 +98,7 @@ TEST_F(CatalogueWorker, WorkerFailuresLeaveOnlyTheMappingsAndOneConsoleLine) {
 TEST_F(CatalogueWorker, MissingWorkerExecutablesListTheMappingsWithOneLineEachPerRun) {
   // A component folder without the workers; the real source, as lowpath.dll uses it.
   corekit::component_path() = "C:\\lowpath-no-such-folder\\lowpath.dll";
+  lowpath_test::DriverKey key64(KEY_WOW64_64KEY), key32(KEY_WOW64_32KEY);
   for (size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     start_run({mapping(kGuidA, "A", "Mine")}, nullptr);
@@ -112,6 +115,21 @@ TEST_F(CatalogueWorker, MissingWorkerExecutablesListTheMappingsWithOneLineEachPe
     EXPECT_EQ(lines.back().rfind("32-bit ASIO driver enumeration failure: Could not start the worker process", 0), 0u)
         << lines.back();
   }
+}
+
+// A view that holds no driver key gets no worker: none is started for it, so
+// even a missing worker says nothing.
+TEST_F(CatalogueWorker, AViewWithoutDriverKeysStartsNoWorker) {
+  corekit::component_path() = "C:\\lowpath-no-such-folder\\lowpath.dll";
+  lowpath_test::DriverKey key64(KEY_WOW64_64KEY);
+  if (lowpath_test::DriverKey::view_has_keys(KEY_WOW64_32KEY))
+    GTEST_SKIP() << "the 32-bit view of this prefix holds drivers";
+  start_run({mapping(kGuidA, "A", "Mine")}, nullptr);
+  corekit::array<lowpath::catalogue::ChannelMapping> devices = list();
+  ASSERT_EQ(devices.size(), 1u);
+  std::vector<std::string> lines = host_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ASIO driver enumeration failure: Could not start the worker process", 0), 0u) << lines[0];
 }
 
 TEST_F(CatalogueWorker, HashingServiceNotExactlyOnceIsABookkeepingFailure) {

@@ -17,6 +17,7 @@
 #include "host_core.h"
 #include "player.h"
 #include "stored_mapping.h"
+#include "tests/catalogue/driver_key.h"
 #include "tunewright/guids.h"
 #include "worker_child.h"
 
@@ -315,6 +316,8 @@ TEST(OnlyTheSixtyFourBitWorker, ListsItsDriversAndOneLineSaysWhyNoOthers) {
   for (const wchar_t* file : {L"lowpath.dll", L"ASIOserv64.exe"})
     ASSERT_TRUE(CopyFileW((bin + file).c_str(), twhost::wide(folder.file(twhost::utf8(file))).c_str(), FALSE));
   Profile profile("e2e Only 64", "{6C1F0D10-0003-4E2E-9A3B-000000000001}", {"Channels=2"});
+  // A 32-bit driver, whose worker is missing (a view without one starts none).
+  lowpath_test::DriverKey key32(KEY_WOW64_32KEY);
   e2e::Run r = e2e::run("twhost.exe",
                         {"--component", folder.file("lowpath.dll"), "--config", folder.file("twhost.cfg"), "devices"});
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;

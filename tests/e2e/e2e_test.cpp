@@ -481,6 +481,39 @@ TEST_F(EndToEnd, OutputsTakeTheSpareWorkerThatTheListingOrTheLastOutputLeft) {
   for (const std::string& file : files) expect_match({f, 22050, samples}, twhost::decode_file(file), {});
 }
 
+// The worker that lists the devices starts as the component is loaded, while
+// the host is still starting, and the listing takes it; an output released
+// once the host has said its services are going away leaves no spare.
+TEST_F(EndToEnd, TheListingsWorkerStartsWithTheComponentAndNoSpareFollowsTheHostsEnd) {
+  TempFolder folder("early");
+  Profile profile("e2e Early", "{6C1F0D10-0001-4E2E-9A3B-000000000009}",
+                  profile_values(folder, {"Channels=2", kClock}));
+  twhost::WavFormat f = twhost::wav_format(44100, 2, 16);
+  std::vector<double> samples = e2e::signal(4410, 2, 16);
+  e2e::write_wav(folder.file("in.wav"), f, samples);
+  {
+    twhost::StandardHost host(false);
+    twhost::LoadedComponent component(twhost::executable_directory() + L"lowpath.dll", host.registry);
+    const std::vector<DWORD> loaded = workers64();
+    ASSERT_EQ(loaded.size(), 1u) << "no worker started with the component";
+    ServiceBase* s = nullptr;
+    component.factory(tw_guids::output_entry_class)->create(&s);
+    OutputEntry& entry = *static_cast<OutputEntry*>(s);
+    const twhost::OutputDevice device = twhost::find_device(twhost::list_devices(entry), profile.name());
+    EXPECT_EQ(workers64(), loaded) << "the listing started a worker of its own";
+    {
+      twhost::OutputRef output(entry, device.id, 0.5);
+      EXPECT_EQ(workers64(), loaded) << "the output started a worker of its own";
+      play_here(output.get(), device.name, folder.file("in.wav"));
+      component.client().set_services_ready(false);
+    }
+    EXPECT_TRUE(workers64().empty()) << "a spare was started for a host that is letting the component go";
+  }
+  std::vector<std::string> files = e2e::captures(folder);
+  ASSERT_EQ(files.size(), 1u);
+  expect_match({f, 4410, samples}, twhost::decode_file(files[0]), {});
+}
+
 // A worker killed while the devices are listed: the device is missing, and
 // the error says that the listing failed and why.
 TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {

@@ -14,6 +14,7 @@
 #include "config_file.h"
 #include "e2e_support.h"
 #include "stored_mapping.h"
+#include "tests/catalogue/driver_key.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ TEST_F(Twhost, PrefsOpenWithoutTheWorkersAndListWhatTheOnesThereList) {
   std::string missing = e2e::missing_pieces(e2e::kWorkerBitnesses[1]);
   if (!missing.empty()) GTEST_FAIL() << "the 32-bit pieces are not built here; missing: " << missing;
   Profile only32("twhost Only 32", "{6C1F0D10-0001-4E2E-9A3B-000000000032}", {"Channels=2"}, "32");
+  // A 64-bit driver too, whose worker is missing (a view without one starts none).
+  lowpath_test::DriverKey key64(KEY_WOW64_64KEY);
   struct Row {
     const char* what;
     std::initializer_list<const wchar_t*> files;

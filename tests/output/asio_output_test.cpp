@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/driver_key.h"
 #include "catalogue/driver_replies.h"
 #include "component_loader.h"
 #include "corekit/win/handle.h"
@@ -179,6 +180,8 @@ class OutputTest : public ::testing::Test {
   }
   std::vector<std::string> console() { return host_.console.lines(); }
 
+  // Before the component: its 64-bit view then has a driver for the fake to list.
+  lowpath_test::DriverKey driver_key_;
   twhost::StandardHost host_{false};
   std::unique_ptr<twhost::LoadedComponent> component_;
   OutputEntry* entry_ = nullptr;

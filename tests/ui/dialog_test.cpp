@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/driver_key.h"
 #include "catalogue/record_guids.h"
 #include "config_file.h"
 #include "corekit/win/handle.h"
@@ -204,6 +205,9 @@ Saved decode(const std::vector<uint8_t>& b) {
 // One run of the host with the component, its workers the fake.
 class PageTest : public ::testing::Test, protected page_driving::HostedPage {
  protected:
+  // The 64-bit view holds a driver, for the fake to list.
+  lowpath_test::DriverKey driver_key_;
+
   // prefix: fake worker steps before the first reply of every worker.
   void open(const std::vector<Driver>& drivers, const std::string& prefix = "") {
     script_ = std::make_unique<fake::Script>(listing_script(drivers, prefix).c_str());
@@ -938,6 +942,7 @@ TEST(Screenshots, CaptionButtonsHaveTheirSymbolFont) {
 // The host program: the prefs window applies and saves, and the next run shows
 // what was stored.
 TEST(HostPrefs, AppliedSettingsAreThereAtTheNextStart) {
+  lowpath_test::DriverKey driver_key;
   fake::Script script(listing_script(kTwoDrivers).c_str());
   std::wstring config = fake::temp_path(L"lowpath_prefs_") + L".cfg";
   auto run = [&](const std::wstring& script_steps, std::string& out) {

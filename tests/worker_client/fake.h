@@ -67,9 +67,8 @@ class Script {
  private:
   // One file for the whole test process, named in every fake's environment.
   static void control(const char* script, const char* on_eof, const std::wstring& log) {
-    static const std::wstring path = temp_path(L"lowpath_fake_control_");
+    const std::wstring& path = control_path();
     static unsigned generation = 0;
-    SetEnvironmentVariableW(L"LOWPATH_FAKE_CONTROL", path.c_str());
     SetEnvironmentVariableA("LOWPATH_FAKE_GENERATION", std::to_string(++generation).c_str());
     std::string text =
         std::to_string(generation) + "\n" + script + "\n" + on_eof + "\n" + std::string(log.begin(), log.end()) + "\n";
@@ -80,7 +79,20 @@ class Script {
   }
 
   std::wstring log_;
+
+ public:
+  // Named from the start of the test process: a component starts a spare
+  // worker as it loads, before any script is set.
+  static const std::wstring& control_path() {
+    static const std::wstring path = [] {
+      std::wstring p = temp_path(L"lowpath_fake_control_");
+      SetEnvironmentVariableW(L"LOWPATH_FAKE_CONTROL", p.c_str());
+      return p;
+    }();
+    return path;
+  }
 };
+inline const bool kControlNamed = !Script::control_path().empty();
 
 inline std::string u32(uint32_t v) {
   std::string s(4, '\0');
