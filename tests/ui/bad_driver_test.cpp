@@ -565,6 +565,8 @@ TEST_F(BadDriverTest, ThePlayersExitLeavesNoWorkerOfAHangingDriver) {
 TEST_F(BadDriverTest, WithoutThe64BitWorkerThePageSaysSo) {
   if (!page_driving::thirty_two_bit_pieces()) GTEST_SKIP() << "the 32-bit worker and driver are not built here";
   std::string only32 = add_profile("No 64 Only 32", {{"Channels", "2"}}, vasio::View::x86);
+  // A 64-bit driver that no worker can list: a view without one starts none.
+  add_profile("Unlisted 64", {{"Channels", "2"}});
   const fs::path installed = folder_ / "without-64-bit-worker";
   fs::create_directories(installed);
   const fs::path bin(twhost::executable_directory());
@@ -713,7 +715,7 @@ TEST_F(BadDriverTest, TheSelectedDriversBufferSizeStateAndSettings) {
   vasio::Capture played = vasio::read_capture(folder_ / "capture-0001.wav");
   EXPECT_EQ(played.buffer_frames, 128u);
 
-  // By keyboard, in the host's window: Alt+D and Down select the driver, Tab
+  // By keyboard, in the host's window: Alt+D, Space and Down select the driver, Tab
   // reaches the two controls after the mappings, Alt+S and Enter in the list
   // open the panel, and Enter there does not close the window.
   const size_t panels_before = control_panel_log().size();
@@ -726,7 +728,9 @@ TEST_F(BadDriverTest, TheSelectedDriversBufferSizeStateAndSettings) {
     press({VK_MENU, 'D'});
     HWND driver_list = GetDlgItem(hosted, 1005);
     int at = row_of(list_rows(driver_list), driver);
-    for (int i = 0; i <= at; ++i) press({VK_DOWN});
+    // The list marks its first row when it takes the keyboard: Space selects it.
+    press({VK_SPACE});
+    for (int i = 0; i < at; ++i) press({VK_DOWN});
     EXPECT_EQ(ListView_GetNextItem(driver_list, -1, LVNI_SELECTED), at);
     std::vector<int> round;
     for (int i = 0; i < 8; ++i) {
