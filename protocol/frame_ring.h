@@ -11,6 +11,7 @@
 
 namespace protocol {
 
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): not copyable, and nothing to release by hand
 class FrameRing {
  public:
   // Throws std::bad_alloc when the storage cannot be had.
