@@ -14,6 +14,7 @@ std::string guid_text(const Guid& guid);
 // The refusal of a rate that no way of setting it made the driver take.
 std::string cannot_play_at(const std::string& driver_name, double rate);
 
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): not copyable, and nothing to release by hand
 class LoadedDriver {
  public:
   // Creates and initialises the installed driver of this class id.

@@ -16,7 +16,7 @@ std::atomic<StreamFeed*> current_feed{nullptr};
 
 // How far below the frame of the caller of start() a switch nested in it can
 // be; other threads' stacks lie outside the caller's own stack reservation.
-constexpr uintptr_t kNestedStackBytes = 256 * 1024;
+constexpr uintptr_t kNestedStackBytes = uintptr_t{256} * 1024;
 
 void ASIO_CALLBACK on_buffer_switch(long index, asio::Bool) {
   if (StreamFeed* feed = current_feed.load(std::memory_order_acquire)) feed->fill(index);
