@@ -64,6 +64,8 @@ uint64_t RecordReader::skip(uint64_t n, AbortSignal* abort) {
   return got;
 }
 
+// The block is this type's own, from realloc, which may extend it in place.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc)
 RecordBuffer::~RecordBuffer() {
   std::free(data_);
 }
@@ -87,6 +89,7 @@ void RecordBuffer::write(const void* bytes, size_t n, AbortSignal* abort) {
   std::memcpy(data_ + size_, bytes, n);
   size_ = need;
 }
+// NOLINTEND(cppcoreguidelines-no-malloc)
 
 void write_u32(StreamWriter& stream, uint32_t value, AbortSignal& abort) {
   uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
