@@ -111,6 +111,12 @@ class VirtualDriver final : public asio::Driver {
   // thread that switches and read once it has ended: a stop hears only the
   // part of the latest buffer played by then.
   uint64_t last_switch_qpc_ = 0;
+  // How long after its time a switch came at most since the start (QPC
+  // ticks), kept as last_switch_qpc_ is. A late switch's half is heard from
+  // when it came, and the next, on time, catches up at once: each stop writes
+  // it into the capture folder (switches.log), so that a test knows how far
+  // what was heard can move faster than the clock.
+  uint64_t most_late_qpc_ = 0;
   corekit::win::unique_handle sound_event_;
   bool sound_heard_ = false;
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "corekit/win/com_init.h"
@@ -470,6 +471,38 @@ TEST_F(VirtualDriverTest, ControlPanelCallsAreRecorded) {
   int lines = 0;
   while (std::getline(log, line)) ++lines;
   EXPECT_EQ(lines, 2);
+}
+
+// A host that holds a callback up makes the next switch late; each stop says
+// how late, so that a test knows how far the heard position can jump.
+TEST_F(VirtualDriverTest, EachStopRecordsHowLateTheSwitchesCame) {
+  auto folder = fresh_folder("late");
+  DriverRef& d = open({{"Channels", "1"}, {"BufferSize", "256"}, {"CaptureFolder", folder.string()}});
+  asio::SampleRate rate = 0;
+  ASSERT_EQ(d->getSampleRate(&rate), asio::ASE_OK);
+  TestHost& h = host();
+  ASSERT_EQ(h.create_buffers(d.get(), {0}, 256), asio::ASE_OK);
+  constexpr DWORD kHeldMs = 30;
+  for (int run = 0; run < 2; ++run) {
+    h.in_callback = [] { Sleep(kHeldMs); };
+    const long before = h.switches();
+    ASSERT_EQ(d->start(), asio::ASE_OK);
+    ASSERT_TRUE(h.wait_for_switches(before + 4, 10000));
+    ASSERT_EQ(d->stop(), asio::ASE_OK);
+  }
+  std::ifstream log(folder / "switches.log");
+  std::string line;
+  int lines = 0;
+  const std::regex form("stopped after (\\d+) switches, each at most (\\d+) frames late\r?");
+  while (std::getline(log, line)) {
+    ++lines;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    EXPECT_GE(std::stol(m[1]), 4);
+    // The switch after the held one is due a buffer after it began.
+    EXPECT_GE(std::stod(m[2]), kHeldMs / 1000.0 * rate - 256) << line;
+  }
+  EXPECT_EQ(lines, 2) << "a line for each stop";
 }
 
 TEST_F(VirtualDriverTest, HostCallingStopOrDisposeFromInsideTheCallback) {
