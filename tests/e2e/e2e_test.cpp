@@ -214,7 +214,10 @@ TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
 
 // A flush drops what was queued; the frames it dropped are the latency the
 // output reported just before it, less what the driver played while twhost's
-// calls took (on a busy machine, more than a few ms).
+// calls took (on a busy machine, more than a few ms) and what it caught up on
+// meanwhile: a half is heard from when its switch came, so a switch that came
+// late and the next that came on time hear that lateness at once. The
+// driver's own record says how late its switches came (switches.log).
 void flush_and_compare_latency(const char* driver_latency, long buffer);
 
 // The driver's output latency is part of it: what the driver held is dropped too.
@@ -269,14 +272,22 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   for (size_t i = jump + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << "after the flush";
   EXPECT_EQ(heard.back(), 2 * rate - 1);
   const double dropped = static_cast<double>(flushed_at - (heard[jump - 1] + 1));
-  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f\n", driver_latency, latency * rate,
-              dropped);
+  // The first stop is the flush's.
+  std::ifstream log(folder.file("switches.log"));
+  std::string stop;
+  std::getline(log, stop);
+  ASSERT_TRUE(std::regex_search(stop, m, std::regex("each at most (\\d+) frames late"))) << stop;
+  const double late = std::stod(m[1]);
+  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f; switches up to %.0f frames late\n",
+              driver_latency, latency * rate, dropped, late);
   // Never below the truth; above it by a quarter of the driver's buffer at
   // most, and by what plays from the look until the flush has reached the
-  // driver (as long as twhost's calls took, 1 ms more for the look itself).
+  // driver: as long as twhost's calls took (1 ms more for the look itself),
+  // and as late as the driver's switches came.
   EXPECT_GE(latency * rate + 1, dropped);
-  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + (took_seconds + 0.001) * rate)
-      << "reported " << latency << " s, the calls took " << took_seconds * 1000 << " ms";
+  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + (took_seconds + 0.001) * rate + late)
+      << "reported " << latency << " s, the calls took " << took_seconds * 1000
+      << " ms, the driver's switches came up to " << late << " frames late";
   EXPECT_GT(latency, 0.25);
 }
 
