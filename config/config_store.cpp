@@ -39,13 +39,6 @@ ConfigRecordWriter::ConfigRecordWriter(const Guid& record_guid) : guid(record_gu
   g_writers = this;
 }
 
-ConfigRecordReader* config_readers() {
-  return g_readers;
-}
-ConfigRecordWriter* config_writers() {
-  return g_writers;
-}
-
 size_t RecordReader::read(void* buffer, size_t n, AbortSignal* abort) {
   size_t want = n < remaining_ ? n : static_cast<size_t>(remaining_);
   if (want == 0) return 0;
