@@ -161,10 +161,6 @@ struct CpuMeter {
   }
 };
 
-inline CpuMeter own_meter() {
-  return CpuMeter{GetCurrentProcess(), unix_stat_of(GetCurrentProcess())};
-}
-
 // The context switches, voluntary and not, of every thread of the Unix process
 // of this /proc/PID/stat so far; 0 when unreadable.
 inline uint64_t context_switches(const std::string& unix_stat) {
