@@ -412,7 +412,7 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   lowpath::worker_client::WorkerProcess worker(settings());
   lowpath::worker_client::NeverAbortSignal abort;
   open(worker, p);
-  ASSERT_TRUE(offer_shared_stream(worker, abort));
+  ASSERT_TRUE(call(worker, protocol::WorkerCommand::OfferSharedStream).ok());
   protocol::StreamConfig config{48000, 1000, {1, 0}};
   uint32_t capacity = configure_stream(worker, config, abort);
   EXPECT_EQ(capacity, 1000u + 256);
