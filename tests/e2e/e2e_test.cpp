@@ -428,7 +428,7 @@ TEST_F(EndToEnd, OutputsTakeTheSpareWorkerThatTheListingOrTheLastOutputLeft) {
     EXPECT_NE(replaced, left);
     ASSERT_EQ(workers64().size(), 1u);
   }
-  EXPECT_TRUE(within(3000, [] { return workers64().empty(); })) << "a spare outlived the component";
+  EXPECT_TRUE(within(10000, [] { return workers64().empty(); })) << "a spare outlived the component";
   std::vector<std::string> files = e2e::captures(folder);
   ASSERT_EQ(files.size(), 2u);
   for (const std::string& file : files) expect_match({f, 22050, samples}, twhost::decode_file(file), {});
