@@ -441,8 +441,11 @@ TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
   Profile profile("e2e Listed", "{6C1F0D10-0001-4E2E-9A3B-000000000007}", profile_values(folder, {"Channels=2"}));
   e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
   // The kill must land while the listing waits for its reply; when it lands
-  // later, the device plays or its own worker dies, and it is tried again.
-  int hits = 0, attempts = 0;
+  // later, the device plays or its own worker dies, and it is tried again. On
+  // a busy machine it can also land while the worker is being started (under
+  // Wine the launch waits for the new process), which fails the listing too,
+  // with the launch's own text: tried again as well.
+  int hits = 0, attempts = 0, at_launch = 0;
   for (; attempts < 30 && hits < 2; ++attempts) {
     e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
                                      profile.name(), "--quiet"});
@@ -457,16 +460,21 @@ TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
     e2e::Run r = twhost.result();
     std::erase(r.out, '\r');
     if (("\n" + r.out).find("\nASIO driver enumeration failure: ") == std::string::npos) continue;
-    ++hits;
     EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
+    EXPECT_NE(r.err.find("); no output device \"e2e Listed\""), std::string::npos) << r.err;
+    if (r.err.find("(ASIO driver enumeration failure: Could not start the worker process - ") != std::string::npos) {
+      ++at_launch;
+      continue;
+    }
+    ++hits;
     EXPECT_NE(r.err.find("twhost: the devices could not all be listed (ASIO driver enumeration failure: The process "
                          "receiving or sending data has terminated (ASIOserv64.exe)"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("); no output device \"e2e Listed\""), std::string::npos) << r.err;
     if (hits == 1) std::printf("%s", r.err.c_str());
   }
-  std::printf("%d of %d kills landed while the devices were listed\n", hits, attempts);
+  std::printf("%d of %d kills landed while the devices were listed (%d while the worker was started)\n", hits, attempts,
+              at_launch);
   EXPECT_GT(hits, 0) << "no kill landed while the devices were listed";
 }
 
