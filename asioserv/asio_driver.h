@@ -22,6 +22,7 @@ std::string cannot_play_at(LoadedDriver& driver, double rate);
 // at current (0: it did not say).
 std::string cannot_leave_rate(const LoadedDriver& driver, double rate, double current);
 
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): not copyable, and nothing to release by hand
 class LoadedDriver {
  public:
   // Creates and initialises the installed driver of this class id.

@@ -65,7 +65,6 @@ class AudioStream {
   // Some drivers know their latency only once they run: true once the first
   // switches after a start came and it was not read again since.
   bool wants_latency_read() const;
-  bool latency_read_running() const { return latency_read_running_; }
   void read_latency_once_running();
   // Frames in the ring plus those the driver holds and has not played out.
   uint64_t queued_frames() const;

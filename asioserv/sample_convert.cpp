@@ -112,7 +112,7 @@ void to_int(const double* src, size_t stride, size_t frames, double gain, uint8_
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128d f = _mm_set1_pd(factor), l = _mm_set1_pd(kLow), h = _mm_set1_pd(kHigh);
-  for (; i + 4 <= frames; i += 4, src += 4 * stride, dest += 4 * Bytes)
+  for (; i + 4 <= frames; i += 4, src += 4 * stride, dest += ptrdiff_t{4} * Bytes)
     store_quad<Bytes, BigEndian>(dest, to_int32(load_clipped(src, stride, f, l, h)));
 #endif
   for (; i < frames; ++i, src += stride, dest += Bytes)

@@ -20,7 +20,7 @@ std::atomic<uint32_t> callbacks_in_flight{0};
 
 // How far below the frame of the caller of start() a switch nested in it can
 // be; other threads' stacks lie outside the caller's own stack reservation.
-constexpr uintptr_t kNestedStackBytes = 256 * 1024;
+constexpr uintptr_t kNestedStackBytes = uintptr_t{256} * 1024;
 
 void ASIO_CALLBACK on_buffer_switch(long index, asio::Bool) {
   callbacks_in_flight.fetch_add(1, std::memory_order_seq_cst);

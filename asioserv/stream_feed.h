@@ -142,7 +142,6 @@ class StreamFeed {
 
   HeardClock& clock() { return clock_; }
   const HeardClock& clock() const { return clock_; }
-  const FrameRing& ring() const { return *ring_.load(std::memory_order_acquire); }
 
   // Request loop, while the driver is not started and nothing is chained:
   // another ring with the same frames' shape (a section shared with the

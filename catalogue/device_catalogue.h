@@ -26,8 +26,6 @@ class DeviceCatalogue {
 
   // With the lock held.
   corekit::array<ChannelMapping>& mappings() { return mappings_; }
-  const corekit::array<ChannelMapping>& driver_devices() const { return driver_devices_; }
-  bool drivers_enumerated() const { return drivers_enumerated_; }
 
   // Tests: forget the enumeration so that the next refresh runs again.
   void reset_for_tests();

@@ -80,6 +80,7 @@ void fetch_driver_lists(uint32_t flag, ListingReply (&out)[kDriverBitnesses], bo
 // keeps none and says why; report: also in a console line.
 void read_each_alone(const std::vector<DriverBitness>& of, const std::vector<AsioDriverInfo*>& drivers, bool report) {
   std::vector<Guid> guids;
+  guids.reserve(drivers.size());
   for (const AsioDriverInfo* d : drivers) guids.push_back(d->guid);
   corekit::array<ListingReply> replies(drivers.size());
   (g_channels_source ? g_channels_source : worker_driver_channels)(of.data(), guids.data(), guids.size(),

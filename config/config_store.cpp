@@ -39,13 +39,6 @@ ConfigRecordWriter::ConfigRecordWriter(const Guid& record_guid) : guid(record_gu
   g_writers = this;
 }
 
-ConfigRecordReader* config_readers() {
-  return g_readers;
-}
-ConfigRecordWriter* config_writers() {
-  return g_writers;
-}
-
 size_t RecordReader::read(void* buffer, size_t n, AbortSignal* abort) {
   size_t want = n < remaining_ ? n : static_cast<size_t>(remaining_);
   if (want == 0) return 0;
@@ -64,6 +57,8 @@ uint64_t RecordReader::skip(uint64_t n, AbortSignal* abort) {
   return got;
 }
 
+// The block is this type's own, from realloc, which may extend it in place.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc)
 RecordBuffer::~RecordBuffer() {
   std::free(data_);
 }
@@ -87,6 +82,7 @@ void RecordBuffer::write(const void* bytes, size_t n, AbortSignal* abort) {
   std::memcpy(data_ + size_, bytes, n);
   size_ = need;
 }
+// NOLINTEND(cppcoreguidelines-no-malloc)
 
 void write_u32(StreamWriter& stream, uint32_t value, AbortSignal& abort) {
   uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};

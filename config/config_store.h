@@ -40,9 +40,6 @@ class ConfigRecordWriter {
   ~ConfigRecordWriter() = default;
 };
 
-ConfigRecordReader* config_readers();
-ConfigRecordWriter* config_writers();
-
 void save_configuration(StreamWriter& stream, AbortSignal& abort);
 void load_configuration(StreamReader& stream, AbortSignal& abort);
 

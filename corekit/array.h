@@ -92,6 +92,7 @@ class array {
 
   void append(const array& other) {
     if (&other == this) {
+      // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): appending reallocates `other`'s storage
       array copy(other);
       append(copy);
       return;
@@ -110,6 +111,9 @@ class array {
   void clear() noexcept { destroy_all(); }
 
  private:
+  // The elements' block is this type's own: malloc and realloc, so that
+  // relocatable elements grow in place and a refusal is an exception.
+  // NOLINTBEGIN(cppcoreguidelines-no-malloc)
   static T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     void* p = std::malloc(n * sizeof(T));
@@ -178,6 +182,7 @@ class array {
     data_ = nullptr;
     count_ = 0;
   }
+  // NOLINTEND(cppcoreguidelines-no-malloc)
 
   T* data_ = nullptr;
   size_t count_ = 0;

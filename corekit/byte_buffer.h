@@ -10,6 +10,8 @@
 
 namespace corekit {
 
+// The block is this type's own, from realloc: always exactly its size.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc)
 class byte_buffer {
  public:
   byte_buffer() noexcept = default;
@@ -79,5 +81,6 @@ class byte_buffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
+// NOLINTEND(cppcoreguidelines-no-malloc)
 
 }  // namespace corekit

@@ -25,6 +25,8 @@ class message_exception : public std::exception {
 
 }  // namespace detail
 
+// `name` and `base` are the class and its base, which no parentheses can hold.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define COREKIT_EXCEPTION_CLASS(name, base, default_message) \
   class name : public base {                                 \
    public:                                                   \
@@ -42,6 +44,7 @@ class message_exception : public std::exception {
     explicit name(const char* message) : base(message) {}                \
     explicit name(const std::string& message) : base(message.c_str()) {} \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 COREKIT_EXCEPTION_CLASS(exception_overflow, detail::message_exception, "Overflow")
 

@@ -16,6 +16,7 @@ using LockGuard = win::SrwGuard;
 
 namespace corekit {
 
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): not copyable, and nothing to release by hand
 class LOWPATH_CAPABILITY("mutex") Lock {
  public:
   Lock() = default;

@@ -52,6 +52,8 @@ utf8_string& utf8_string::operator=(const utf8_string& other) {
   return *this;
 }
 
+// The buffer is this type's own, from realloc, which may extend it in place.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc)
 utf8_string& utf8_string::operator=(utf8_string&& other) noexcept {
   if (this != &other) {
     std::free(buffer_);
@@ -126,6 +128,7 @@ void utf8_string::set_text(const char* text, size_t max_length) {
   text_ = buffer_;
   length_ = n;
 }
+// NOLINTEND(cppcoreguidelines-no-malloc)
 
 void utf8_string::add_text(const char* text, size_t max_length) {
   size_t n = bounded_length(text, max_length);

@@ -29,6 +29,8 @@ class FileSource final : public ByteSource {
     if (seek_to(0, SEEK_END)) size_ = tell();
     seek_to(0, SEEK_SET);
   }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   ~FileSource() override { std::fclose(file_); }
   size_t read(void* buffer, size_t n) override {
     size_t got = std::fread(buffer, 1, n, file_);

@@ -29,6 +29,8 @@ void AudioChunkView::set_frames(size_t) {
   throw corekit::exception_not_implemented();
 }
 
+// The block is this type's own; its old samples are never kept, so no copy.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc)
 SampleBuffer::~SampleBuffer() {
   std::free(data_);
 }
@@ -49,6 +51,7 @@ void SampleBuffer::reserve(size_t samples) {
   capacity_ = grown;
   count_ = 0;
 }
+// NOLINTEND(cppcoreguidelines-no-malloc)
 
 void SampleBuffer::assign(const double* samples, size_t n) {
   reserve(n);
@@ -117,8 +120,10 @@ void BufferedOutput::update_ready(bool& ready) {
 
 double BufferedOutput::latency() {
   double a = 0, b = 0;
-  if (pending_spec_.valid())
-    a = static_cast<double>((samples_.size() - read_position_) / pending_spec_.channels) / pending_spec_.sample_rate;
+  if (pending_spec_.valid()) {
+    const size_t frames = (samples_.size() - read_position_) / pending_spec_.channels;  // whole frames only
+    a = static_cast<double>(frames) / pending_spec_.sample_rate;
+  }
   if (open_spec_.valid()) b = static_cast<double>(queued_frames()) / open_spec_.sample_rate;
   return a + b;
 }

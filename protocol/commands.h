@@ -27,6 +27,7 @@
 namespace protocol {
 
 enum class WorkerCommand : uint32_t {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is an enumerator being declared
 #define LOWPATH_COMMAND_ENUM(name, number) name = number,
   LOWPATH_WORKER_COMMANDS(LOWPATH_COMMAND_ENUM)
 #undef LOWPATH_COMMAND_ENUM

@@ -38,7 +38,8 @@ std::vector<ListedDriver> decode_driver_list(const uint8_t* bytes, size_t size) 
     if (2 * uint64_t{units} > r.remaining()) throw truncated();
     const uint8_t* name = r.take(2 * size_t{units});
     d.name.resize(units);
-    for (uint32_t i = 0; i < units; ++i) d.name[i] = static_cast<char16_t>(name[2 * i] | name[2 * i + 1] << 8);
+    for (uint32_t i = 0; i < units; ++i)
+      d.name[i] = static_cast<char16_t>(name[size_t{2} * i] | name[size_t{2} * i + 1] << 8);
     for (uint32_t c = r.u32(); c > 0; --c) {
       ListedChannel channel;
       channel.sample_type = r.u32();

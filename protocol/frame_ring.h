@@ -13,6 +13,7 @@
 
 namespace protocol {
 
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): not copyable, and nothing to release by hand
 class FrameRing {
  public:
   // Throws std::bad_alloc when the storage cannot be had.

@@ -32,7 +32,7 @@ std::vector<uint8_t> reply_frame(bool success, const void* payload, size_t lengt
 
 // A request payload larger than this is never read into memory by the worker;
 // only WriteSamples may carry more, up to its ring's size.
-constexpr size_t kSmallPayloadLimit = 64 * 1024;
+constexpr size_t kSmallPayloadLimit = size_t{64} * 1024;
 
 // Empty when the payload length suits the command; otherwise the failure text.
 // frame_bytes is the configured stream's bytes per frame (0: none).

@@ -126,6 +126,8 @@ Both write their captures into the folder lowpath-capture in the temporary
 folder (%TEMP%) of the user who registered them: one file per stream played,
 capture-0001.wav, capture-0002.wav and so on, with the driver's outputs as
 channels in their order and the samples exactly as the driver received them.
+Each stop adds a line to switches.log there: how many buffers the driver
+played, and how far behind its clock it ran at worst.
 
 vasio_register.exe adds further drivers ("profiles") of your own, with their
 capture folder of your choice:

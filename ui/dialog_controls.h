@@ -73,9 +73,6 @@ class DialogHook {
 // is bound at the initialisation message; handlers run behind a guard that
 // hands an escaping exception to the host's fatal-exception filter.
 class DialogObject {
- public:
-  HWND dialog_window() const { return window_; }
-
  protected:
   DialogObject() = default;
   ~DialogObject() = default;

@@ -74,11 +74,6 @@ uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& c
   return capacity;
 }
 
-bool offer_shared_stream(WorkerProcess& worker, AbortSignal& abort) {
-  corekit::byte_buffer reply;
-  return worker.call(protocol::WorkerCommand::OfferSharedStream, nullptr, 0, reply, abort) != 0;
-}
-
 void setup_test_signal(WorkerProcess& worker, uint32_t channel, AbortSignal& abort) {
   call_with<Command::SetupTestSignal>(worker, channel, abort);
 }

@@ -29,9 +29,6 @@ uint32_t channel_count(WorkerProcess& worker, AbortSignal& abort);
 // Answers the capacity of the worker's ring in frames, or 0 from a worker
 // that does not say.
 uint32_t configure_stream(WorkerProcess& worker, const protocol::StreamConfig& config, AbortSignal& abort);
-// True when the worker can stream through shared memory; a worker that does
-// not know the request answers a failure, and the pipe is used.
-bool offer_shared_stream(WorkerProcess& worker, AbortSignal& abort);
 void setup_test_signal(WorkerProcess& worker, uint32_t channel, AbortSignal& abort);
 void set_volume(WorkerProcess& worker, float gain, AbortSignal& abort);
 void start_playback(WorkerProcess& worker, AbortSignal& abort);

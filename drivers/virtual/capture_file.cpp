@@ -125,7 +125,7 @@ Capture parse_capture(const uint8_t* bytes, size_t size) {
       }
       size_t offset = 0;
       for (uint32_t c = 0; c < channels; ++c) {
-        auto type = static_cast<int32_t>(get_u32(chunk + 8 + 4 * c));
+        auto type = static_cast<int32_t>(get_u32(chunk + 8 + size_t{4} * c));
         capture.sample_types.push_back(type);
         capture.channel_offsets.push_back(offset);
         offset += known_traits(type, c).container_bytes;

@@ -25,6 +25,18 @@ constexpr unsigned long kTimeInfoValid = 1 | 2 | 4 | 8;
 // afresh instead of calling back in a burst.
 constexpr uint64_t kMaxLatePeriods = 8;
 
+// A line at the end of a text file in the capture folder, for the tests.
+void append_line(const std::wstring& folder, const wchar_t* name, const std::string& line) {
+  std::wstring path = folder;
+  if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  path += name;
+  corekit::win::unique_file_handle log(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!log) return;
+  DWORD written = 0;
+  WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 void copy_text(std::string_view text, char* out, size_t size) noexcept {
   size_t n = std::min(text.size(), size - 1);
   // Never cut a UTF-8 character in two.
@@ -440,6 +452,7 @@ asio::Error ASIO_METHOD VirtualDriver::start() {
       sound_event_.reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, profile_->sound_event.c_str()));
     first_switch_ = 0;
     switches_ = 0;
+    most_late_qpc_ = 0;
     if (profile_->switch_in_start) {
       // Some drivers ask for the first half on the caller's thread, inside start().
       call_switch(0, 0, position_ns_);
@@ -518,6 +531,13 @@ void VirtualDriver::stop_clock() {
     WaitForSingleObject(thread_.get(), INFINITE);
     thread_.reset();
     thread_id_ = 0;
+    if (stream_ && !profile_->capture_folder.empty()) {
+      const double late = static_cast<double>(most_late_qpc_) * rate_ * static_cast<double>(profile_->clock_speed) /
+                          static_cast<double>(qpc_frequency());
+      append_line(profile_->capture_folder, L"switches.log",
+                  "stopped after " + std::to_string(switches_.load()) + " switches, each at most " +
+                      std::to_string(std::llround(std::ceil(late))) + " frames late\r\n");
+    }
   }
   running_ = false;
   if (stream_ && stream_->capture) {
@@ -621,19 +641,8 @@ asio::Error ASIO_METHOD VirtualDriver::controlPanel() {
     if (!profile_) return asio::ASE_NotPresent;
     fault_point(FaultOperation::controlPanel);
     // No window to show; a line per call lets a test see the call arrived.
-    if (!profile_->capture_folder.empty()) {
-      std::wstring path = profile_->capture_folder;
-      if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
-      path += L"controlpanel.log";
-      corekit::win::unique_file_handle log(CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (log) {
-        std::string line = "controlPanel " + profile_->description + "\r\n";
-        DWORD written = 0;
-        WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-      }
-    }
+    if (!profile_->capture_folder.empty())
+      append_line(profile_->capture_folder, L"controlpanel.log", "controlPanel " + profile_->description + "\r\n");
     return asio::ASE_OK;
   });
 }
@@ -688,6 +697,7 @@ void VirtualDriver::run_clock() {
       now = qpc_now();
     }
     if (WaitForSingleObject(stop_event_.get(), 0) == WAIT_OBJECT_0) return;
+    most_late_qpc_ = std::max(most_late_qpc_, now - due);
     if (now - due > late_limit) {
       origin = now;
       since_origin = 0;

@@ -123,6 +123,12 @@ class VirtualDriver final : public asio::Driver {
   uint64_t last_switch_qpc_ = 0;
   // The frames of the clock's latest period when shorter than a buffer (0: a buffer).
   long period_frames_ = 0;
+  // How long after its time a switch came at most since the start (QPC
+  // ticks), kept as last_switch_qpc_ is. A late switch's half is heard from
+  // when it came, and the next, on time, catches up at once: each stop writes
+  // it into the capture folder (switches.log), so that a test knows how far
+  // what was heard can move faster than the clock.
+  uint64_t most_late_qpc_ = 0;
   corekit::win::unique_handle sound_event_;
   bool sound_heard_ = false;
 

@@ -229,7 +229,9 @@ TEST_P(WorkerPlayback, QueueFollowsWritesAndFlush) {
   EXPECT_EQ(client::queued_frames(worker), 600u);
   EXPECT_EQ(client::free_frames(worker), room - 600);
   start(worker);
-  Sleep(100);  // real time: 64-frame buffers are taken from the queue
+  // Real time: 64-frame buffers are taken from the queue, as soon as the
+  // driver's thread runs (waited for, on a busy machine).
+  for (int i = 0; i < 3000 && client::queued_frames(worker) >= 600; ++i) Sleep(10);
   EXPECT_LT(client::queued_frames(worker), 600u);
   EXPECT_TRUE(call(worker, protocol::WorkerCommand::Flush).ok());
   EXPECT_EQ(client::queued_frames(worker), 0u);
@@ -499,7 +501,7 @@ TEST_P(WorkerPlayback, TheSharedStreamPlaysWhatTheComponentWroteIntoIt) {
   lowpath::worker_client::WorkerProcess worker(settings());
   lowpath::worker_client::NeverAbortSignal abort;
   open(worker, p);
-  ASSERT_TRUE(offer_shared_stream(worker, abort));
+  ASSERT_TRUE(call(worker, protocol::WorkerCommand::OfferSharedStream).ok());
   protocol::StreamConfig config{48000, 1000, {1, 0}};
   uint32_t capacity = configure_stream(worker, config, abort);
   EXPECT_EQ(capacity, 1000u + 256);

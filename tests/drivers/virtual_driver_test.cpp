@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "corekit/win/com_init.h"
@@ -218,14 +219,20 @@ TEST_F(VirtualDriverTest, RealTimeClockDeliversAboutRateOverBufferCallbacksASeco
   asio::Samples position{};
   asio::TimeStamp stamp{};
   EXPECT_EQ(d->getSamplePosition(&position, &stamp), asio::ASE_SPNotAdvancing);
+  const ULONGLONG started = GetTickCount64();
   ASSERT_EQ(d->start(), asio::ASE_OK);
   EXPECT_EQ(d->start(), asio::ASE_InvalidMode) << "already running";
-  Sleep(1000);
+  // Waited for, not slept for: a busy machine may hold the clock's thread up,
+  // but never makes it faster than the clock.
+  ASSERT_TRUE(h.wait_for_switches(12, 30000));
   ASSERT_EQ(d->getSamplePosition(&position, &stamp), asio::ASE_OK);
   ASSERT_EQ(d->stop(), asio::ASE_OK);
+  const double seconds = static_cast<double>(GetTickCount64() - started + 16) / 1000;  // the tick's 16 ms
   long n = h.switches();
   EXPECT_GE(n, 12);
-  EXPECT_LE(n, 30);
+  // The first switch comes at the start, then one every 50 ms.
+  EXPECT_LE(n, 1 + static_cast<long>(seconds * 20)) << "in " << seconds << " s";
+  EXPECT_GE(seconds, 11 * 0.05 - 0.032) << "12 switches came faster than the clock";
   EXPECT_EQ(position.lo % 2400, 0u);
   EXPECT_GT(position.lo, 0u);
   long after_stop = h.switches();
@@ -375,8 +382,16 @@ TEST_F(VirtualDriverTest, EachBufferSetGetsItsOwnCaptureReadableWhilePlaying) {
   TestHost& h = host();
   ASSERT_EQ(h.create_buffers(d.get(), {0, 1}, 480), asio::ASE_OK);
   ASSERT_EQ(d->start(), asio::ASE_OK);
-  // The sizes are brought up to date about once a second while playing.
-  Sleep(2500);
+  // The sizes are brought up to date about once a second while playing:
+  // waited for, however long a busy machine takes.
+  auto frames_so_far = [&]() -> size_t {
+    try {
+      return vasio::read_capture(folder / "capture-0002.wav").frames();
+    } catch (const std::exception&) {
+      return 0;  // not yet readable
+    }
+  };
+  for (ULONGLONG until = GetTickCount64() + 30000; frames_so_far() == 0 && GetTickCount64() < until;) Sleep(50);
   vasio::Capture early = vasio::read_capture(folder / "capture-0002.wav");
   EXPECT_EQ(early.format_tag, 3) << "channel 0 is a float type";
   EXPECT_EQ(early.bits_per_sample, 32);
@@ -470,6 +485,38 @@ TEST_F(VirtualDriverTest, ControlPanelCallsAreRecorded) {
   int lines = 0;
   while (std::getline(log, line)) ++lines;
   EXPECT_EQ(lines, 2);
+}
+
+// A host that holds a callback up makes the next switch late; each stop says
+// how late, so that a test knows how far the heard position can jump.
+TEST_F(VirtualDriverTest, EachStopRecordsHowLateTheSwitchesCame) {
+  auto folder = fresh_folder("late");
+  DriverRef& d = open({{"Channels", "1"}, {"BufferSize", "256"}, {"CaptureFolder", folder.string()}});
+  asio::SampleRate rate = 0;
+  ASSERT_EQ(d->getSampleRate(&rate), asio::ASE_OK);
+  TestHost& h = host();
+  ASSERT_EQ(h.create_buffers(d.get(), {0}, 256), asio::ASE_OK);
+  constexpr DWORD kHeldMs = 30;
+  for (int run = 0; run < 2; ++run) {
+    h.in_callback = [] { Sleep(kHeldMs); };
+    const long before = h.switches();
+    ASSERT_EQ(d->start(), asio::ASE_OK);
+    ASSERT_TRUE(h.wait_for_switches(before + 4, 10000));
+    ASSERT_EQ(d->stop(), asio::ASE_OK);
+  }
+  std::ifstream log(folder / "switches.log");
+  std::string line;
+  int lines = 0;
+  const std::regex form("stopped after (\\d+) switches, each at most (\\d+) frames late\r?");
+  while (std::getline(log, line)) {
+    ++lines;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    EXPECT_GE(std::stol(m[1]), 4);
+    // The switch after the held one is due a buffer after it began.
+    EXPECT_GE(std::stod(m[2]), kHeldMs / 1000.0 * rate - 256) << line;
+  }
+  EXPECT_EQ(lines, 2) << "a line for each stop";
 }
 
 TEST_F(VirtualDriverTest, HostCallingStopOrDisposeFromInsideTheCallback) {

@@ -252,7 +252,8 @@ TEST_F(BothWorkers, TheViewOfADriverDecidesWhichWorkerPlaysIt) {
                                      name, "--quiet"});
     ASSERT_NE(twhost.pid(), 0u) << twhost.command();
     const TempFolder& heard = by64 ? folder64 : folder32;
-    for (int i = 0; i < 500 && e2e::captures(heard).empty() && !twhost.wait(0); ++i) Sleep(10);
+    // Until the driver plays (so its worker is there to be seen), as long as twhost may take.
+    for (int i = 0; i < 6000 && e2e::captures(heard).empty() && !twhost.wait(0); ++i) Sleep(10);
     std::vector<e2e::WorkerChild> seen = e2e::worker_children(twhost.pid());
     ASSERT_TRUE(twhost.wait(60000));
     e2e::Run r = twhost.result();

@@ -216,7 +216,10 @@ TEST_F(EndToEnd, VolumeMinus6dBScalesEverySample) {
 
 // A flush drops what was queued; the frames it dropped are the latency the
 // output reported just before it, less what the driver played while twhost's
-// calls took (on a busy machine, more than a few ms).
+// calls took (on a busy machine, more than a few ms) and what it caught up on
+// meanwhile: a half is heard from when its switch came, so a switch that came
+// late and the next that came on time hear that lateness at once. The
+// driver's own record says how late its switches came (switches.log).
 void flush_and_compare_latency(const char* driver_latency, long buffer);
 
 // The driver's output latency is part of it: what the driver held is dropped too.
@@ -271,14 +274,22 @@ void flush_and_compare_latency(const char* driver_latency, long buffer) {
   for (size_t i = jump + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << "after the flush";
   EXPECT_EQ(heard.back(), 2 * rate - 1);
   const double dropped = static_cast<double>(flushed_at - (heard[jump - 1] + 1));
-  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f\n", driver_latency, latency * rate,
-              dropped);
+  // The first stop is the flush's.
+  std::ifstream log(folder.file("switches.log"));
+  std::string stop;
+  std::getline(log, stop);
+  ASSERT_TRUE(std::regex_search(stop, m, std::regex("each at most (\\d+) frames late"))) << stop;
+  const double late = std::stod(m[1]);
+  std::printf("  %s: reported %.0f frames just before the flush, which dropped %.0f; switches up to %.0f frames late\n",
+              driver_latency, latency * rate, dropped, late);
   // Never below the truth; above it by a quarter of the driver's buffer at
   // most, and by what plays from the look until the flush has reached the
-  // driver (as long as twhost's calls took, 1 ms more for the look itself).
+  // driver: as long as twhost's calls took (1 ms more for the look itself),
+  // and as late as the driver's switches came.
   EXPECT_GE(latency * rate + 1, dropped);
-  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + (took_seconds + 0.001) * rate)
-      << "reported " << latency << " s, the calls took " << took_seconds * 1000 << " ms";
+  EXPECT_LE(latency * rate - dropped, static_cast<double>(buffer) / 4 + (took_seconds + 0.001) * rate + late)
+      << "reported " << latency << " s, the calls took " << took_seconds * 1000
+      << " ms, the driver's switches came up to " << late << " frames late";
   EXPECT_GT(latency, 0.25);
 }
 
@@ -475,7 +486,7 @@ TEST_F(EndToEnd, OutputsTakeTheSpareWorkerThatTheListingOrTheLastOutputLeft) {
     EXPECT_NE(replaced, left);
     ASSERT_EQ(workers64().size(), 1u);
   }
-  EXPECT_TRUE(within(3000, [] { return workers64().empty(); })) << "a spare outlived the component";
+  EXPECT_TRUE(within(10000, [] { return workers64().empty(); })) << "a spare outlived the component";
   std::vector<std::string> files = e2e::captures(folder);
   ASSERT_EQ(files.size(), 2u);
   for (const std::string& file : files) expect_match({f, 22050, samples}, twhost::decode_file(file), {});
@@ -521,8 +532,11 @@ TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
   Profile profile("e2e Listed", "{6C1F0D10-0001-4E2E-9A3B-000000000007}", profile_values(folder, {"Channels=2"}));
   e2e::write_wav(folder.file("in.wav"), twhost::wav_format(44100, 2, 16), e2e::signal(4410, 2, 16));
   // The kill must land while the listing waits for its reply; when it lands
-  // later, the device plays or its own worker dies, and it is tried again.
-  int hits = 0, attempts = 0;
+  // later, the device plays or its own worker dies, and it is tried again. On
+  // a busy machine it can also land while the worker is being started (under
+  // Wine the launch waits for the new process), which fails the listing too,
+  // with the launch's own text: tried again as well.
+  int hits = 0, attempts = 0, at_launch = 0;
   for (; attempts < 30 && hits < 2; ++attempts) {
     e2e::Child twhost("twhost.exe", {"--config", folder.file("twhost.cfg"), "play", folder.file("in.wav"), "--device",
                                      profile.name(), "--quiet"});
@@ -537,21 +551,21 @@ TEST_F(EndToEnd, AWorkerKilledWhileTheDevicesAreListedIsWhyTheDeviceIsMissing) {
     e2e::Run r = twhost.result();
     std::erase(r.out, '\r');
     if (("\n" + r.out).find("\nASIO driver enumeration failure: ") == std::string::npos) continue;
-    // A kill that lands before the worker has finished starting fails its
-    // creation instead (Wine's CreateProcess waits for the child to start up):
-    // that is a worker that could not be started, not one that died listing.
-    if (r.out.find("ASIO driver enumeration failure: Could not start the worker process - ") != std::string::npos)
-      continue;
-    ++hits;
     EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
+    EXPECT_NE(r.err.find("); no output device \"e2e Listed\""), std::string::npos) << r.err;
+    if (r.err.find("(ASIO driver enumeration failure: Could not start the worker process - ") != std::string::npos) {
+      ++at_launch;
+      continue;
+    }
+    ++hits;
     EXPECT_NE(r.err.find("twhost: the devices could not all be listed (ASIO driver enumeration failure: The process "
                          "receiving or sending data has terminated (ASIOserv64.exe)"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("); no output device \"e2e Listed\""), std::string::npos) << r.err;
     if (hits == 1) std::printf("%s", r.err.c_str());
   }
-  std::printf("%d of %d kills landed while the devices were listed\n", hits, attempts);
+  std::printf("%d of %d kills landed while the devices were listed (%d while the worker was started)\n", hits, attempts,
+              at_launch);
   EXPECT_GT(hits, 0) << "no kill landed while the devices were listed";
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -349,18 +350,32 @@ TEST_F(OutputTest, APlayingStreamIsAskedForRoomOnceABatchCanHaveBeenFreed) {
   out->push_block(block);
   EXPECT_EQ(out->update(), 0u);  // the ring is full: started at the next update
   out->push_block(block);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + std::chrono::seconds(2);
+  size_t updates = 0;
+  double longest_gap = 0;  // between two updates, as the machine allowed
+  for (auto last = began; std::chrono::steady_clock::now() < until;) {
     EXPECT_EQ(out->update(), 0u);
+    ++updates;
     Sleep(50);
+    const auto now = std::chrono::steady_clock::now();
+    longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
+    last = now;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   out.reset();
   std::vector<protocol::WorkerCommand> got = commands(play);
   ASSERT_GE(got.size(), 7u);
   EXPECT_EQ(got[6], Start);
   size_t asked = std::count(got.begin() + 7, got.end(), GetFreeFrames);
-  EXPECT_GE(asked, 5u);
-  EXPECT_LE(asked, 20u) << "about 40 updates";
+  // The wait between asks doubles from 1 ms to 500 ms (9 steps), and an ask
+  // comes at the first update after it: at least one in each 500 ms and
+  // longest gap, and no more than the steps and one each 500 ms after them.
+  // Every update asking (about 40 on an idle machine) is beyond that.
+  EXPECT_GE(static_cast<double>(asked), std::floor(seconds / (0.5 + longest_gap)))
+      << updates << " updates in " << seconds << " s";
+  EXPECT_LE(static_cast<double>(asked), std::min<double>(static_cast<double>(updates), 9 + seconds / 0.5 + 1))
+      << updates << " updates in " << seconds << " s";
 }
 
 TEST_F(OutputTest, PauseStopsThenHoldsTheBlockUntilResumed) {

@@ -824,14 +824,14 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
     EXPECT_LE(std::abs(shown.top - row.bottom), 4) << "the menu is not at row 1";
     for (int i = 0; i < 3; ++i) press({VK_DOWN});  // "<none>": the separator is skipped
     press({VK_RETURN});
-    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"<none>"; }, 2000)) << rows(channels, 2)[1].c_str();
+    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"<none>"; })) << rows(channels, 2)[1].c_str();
     EXPECT_TRUE(IsWindowVisible(editor));
 
     press({VK_SPACE});
     ASSERT_TRUE(menu_window(ui)) << "Space opened no menu";
     for (int i = 0; i < 4; ++i) press({VK_DOWN});  // "Left"
     press({VK_RETURN});
-    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"Left"; }, 2000));
+    EXPECT_TRUE(wait_until([&] { return rows(channels, 2)[1] == L"Left"; }));
 
     struct Key {
       const char* name;
@@ -842,7 +842,7 @@ TEST_F(PageTest, TheMappingsByKeyboardAlone) {
       HWND opened = menu_window(ui);
       EXPECT_TRUE(opened) << k.name << " opened no menu";
       press({VK_ESCAPE});
-      EXPECT_TRUE(wait_until([&] { return !page_driving::find_window(ui, nullptr, L"#32768"); }, 2000));
+      EXPECT_TRUE(wait_until([&] { return !page_driving::find_window(ui, nullptr, L"#32768"); }));
       EXPECT_TRUE(IsWindowVisible(editor)) << k.name;
     }
 

@@ -151,6 +151,23 @@ class TestSignalHeard : public ::testing::TestWithParam<SignalWorker>, protected
     return started;
   }
 
+  // Until the newest capture holds this much (the driver brings its size up
+  // to date about once a second while it plays): waited for, not slept for.
+  bool wait_for_captured(double seconds) const {
+    return wait_until(
+        [&] {
+          std::vector<fs::path> files = capture_files();
+          if (files.empty()) return false;
+          try {
+            vasio::Capture c = vasio::read_capture(files.back());
+            return static_cast<double>(c.frames()) >= seconds * c.rate;
+          } catch (const std::exception&) {
+            return false;  // not yet readable
+          }
+        },
+        30000);
+  }
+
   std::vector<fs::path> capture_files() const {
     std::vector<fs::path> files;
     for (int n = 1;; ++n) {
@@ -210,8 +227,8 @@ TEST_P(TestSignalHeard, ASecondSignalEndsTheFirstWorker) {
     std::optional<DWORD> first_id = play_on_row(ui, channels, 2);
     ASSERT_TRUE(first_id);
     Worker first(*first_id);
-    Sleep(1000);  // the first tone has played out
-    ASSERT_TRUE(first.running());
+    ASSERT_TRUE(wait_for_captured(0.6)) << "the first tone did not play out";
+    ASSERT_TRUE(first.running()) << "ended after " << first.since_seen() << " ms";
     std::optional<DWORD> second_id = play_on_row(ui, channels, 1);
     ASSERT_TRUE(second_id);
     Worker second(*second_id);

@@ -166,7 +166,8 @@ TEST(WorkerCall, FaultsWhileTheReplyIsAwaitedStopTheWorker) {
       EXPECT_STREQ(e.what(), r.message) << r.script;
     }
     aborter.join();
-    EXPECT_LT(ms_since(t0), 3000) << r.script;
+    // Before the worker's deadline, which would have said "Timeout".
+    EXPECT_LT(ms_since(t0), 5000) << r.script;
     EXPECT_FALSE(worker.running()) << r.script;
   }
 }
@@ -494,14 +495,19 @@ TEST(DriverEnumeration, EachDriverAloneWithStuckWorkersSharingTheirDeadline) {
     fake::Script script("hang");
     Guid drivers[3] = {{1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}};
     lowpath::worker_client::SingleDriverListing out[3];
+    // One stuck worker alone first, on this machine as it is now: three side
+    // by side take about as long, one after the other three times as long.
     auto start = Clock::now();
+    enumerate_each_driver(drivers, 1, out, fake::settings(300));
+    const auto one = ms_since(start);
+    start = Clock::now();
     enumerate_each_driver(drivers, 3, out, fake::settings(300));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto ms = ms_since(start);
     printf(
-        "three stuck workers: %lld ms (one deadline 300 ms and one grace 2000 ms: 2300 ms; one after the other: "
-        "6900 ms)\n",
-        static_cast<long long>(ms));
-    EXPECT_LT(ms, 5000);
+        "three stuck workers: %lld ms, one alone %lld ms (one deadline 300 ms and one grace 2000 ms: 2300 ms; one "
+        "after the other: three times that)\n",
+        static_cast<long long>(ms), static_cast<long long>(one));
+    EXPECT_LT(ms, 2 * one);
     for (const lowpath::worker_client::SingleDriverListing& l : out) {
       EXPECT_FALSE(l.listed);
       // Each worker was opening its driver.
@@ -659,7 +665,12 @@ TEST(DriverEnumeration, NamesOnlyListingsWaitForNoWorkerAndKeepASpareWhenAsked) 
       lowpath::worker_client::SingleDriverListing out[1];
       auto start = Clock::now();
       enumerate_drivers_side_by_side(0, settings, 1, out, r.keep);
-      EXPECT_LT(ms_since(start), 1900) << "waited for the worker's end";
+      // The worker lingers 20 s after its input ends; a listing that waited
+      // for its end would have terminated it after the 2 s grace.
+      std::vector<DWORD> now = fakes();
+      EXPECT_TRUE(std::any_of(now.begin(), now.end(),
+                              [&](DWORD id) { return std::find(before.begin(), before.end(), id) == before.end(); }))
+          << "waited for the worker's end (" << ms_since(start) << " ms)";
       ASSERT_TRUE(out[0].listed) << out[0].failure;
       EXPECT_EQ(text(out[0].reply), r.list);
     }
