@@ -90,6 +90,12 @@ void CaptureWriter::drop_tail(long frames) {
   pending_.resize(pending_.size() - std::min(bytes, pending_.size()));
 }
 
+void CaptureWriter::discard() {
+  file_.reset();
+  pending_.clear();
+  DeleteFileW(path_.c_str());
+}
+
 void CaptureWriter::sync() {
   write_pending(0);
 }

@@ -10,27 +10,30 @@
 #include <vector>
 
 #include "corekit/win/handle.h"
+#include "drivers/virtual/driver_system.h"
 
 namespace vasio {
 
-class CaptureWriter {
+class CaptureWriter final : public CaptureSink {
  public:
   // Creates the folder if need be and the first free capture-NNNN.wav in it.
   // Throws std::runtime_error with the folder and the system's reason.
   CaptureWriter(const std::wstring& folder, const std::vector<int32_t>& sample_types, uint32_t rate,
                 long buffer_frames);
-  ~CaptureWriter();
+  ~CaptureWriter() override;
   CaptureWriter(const CaptureWriter&) = delete;
   CaptureWriter& operator=(const CaptureWriter&) = delete;
 
   // One buffer half: per driver channel its half's bytes, or null for a
   // channel without a buffer (written as zeros).
-  void append(const std::vector<const uint8_t*>& channels, long frames);
+  void append(const std::vector<const uint8_t*>& channels, long frames) override;
   // Everything appended is in the file and the sizes say so.
-  void sync();
+  void sync() override;
   // The last `frames` appended, up to one buffer, were never heard after all
   // (a stop in the middle of playing them).
-  void drop_tail(long frames);
+  void drop_tail(long frames) override;
+  // Closes the file and deletes it.
+  void discard() override;
 
   const std::wstring& path() const { return path_; }
   // Empty while all goes well; a failed write stops the capture, not the stream.

@@ -1,6 +1,8 @@
-// A virtual driver profile as the driver uses it, read and checked from its
-// HKLM\SOFTWARE\ASIO key.
+// A virtual driver profile as the driver's core uses it: every value already
+// checked (profile_reader.h reads one from its HKLM\SOFTWARE\ASIO key).
+// Portable.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -83,10 +85,10 @@ struct Profile {
   // silent: a benchmark outside the host's process sees the first sound.
   std::wstring sound_event;
 
-  bool accepts_rate(double rate) const;
+  bool accepts_rate(double rate) const {
+    return std::find(sample_rates.begin(), sample_rates.end(), rate) != sample_rates.end() &&
+           std::find(refused_rates.begin(), refused_rates.end(), rate) == refused_rates.end();
+  }
 };
-
-// Throws profile_error with a text that names the profile and the bad value.
-Profile load_profile(const std::wstring& key_name);
 
 }  // namespace vasio

@@ -1,6 +1,6 @@
 // Reading a profile: every value is checked here, so the driver's operations
 // work from values known to be sound.
-#include "drivers/virtual/profile.h"
+#include "drivers/virtual/profile_reader.h"
 
 #include <windows.h>
 
@@ -114,11 +114,6 @@ class ProfileReader {
 };
 
 }  // namespace
-
-bool Profile::accepts_rate(double rate) const {
-  return std::find(sample_rates.begin(), sample_rates.end(), rate) != sample_rates.end() &&
-         std::find(refused_rates.begin(), refused_rates.end(), rate) == refused_rates.end();
-}
 
 Profile load_profile(const std::wstring& key_name) {
   ProfileReader r(key_name);
