@@ -25,7 +25,8 @@ void copy_text(std::string_view text, char* out, size_t size) noexcept {
   size_t n = std::min(text.size(), size - 1);
   // Never cut a UTF-8 character in two.
   while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(out, text.data(), n);
+  // An empty view may have no data at all, which memcpy must not be handed.
+  if (n > 0) std::memcpy(out, text.data(), n);
   out[n] = '\0';
 }
 
