@@ -682,6 +682,46 @@ TEST_F(DriverCoreTest, FailInitAndControlPanel) {
   EXPECT_EQ(system_.lines[L"controlpanel.log"], (std::vector<std::string>{"controlPanel Core Test\r\n"}));
 }
 
+// For the race detector: the clock thread and the stopped thread against a
+// caller that starts, stops and asks, and a host that asks from inside its
+// callbacks, as hosts do.
+TEST_F(DriverCoreTest, StartsAndStopsWhileTheHostAsksFromBothSides) {
+  Profile p = base_profile();
+  p.calls_back_while_stopped = true;
+  p.latency_once_running = true;
+  p.output_latency = 32;
+  p.buffer_size_change_after = 40;
+  p.new_buffer_size = 32;
+  p.buffer_min = 32;
+  p.sound_event = L"first sound";
+  DriverCore& core = open(p);
+  ASSERT_EQ(create(2), asio::ASE_OK);
+  host_.inside_switch = [&](int) {
+    asio::Samples pos{};
+    asio::TimeStamp stamp{};
+    long in = 0, out = 0;
+    core.getSamplePosition(&pos, &stamp);
+    core.getLatencies(&in, &out);
+    core.outputReady();
+  };
+  for (int round = 0; round < 20; ++round) {
+    const int before = host_.count;
+    ASSERT_EQ(core.start(), asio::ASE_OK);
+    // Every other round stops at once, while the clock thread begins.
+    while (round % 2 == 0 && host_.count < before + 5) {
+      asio::Samples pos{};
+      asio::TimeStamp stamp{};
+      long a = 0, b = 0, c = 0, d = 0;
+      core.getSamplePosition(&pos, &stamp);
+      core.getLatencies(&a, &b);
+      core.getBufferSize(&a, &b, &c, &d);
+    }
+    ASSERT_EQ(core.stop(), asio::ASE_OK);
+  }
+  ASSERT_EQ(core.disposeBuffers(), asio::ASE_OK);
+  EXPECT_EQ(system_.clock_threads, 20);
+}
+
 // Calls the operation a fault point names, with buffers where it needs them.
 void call(DriverCore& core, FaultOperation op, Host& host, Profile p) {
   long a = 0, b = 0;
