@@ -12,7 +12,7 @@
 //   clock    one thread per start: calls bufferSwitch every period, raises
 //            the profile's requests and feeds the capture (run_clock); or,
 //            for CallsBackWhileStopped, the thread that calls back while not
-//            started (run_stopped), which touches only the callbacks.
+//            started (run_stopped), which only calls the host back.
 //
 // clang-format off
 // | field | written by | read by | how |
@@ -128,13 +128,16 @@ class DriverCore {
   DriverSystem& system_;
   std::wstring profile_key_;
   std::string fallback_name_;
+  // The caller's, while no clock thread runs; the clock reads them.
   std::optional<Profile> profile_;
-  char error_[124] = {};
-  std::atomic<double> rate_{0};
-  std::atomic<long> preferred_{0};
   std::optional<Stream> stream_;
+  char error_[124] = {};            // the caller's alone
+  std::atomic<double> rate_{0};     // caller writes; the stopped thread reads
+  std::atomic<long> preferred_{0};  // caller (init) and clock (a shorter period)
 
   std::thread clock_;
+  // Set by the clock thread itself before its first callback, cleared by the
+  // caller after the join: a stop from inside a callback knows its thread.
   std::atomic<std::thread::id> clock_id_{};
   // Made anew at each start: a stop the clock asked for itself stays set.
   std::unique_ptr<asioserv::Event> stop_event_;
@@ -142,11 +145,14 @@ class DriverCore {
   // Calls back while the clock is stopped, for CallsBackWhileStopped.
   std::thread stopped_;
   std::unique_ptr<asioserv::Event> stopped_event_;
-  std::atomic<bool> running_{false};
-  // The clock's first switch: 1 once start() played half 0 itself.
+  std::atomic<bool> running_{false};  // caller writes; read from callbacks too
+  // The clock's first switch: 1 once start() played half 0 itself. Caller,
+  // before the clock starts.
   uint64_t first_switch_ = 0;
-  // Switches since the last start.
+  // Switches since the last start: clock writes, caller reads (getLatencies).
   std::atomic<uint64_t> switches_{0};
+  // From here to sound_heard_, the clock's while it runs; the caller reads
+  // them after the join, or sets them before the start.
   // When the latest switch came: a stop hears only the part of the latest
   // buffer played by then.
   uint64_t last_switch_ns_ = 0;
@@ -161,6 +167,7 @@ class DriverCore {
   std::unique_ptr<SoundSignal> sound_;
   bool sound_heard_ = false;
 
+  // Clock writes at each switch, the caller at a start; read by either.
   mutable corekit::Lock position_lock_;
   uint64_t position_samples_ LOWPATH_GUARDED_BY(position_lock_) = 0;
   uint64_t position_ns_ LOWPATH_GUARDED_BY(position_lock_) = 0;
