@@ -380,13 +380,24 @@ TEST_F(DriverCoreTest, TheClockAlternatesHalvesWithTheirPositionsAndEachStopLogs
   asio::Samples pos{};
   asio::TimeStamp stamp{};
   EXPECT_EQ(core.getSamplePosition(&pos, &stamp), asio::ASE_SPNotAdvancing);
+  // What getSamplePosition answers inside each switch, as hosts ask it there.
+  std::vector<uint64_t> asked;
+  host_.inside_switch = [&](int) {
+    asio::Samples p{};
+    asio::TimeStamp t{};
+    if (core.getSamplePosition(&p, &t) == asio::ASE_OK && (t.hi || t.lo))
+      asked.push_back((uint64_t{p.hi} << 32) | p.lo);
+  };
   play(20);
   ASSERT_GE(host_.switches.size(), 20u);
+  ASSERT_EQ(asked.size(), host_.switches.size());
   for (size_t n = 0; n < host_.switches.size(); ++n) {
     EXPECT_EQ(host_.switches[n].index, static_cast<long>(n & 1)) << n;
     EXPECT_EQ(host_.switches[n].position, n * 64) << n;
+    EXPECT_EQ(asked[n], n * 64) << n;
     EXPECT_NE(host_.switches[n].thread, std::this_thread::get_id());
   }
+  host_.inside_switch = nullptr;
   EXPECT_EQ(system_.clock_threads, 1);
   ASSERT_EQ(system_.lines[L"switches.log"].size(), 1u);
   EXPECT_EQ(system_.lines[L"switches.log"][0].rfind(
