@@ -4,19 +4,6 @@
 
 namespace asioserv {
 
-HeardClock::HeardClock(long buffer_frames)
-    : history_(new Entry[kHistory]), buffer_frames_(buffer_frames > 0 ? static_cast<uint64_t>(buffer_frames) : 1) {}
-
-void HeardClock::restart(long latency) {
-  set_latency(latency);
-  restarts_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-bool HeardClock::restart_pending() const {
-  // The owner is the only one to ask, so the count asked for is its own.
-  return restarted_.load(std::memory_order_acquire) != restarts_.load(std::memory_order_acquire);
-}
-
 namespace {
 
 // HeardClock::switches_: the switches since the restart in the low bits, and
@@ -30,6 +17,19 @@ uint64_t switch_count(uint64_t word) {
 }
 
 }  // namespace
+
+HeardClock::HeardClock(long buffer_frames)
+    : history_(new Entry[kHistory]), buffer_frames_(buffer_frames > 0 ? static_cast<uint64_t>(buffer_frames) : 1) {}
+
+void HeardClock::restart(long latency) {
+  set_latency(latency);
+  restarts_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool HeardClock::restart_pending() const {
+  // The owner is the only one to ask, so the count asked for is its own.
+  return restarted_.load(std::memory_order_acquire) != restarts_.load(std::memory_order_acquire);
+}
 
 uint64_t HeardClock::switches() const {
   return restart_pending() ? 0 : switch_count(switches_.load(std::memory_order_acquire));
@@ -89,9 +89,11 @@ uint64_t HeardClock::unheard_after(uint64_t played) const {
     if (s == 0) return 0;
     const Entry& last = history_[(s - 1) % kHistory];
     uint64_t handed = last.before.load(std::memory_order_relaxed) + last.audio.load(std::memory_order_relaxed);
-    // Frame x of the driver's output (half k holds frames k*B to k*B+B-1) is
-    // heard `latency` frames after the switch that filled its half, so at the
-    // latest switch everything from here on is still to come.
+    // Number the driver's output frame by frame: the half that switch k
+    // filled holds frames k*B to k*B+B-1, and each is heard `latency` frames
+    // after that switch. So `played` frames after the latest switch, every
+    // frame from `boundary` on is still to be heard; of those, only the music
+    // each switch handed over counts.
     const uint64_t b = buffer_frames_;
     const auto latency = static_cast<uint64_t>(latency_.load(std::memory_order_relaxed));
     uint64_t result = handed;
