@@ -1,7 +1,14 @@
-// What runs inside the driver's callbacks, and the counters they share with
-// the request loop. Drivers call back from threads of their own, some of which
-// are not even threads of the system (where any system call crashes), so this
-// file touches only memory and atomics and includes no system header.
+// The buffer switch: what fills the driver's halves from the ring.
+//
+// The invariants: a switch hands the driver only frames it takes from the
+// ring, each once, and takes or counts nothing unless it is a switch of the
+// run (the driver started, not held, not nested in its start()); every
+// switch of a run comes from one thread, which is asserted; and the owner
+// changes the rings' consumer count only while no switch is under way. What
+// the switches read of the feed is set before it is current and never
+// changed after, or is atomic. Memory and atomics only: this runs inside the
+// driver's callbacks, so it includes no system header. Who writes what:
+// threads.h.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -9,89 +16,17 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/asio/asio_types.h"
+#include "asioserv/driver_callbacks.h"
+#include "asioserv/dry_switches.h"
+#include "asioserv/feed_rings.h"
+#include "asioserv/heard_clock.h"
 #include "protocol/frame_ring.h"
 #include "protocol/shared_stream.h"
+#include "protocol/thread_role.h"
 
 namespace asioserv {
 
 using protocol::FrameRing;
-
-// What the callbacks share with the request loop. The callbacks carry no
-// context pointer, so there is one per process. Who touches what: threads.h.
-struct CallbackShared {
-  // Written by the owner (SetVolume), read by the switches.
-  std::atomic<float> gain{1.0f};
-  // Underruns confirmed by the owner (see StreamFeed::take_underruns).
-  std::atomic<uint64_t> underruns{0};
-  // Raised from asioMessage by the callbacks (only ever raised there); the
-  // owner polls it, rebuilds the buffers or, for a reset request, the whole
-  // driver, and takes it back. The switches hold the feed while it is up.
-  enum Rebuild : int { none = 0, buffers = 1, driver = 2 };
-  std::atomic<int> rebuild{none};
-  // Set from asioMessage by the callbacks, taken by the owner.
-  std::atomic<bool> latencies_changed{false};
-};
-CallbackShared& callback_shared();
-
-// The frames handed to the driver that it has not yet played out, counted in
-// buffer switches: the switch that fills a half is taken as the moment that
-// half's first frame is `latency` frames away from being heard.
-class HeardClock {
- public:
-  explicit HeardClock(long buffer_frames);
-
-  // The owner, whether or not switches run (some drivers call back before
-  // they are started): counts from the next switch on, as a new start does.
-  // The switch itself takes the restart up, so none is lost to one under way.
-  void restart(long latency);
-  void set_latency(long latency) { latency_.store(latency < 0 ? 0 : latency, std::memory_order_relaxed); }
-
-  // In the switch: `audio` frames of music at the start of the half, and
-  // when it came (protocol::cycle_stamp).
-  void on_switch(uint32_t audio, uint64_t stamp = 0);
-
-  // Switches since the last restart.
-  uint64_t switches() const;
-  // Either side: music frames handed over and still to be heard, as of the
-  // latest switch; never less than the truth.
-  uint64_t unheard() const { return unheard_after(0); }
-  // Either side: the same, and what it comes to once the period after that
-  // switch is played, with the switch's stamp, taken together.
-  protocol::ClockSnapshot snapshot() const;
-  // Either side: still to be heard at `now`, from the time since the latest
-  // switch; never less than the truth, and the truth while music plays.
-  uint64_t unheard_at(uint64_t now) const { return protocol::unheard_now(snapshot(), now); }
-
- private:
-  // Switches remembered; older ones are taken as not yet heard, which only
-  // matters for latencies of thousands of buffers.
-  static constexpr uint64_t kHistory = 8192;
-  // A restart asked for and not yet taken up by a switch.
-  bool restart_pending() const;
-  uint64_t unheard_after(uint64_t played) const;
-  struct Entry {
-    std::atomic<uint64_t> before{0};  // music frames handed in earlier switches
-    std::atomic<uint32_t> audio{0};
-    std::atomic<uint64_t> stamp{0};
-  };
-  // Written by the switches, read by both sides.
-  std::unique_ptr<Entry[]> history_;
-  // The buffer size is the stream's for the feed's life.
-  const uint64_t buffer_frames_;
-  // Written by the owner, read by both sides.
-  std::atomic<long> latency_{0};
-  // Written by the switches only, read by both sides: the count since the
-  // restart, with the restarts taken up above it (see stream_feed.cpp).
-  std::atomic<uint64_t> switches_{0};
-  // Restarts asked for (the owner's count) and the one the switches count
-  // from (theirs): equal once a switch took the latest up.
-  std::atomic<uint64_t> restarts_{0};
-  std::atomic<uint64_t> restarted_{0};
-  // The switches' own, begun anew with a restart: the usual stamps between
-  // switches, smoothed; read by both sides.
-  std::atomic<uint64_t> period_{0};
-};
 
 // One driver output channel of a stream: its two halves and sample type.
 struct FeedChannel {
@@ -146,16 +81,18 @@ class StreamFeed {
   // Request loop, while the driver is not started and nothing is chained:
   // another ring with the same frames' shape (a section shared with the
   // component, or a larger ring).
-  void replace_ring(std::shared_ptr<FrameRing> ring);
+  void replace_ring(std::shared_ptr<FrameRing> ring) { rings_.replace(std::move(ring)); }
 
   // Request loop: the gaps in the music for certain since the last call:
   // dry switches that music came after, taken by a later switch or waiting
   // in the ring. A dry switch that nothing followed yet is left for later;
   // one that a switch under way is following is left for that switch.
-  uint64_t take_underruns();
+  uint64_t take_underruns() {
+    return dry_.take([this] { return queued() > 0; });
+  }
   // Request loop: the dry switches left are the end of the music (a pause,
   // a new start), no gaps; nor are those a take has not yet counted.
-  void drop_dry();
+  void drop_dry() { dry_.drop(); }
 
   // Request loop: while held, the switches hand silence and take nothing, so
   // that the driver plays out what it was given before (a pause, or a driver
@@ -176,22 +113,19 @@ class StreamFeed {
   // empty, the callbacks go on with `next`: a shared section too small for
   // the driver's new buffer hands over to a larger ring without a frame lost
   // or repeated.
-  void chain(std::shared_ptr<FrameRing> next, const std::atomic<uint32_t>* sealed);
+  void chain(std::shared_ptr<FrameRing> next, const std::atomic<uint32_t>* sealed) {
+    rings_.chain(std::move(next), sealed);
+  }
   // True once the callbacks moved on to the chained ring (or none is chained).
-  bool moved_on() const;
+  bool moved_on() const { return rings_.moved_on(); }
   // Frames queued in the current ring and in the chained one.
-  uint64_t queued() const;
+  uint64_t queued() const { return rings_.queued(); }
 
   // The buffer switch, on whatever thread the driver calls it; those of a
   // run (or of a pause's play-out) on one thread, which is asserted.
   void fill(long index);
 
  private:
-  // What a switch goes on with once the current ring is done, published as one.
-  struct Chain {
-    std::shared_ptr<FrameRing> next;
-    const std::atomic<uint32_t>* sealed;
-  };
   bool nested_in_start() const;
   // The driver asked to be rebuilt: what it is handed now may be dropped.
   bool rebuild_asked() const;
@@ -199,18 +133,9 @@ class StreamFeed {
   size_t convert(const FrameRing& ring, long index, size_t offset, double gain);
   // Silence in the half from `offset` on.
   void silence(long index, size_t offset);
-  // Counts a switch that took `got` frames of music (or none) into the dry state.
-  void count_dry(size_t got);
 
-  // The owner's: rings and chains the callbacks may still be in, kept until
-  // the feed goes.
-  std::vector<std::shared_ptr<FrameRing>> rings_;
-  std::vector<std::unique_ptr<Chain>> chains_;
-  // The ring the switches take from: moved on by the switches to the chained
-  // one, replaced by the owner only while nothing is chained.
-  std::atomic<FrameRing*> ring_;
-  // Published whole by the owner, read by the switches.
-  std::atomic<const Chain*> chain_{nullptr};
+  // The ring the switches take from, and the one chained after it.
+  FeedRings rings_;
   // Set before the feed is current, never after; read by the switches.
   const std::vector<FeedChannel> channels_;
   const size_t frames_;
@@ -226,22 +151,11 @@ class StreamFeed {
   // Switches inside fill (but for the driver's outputReady), counted by the
   // switches, waited for by the owner's clear().
   std::atomic<uint32_t> busy_{0};
-  // Dry switches since music last came, with a version every switch that
-  // changes it advances, so that the owner's take of them fails when a
-  // switch came in between: the count in the top 24 bits.
-  std::atomic<uint64_t> dry_{0};
-  // Added to by the switches, taken by the owner.
-  std::atomic<uint64_t> followed_dry_{0};
+  // Only a stream of music counts its dry switches.
+  DrySwitches dry_;
   HeardClock clock_;
   // The thread of the switches that take frames; checked in fill.
   protocol::ThreadRole consumer_{"feed's switching thread"};
 };
-
-// The feed the callbacks play; null while there is none. Null waits for the
-// callbacks under way, so that the feed and the driver's buffers may go.
-void set_current_feed(StreamFeed* feed);
-
-// The callbacks handed to createBuffers.
-asio::Callbacks& driver_callbacks();
 
 }  // namespace asioserv

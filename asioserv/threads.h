@@ -24,7 +24,8 @@
 //                    thread the driver calls them, maybe one where no system
 //                    call is safe. They take no lock, allocate nothing and
 //                    call nothing of the system: memory and atomics only
-//                    (StreamFeed::fill, CallbackShared).
+//                    (driver_callbacks.h, StreamFeed::fill and what it
+//                    keeps: feed_rings.h, dry_switches.h, heard_clock.h).
 //   component        In the other process, the output's thread writes the
 //                    shared section's frames and reads its counters
 //                    (worker_client/shared_stream.h).
@@ -44,18 +45,18 @@
 // | RequestLoop::stopping_, failed_ | its destructor; any boundary | watch, driver's thread | atomic |
 // | RequestReader::request_ | reader | driver's thread | between ready_ and go_, which order them |
 // | RequestReader::ended_ | reader | driver's thread | atomic, then ready_ |
-// | current feed (stream_feed.cpp) | owner | callbacks | atomic, sequentially consistent with the callbacks in flight; set once the buffers exist, null before they go, which waits for the callbacks under way |
+// | current feed (driver_callbacks.cpp) | owner | callbacks | atomic, sequentially consistent with the callbacks in flight; set once the buffers exist, null before they go, which waits for the callbacks under way |
 // | CallbackShared::gain | owner (SetVolume) | callbacks | atomic, relaxed |
 // | CallbackShared::underruns | owner | owner | atomic, relaxed |
 // | CallbackShared::rebuild | callbacks raise it; owner takes it back after a rebuild | both | atomic, compare-exchange |
 // | CallbackShared::latencies_changed | callbacks set; owner takes | both | atomic |
 // | StreamFeed channels, buffer size, output ready | owner | callbacks | set before the feed is current, never after |
-// | StreamFeed::ring_ | callbacks (on to the chained ring); owner (replace_ring: nothing chained, not started) | both | atomic acquire/release; every ring it named kept until the feed goes |
-// | StreamFeed::chain_ | owner | callbacks | atomic release/acquire, published whole, kept until the feed goes |
+// | FeedRings::ring_ | callbacks (move_on, to the chained ring); owner (replace: nothing chained, not started) | both | atomic acquire/release; every ring it named kept until the feed goes |
+// | FeedRings::chain_ | owner | callbacks | atomic release/acquire, published whole, kept until the feed goes |
 // | StreamFeed::running_, held_, start_frame_ | owner | callbacks | atomic; a switch while not running takes nothing and counts nothing |
 // | StreamFeed::busy_ | callbacks | owner (clear and the hand-over of the roles wait for 0) | atomic, sequentially consistent with held_ |
-// | StreamFeed::dry_ | callbacks (advance its version); owner (takes it if no switch came between) | both | atomic compare-exchange |
-// | StreamFeed::followed_dry_ | callbacks add | owner takes | atomic |
+// | DrySwitches::state_ | callbacks (advance its version); owner (takes it if no switch came between) | both | atomic compare-exchange |
+// | DrySwitches::followed_ | callbacks add | owner takes | atomic |
 // | StreamFeed::section_ | owner | callbacks | atomic; the section outlives the feed |
 // | HeardClock history, switches_, restarted_, period_ | callbacks | both | atomic; a read is done again if switches went round or began anew meanwhile (switches_ counts the restarts taken up too, so a count begun anew never reads as the old one) |
 // | HeardClock::restarts_, latency_ | owner | both | atomic |

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "asioserv/platform.h"
@@ -95,19 +96,22 @@ void Worker::reopen_released() {
   report("opened the ASIO driver \"" + was.name + "\" again");
 }
 
+namespace {
+
+// The streaming requests of the pipe fallback: they touch only the ring, the
+// feed's counters and the gain, all memory the driver's callbacks share, so
+// the thread that reads them runs them. Every other request runs on the
+// driver's thread, Ping too (the component asks it to learn whether that
+// thread answers). A list, not a second dispatch: where a request runs is
+// decided by the reader before it runs; what it does is execute's alone.
+constexpr Command kRunWhereRead[] = {Command::GetFreeFrames, Command::WriteSamples, Command::GetQueuedFrames,
+                                     Command::SetVolume};
+
+}  // namespace
+
 bool Worker::needs_driver_thread(uint32_t command) {
-  switch (static_cast<Command>(command)) {
-    // The streaming requests of the pipe fallback: the ring, the feed's
-    // counters and the gain, all memory the driver's callbacks share.
-    case Command::GetFreeFrames:
-    case Command::WriteSamples:
-    case Command::GetQueuedFrames:
-    case Command::SetVolume:
-      return false;
-    default:
-      // Ping too: the component asks it to learn whether the driver's thread answers.
-      return true;
-  }
+  return std::find(std::begin(kRunWhereRead), std::end(kRunWhereRead), static_cast<Command>(command)) ==
+         std::end(kRunWhereRead);
 }
 
 std::vector<uint8_t> Worker::execute(uint32_t command, const uint8_t* payload, size_t length) {

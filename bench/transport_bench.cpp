@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr const char* peer_name = "bench_echo.exe";
+// The tests' fake worker with no script: it answers every request that wants
+// a reply with an empty success and swallows the rest.
+constexpr const char* peer_name = "fake_worker.exe";
 
 double now_us() {
   static LARGE_INTEGER frequency = [] {

@@ -4,6 +4,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+#include "protocol/commands.h"
 
 namespace protocol {
 
@@ -43,6 +46,47 @@ inline const char* driver_call_name(uint32_t call) {
     default:
       return nullptr;
   }
+}
+
+// The calls of the driver that a command waits for, as the worker makes
+// them: a worker that hangs or dies in the request is most likely stuck in
+// one of them. `setup`: any other call that sets up the stream too.
+struct CommandDriverCalls {
+  DriverCall first = DriverCall::none;
+  DriverCall second = DriverCall::none;
+  bool setup = false;
+};
+constexpr CommandDriverCalls command_driver_calls(WorkerCommand command) {
+  switch (command) {
+    case WorkerCommand::OpenDriver:
+      return {DriverCall::init, DriverCall::getChannels};
+    case WorkerCommand::ConfigureStream:
+    case WorkerCommand::SetupTestSignal:
+      return {DriverCall::createBuffers, DriverCall::none, true};
+    case WorkerCommand::Start:
+      return {DriverCall::start};
+    case WorkerCommand::Stop:
+    case WorkerCommand::Flush:
+      return {DriverCall::stop};
+    case WorkerCommand::ShowControlPanel:
+      return {DriverCall::controlPanel};
+    default:
+      return {};
+  }
+}
+constexpr bool calls_driver(WorkerCommand command) {
+  return command_driver_calls(command).first != DriverCall::none;
+}
+// Those calls in words ("init or getChannels"); empty for a command that
+// waits for none.
+inline std::string driver_calls_text(WorkerCommand command) {
+  const CommandDriverCalls calls = command_driver_calls(command);
+  if (calls.first == DriverCall::none) return {};
+  std::string text = driver_call_name(static_cast<uint32_t>(calls.first));
+  if (calls.second != DriverCall::none)
+    text += std::string(" or ") + driver_call_name(static_cast<uint32_t>(calls.second));
+  if (calls.setup) text += " or another call that sets up the stream";
+  return text;
 }
 
 // The section's layout. The worker writes magic once it records its calls,

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/driver_call.h"
 #include "protocol/frames.h"
 #include "worker_client/pipe_io.h"
 #include "worker_client/worker_process.h"
@@ -48,27 +49,6 @@ void read_payload(PipeIO& reader, uint32_t length, corekit::byte_buffer& reply, 
 // different request than the one sent, so it never leaves.
 void check_length(size_t length) {
   if (length > 0xFFFFFFFFu) throw corekit::exception_overflow();
-}
-
-// The driver's calls that a request waits for, as the worker makes them: a
-// worker that hangs or dies in the request is most likely stuck in them.
-const char* driver_calls(protocol::WorkerCommand command) {
-  switch (command) {
-    case protocol::WorkerCommand::OpenDriver:
-      return "init or getChannels";
-    case protocol::WorkerCommand::ConfigureStream:
-    case protocol::WorkerCommand::SetupTestSignal:
-      return "createBuffers or another call that sets up the stream";
-    case protocol::WorkerCommand::Start:
-      return "start";
-    case protocol::WorkerCommand::Stop:
-    case protocol::WorkerCommand::Flush:
-      return "stop";
-    case protocol::WorkerCommand::ShowControlPanel:
-      return "controlPanel";
-    default:
-      return nullptr;
-  }
 }
 
 std::string seconds_text(uint32_t ms) {
@@ -124,7 +104,7 @@ void WorkerProcess::write_call(protocol::WorkerCommand command, const void* payl
                                AbortSignal& abort) {
   // A request to a worker that has ended already never reached its driver:
   // its failure names no call of the driver's (a pipe may still take it in).
-  if (driver_calls(command) && due_commands_.empty() && !alive())
+  if (protocol::calls_driver(command) && due_commands_.empty() && !alive())
     throw gone(std::string(tunewright_io::exception_io_no_data().what()) + " (" + who() + ")");
   PipeIO writer(request_pipe_.get(), request_event_.get(), timeout_, pump_messages_);
   write_request(writer, 0, command, payload, length, abort);
@@ -151,21 +131,20 @@ const char* WorkerProcess::call_in_flight(bool& told) const {
 void WorkerProcess::rethrow_naming_worker(protocol::WorkerCommand awaited) const {
   // The worker's own word on the call, where it gives it; else the calls the
   // request makes.
-  const char* calls = driver_calls(awaited);
+  std::string calls = protocol::driver_calls_text(awaited);
   bool told = false;
   const char* in_flight = call_in_flight(told);
-  if (calls && told) calls = in_flight;
+  if (!calls.empty() && told) calls = in_flight ? in_flight : "";
   try {
     throw;
   } catch (const PipeIO::timeout& e) {
-    std::string what = calls ? std::string("the driver's ") + calls + " did not return" : std::string("no answer");
+    std::string what = calls.empty() ? std::string("no answer") : "the driver's " + calls + " did not return";
     throw PipeIO::timeout(std::string(e.what()) + " (" + who() + ": " + what + " within " + seconds_text(timeout_) +
                           ")");
   } catch (const gone&) {
     throw;
   } catch (const tunewright_io::exception_io_no_data& e) {
-    throw gone(std::string(e.what()) + " (" + who() + (calls ? std::string(", ended in the driver's ") + calls : "") +
-               ")");
+    throw gone(std::string(e.what()) + " (" + who() + (calls.empty() ? "" : ", ended in the driver's " + calls) + ")");
   }
 }
 

@@ -1,13 +1,12 @@
-// What runs inside the driver's callbacks: the frames still to be heard
-// against a frame-by-frame model, dry switches, switches nested in start(),
-// and the driver's requests, which only set flags.
+// What runs inside the driver's callbacks: dry switches, switches nested in
+// start(), a held feed, the move to a chained ring, and the driver's
+// messages, which only set flags.
 #include "asioserv/stream_feed.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -15,88 +14,7 @@ namespace {
 
 using asioserv::FeedChannel;
 using asioserv::FrameRing;
-using asioserv::HeardClock;
 using asioserv::StreamFeed;
-
-// Frame i of switch j's half is heard `latency` frames after that switch; at
-// the moment of the latest switch, count the music frames not yet heard.
-uint64_t model_unheard(const std::vector<uint32_t>& audio, uint64_t b, uint64_t latency) {
-  if (audio.empty()) return 0;
-  uint64_t now = (audio.size() - 1) * b, unheard = 0;
-  for (size_t j = 0; j < audio.size(); ++j)
-    for (uint64_t i = 0; i < audio[j]; ++i) unheard += j * b + i + latency >= now;
-  return unheard;
-}
-
-TEST(HeardClock, CountsWhatTheDriverStillHolds) {
-  std::mt19937 random(5);
-  for (uint64_t b : {32u, 100u, 512u}) {
-    for (uint64_t latency : {0u, 1u, 99u, 100u, 250u, 24000u}) {
-      HeardClock clock(static_cast<long>(b));
-      clock.restart(static_cast<long>(latency));
-      std::vector<uint32_t> audio;
-      for (int n = 0; n < 400; ++n) {
-        // Full halves, partial ones at underruns and at the end, silence.
-        int kind = static_cast<int>(random() % 6);
-        uint32_t got = kind < 3 ? static_cast<uint32_t>(b) : kind == 3 ? static_cast<uint32_t>(random() % b) : 0;
-        audio.push_back(got);
-        clock.on_switch(got);
-        ASSERT_EQ(clock.unheard(), model_unheard(audio, b, latency))
-            << "buffer " << b << ", latency " << latency << ", switch " << n;
-      }
-    }
-  }
-}
-
-TEST(HeardClock, FallsToZeroOnlyOnceTheLastFrameIsHeard) {
-  HeardClock clock(100);
-  clock.restart(250);
-  EXPECT_EQ(clock.unheard(), 0u);
-  for (int n = 0; n < 10; ++n) clock.on_switch(100);
-  EXPECT_EQ(clock.unheard(), 350u);  // the half just filled and the latency
-  clock.on_switch(40);               // the last music
-  int silent = 0;
-  while (clock.unheard() > 0) {
-    clock.on_switch(0);
-    ++silent;
-  }
-  EXPECT_EQ(silent, 3);  // 290 frames after that switch: three switches of 100
-  clock.on_switch(100);
-  clock.restart(250);
-  EXPECT_EQ(clock.unheard(), 0u) << "a restart counts from the next switch";
-  EXPECT_EQ(clock.switches(), 0u);
-  clock.on_switch(100);
-  EXPECT_EQ(clock.switches(), 1u);
-  EXPECT_EQ(clock.unheard(), 100u);
-}
-
-// Between switches the frames the driver holds go down by one a frame while
-// music plays, from what the latest switch left to what the next will find;
-// never below either bound where the period holds silence.
-TEST(HeardClock, BetweenSwitchesCountsDownByTheTimeSinceTheLatest) {
-  HeardClock clock(100);
-  clock.restart(150);
-  for (uint64_t n = 1; n <= 6; ++n) clock.on_switch(100, 1000 * n);
-  protocol::ClockSnapshot c = clock.snapshot();
-  EXPECT_EQ(c.period, 1000u);
-  EXPECT_EQ(c.at_switch, 250u);
-  EXPECT_EQ(c.at_next, 150u);
-  const struct {
-    uint64_t now, unheard;
-  } rows[] = {{6000, 250}, {6250, 225}, {6990, 151}, {7000, 150}, {90000, 150}, {5000, 250}};
-  for (const auto& row : rows) EXPECT_EQ(clock.unheard_at(row.now), row.unheard) << "at " << row.now;
-  // The last music, then silence: the count reaches 0 and stays there.
-  clock.on_switch(40, 7000);
-  clock.on_switch(0, 8000);
-  EXPECT_EQ(clock.unheard_at(8000), 90u);
-  EXPECT_EQ(clock.unheard_at(8500), 50u);
-  EXPECT_EQ(clock.unheard_at(9500), 0u);
-  // Without stamps: as of the switch.
-  HeardClock plain(100);
-  plain.restart(150);
-  for (int n = 0; n < 6; ++n) plain.on_switch(100);
-  EXPECT_EQ(plain.unheard_at(123456), 250u);
-}
 
 struct Fixture {
   explicit Fixture(size_t ring_frames, bool audio = true) : ring(std::make_shared<FrameRing>(ring_frames, 1)) {
@@ -276,6 +194,41 @@ TEST(StreamFeed, DriverRequestsOnlyRaiseFlags) {
   EXPECT_EQ(shared.rebuild.exchange(asioserv::CallbackShared::none), asioserv::CallbackShared::driver);
   EXPECT_EQ(cb.asioMessage(asio::kAsioLatenciesChanged, 0, nullptr, nullptr), 1);
   EXPECT_TRUE(shared.latencies_changed.exchange(false));
+}
+
+// Each message the driver may send: whether the worker says it supports it,
+// and its answer when sent. Asking about one changes nothing.
+TEST(StreamFeed, DriverMessagesAnswerAsTheyAreSupported) {
+  asioserv::CallbackShared& shared = asioserv::callback_shared();
+  asio::Callbacks& cb = asioserv::driver_callbacks();
+  const struct {
+    long selector;
+    long supported, answer;
+  } rows[] = {{asio::kAsioSelectorSupported, 0, 0},
+              {asio::kAsioEngineVersion, 1, 2},
+              {asio::kAsioResetRequest, 1, 1},
+              {asio::kAsioBufferSizeChange, 1, 1},
+              {asio::kAsioResyncRequest, 1, 1},
+              {asio::kAsioLatenciesChanged, 1, 1},
+              {asio::kAsioSupportsTimeInfo, 1, 1},
+              {asio::kAsioSupportsTimeCode, 0, 0},
+              {asio::kAsioOverload, 0, 0},
+              {0, 0, 0},
+              {99, 0, 0}};
+  shared.rebuild = asioserv::CallbackShared::none;
+  shared.latencies_changed = false;
+  for (const auto& row : rows) {
+    EXPECT_EQ(cb.asioMessage(asio::kAsioSelectorSupported, row.selector, nullptr, nullptr), row.supported)
+        << "selector " << row.selector;
+    EXPECT_EQ(shared.rebuild.load(), asioserv::CallbackShared::none) << "asked about " << row.selector;
+    EXPECT_FALSE(shared.latencies_changed.load()) << "asked about " << row.selector;
+  }
+  for (const auto& row : rows) {
+    if (row.selector == asio::kAsioSelectorSupported) continue;
+    EXPECT_EQ(cb.asioMessage(row.selector, 0, nullptr, nullptr), row.answer) << "selector " << row.selector;
+  }
+  shared.rebuild = asioserv::CallbackShared::none;
+  shared.latencies_changed = false;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // the request loop's threads with their boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "asioserv/request_loop.h"
@@ -317,6 +319,19 @@ asioserv::Request request(C command, std::vector<uint8_t> payload = {}) {
   r.payload = std::move(payload);
   r.payload_read = true;
   return r;
+}
+
+// The streaming requests of the pipe fallback run on the thread that reads
+// them; every other number, a command or not, goes to the driver's thread,
+// where execute answers what is no command.
+TEST(RequestLoop, OnlyTheStreamingRequestsRunWhereTheyAreRead) {
+  const C streaming[] = {C::SetVolume, C::GetFreeFrames, C::WriteSamples, C::GetQueuedFrames};
+  for (uint32_t n = 0; n <= 21; ++n) {
+    const bool expected =
+        std::find(std::begin(streaming), std::end(streaming), static_cast<C>(n)) == std::end(streaming);
+    EXPECT_EQ(asioserv::Worker::needs_driver_thread(n), expected) << n;
+  }
+  EXPECT_TRUE(asioserv::Worker::needs_driver_thread(0xFFFFFFFFu));
 }
 
 // A driver that throws where no request is there to fail (the latency read

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "protocol/buffer_sizes.h"
+#include "protocol/driver_call.h"
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
 #include "protocol/payloads.h"
@@ -106,6 +107,30 @@ TEST(Commands, NamesComeFromTheOneList) {
   EXPECT_EQ(command_name(0), nullptr);
   EXPECT_EQ(command_name(20), nullptr);
   EXPECT_EQ(static_cast<uint32_t>(protocol::WorkerCommand::Flush), 14u);
+}
+
+// A worker that hangs or dies in a request is named with the driver's calls
+// the request waits for, in these words; the rest wait for none.
+TEST(Commands, EachNamesTheDriverCallsItWaitsFor) {
+  using protocol::WorkerCommand;
+  const struct {
+    WorkerCommand command;
+    const char* calls;
+  } rows[] = {{WorkerCommand::OpenDriver, "init or getChannels"},
+              {WorkerCommand::ConfigureStream, "createBuffers or another call that sets up the stream"},
+              {WorkerCommand::SetupTestSignal, "createBuffers or another call that sets up the stream"},
+              {WorkerCommand::Start, "start"},
+              {WorkerCommand::Stop, "stop"},
+              {WorkerCommand::Flush, "stop"},
+              {WorkerCommand::ShowControlPanel, "controlPanel"}};
+  for (uint32_t n = 1; n <= 19; ++n) {
+    const auto command = static_cast<WorkerCommand>(n);
+    std::string expected;
+    for (const auto& row : rows)
+      if (row.command == command) expected = row.calls;
+    EXPECT_EQ(protocol::driver_calls_text(command), expected) << command_name(n);
+    EXPECT_EQ(protocol::calls_driver(command), !expected.empty()) << command_name(n);
+  }
 }
 
 // The bytes each typed payload makes, written out by hand as the wire format

@@ -27,6 +27,10 @@
 // been launched then.
 // OfferSharedStream is answered "Unknown command 15" outside the script, as an
 // older worker answers it, unless LOWPATH_FAKE_SHARED is set.
+//
+// With none of these set it only answers, and is the transport benchmark's
+// echo peer: what a request costs it per request is reading the frame and
+// writing the reply, so the environment is read once, at the start.
 #include <windows.h>
 
 #include <cstdint>
@@ -63,8 +67,7 @@ std::string from_hex(const std::string& hex) {
 }
 
 // The lines of the control file, or none.
-std::vector<std::string> control_file_lines() {
-  std::string path = env("LOWPATH_FAKE_CONTROL");
+std::vector<std::string> control_file_lines(const std::string& path) {
   if (path.empty()) return {};
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -141,6 +144,8 @@ int main() {
   std::string log_path = env("LOWPATH_FAKE_LOG");
   std::string on_eof = env("LOWPATH_FAKE_ON_EOF");
   std::string generation = env("LOWPATH_FAKE_GENERATION");
+  const std::string control_path = env("LOWPATH_FAKE_CONTROL");
+  const bool shared = !env("LOWPATH_FAKE_SHARED").empty();
   HANDLE log = INVALID_HANDLE_VALUE;
   auto open_log = [&] {
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
@@ -155,7 +160,7 @@ int main() {
   for (size_t index = 0;; ++index) {
     uint8_t header[12];
     if (!read_exact(header, sizeof(header))) break;
-    std::vector<std::string> control = control_file_lines();
+    std::vector<std::string> control = control_file_lines(control_path);
     if (control.size() >= 4 && control[0] != generation) {
       generation = control[0];
       script = split(control[1], ';');
@@ -173,7 +178,7 @@ int main() {
     }
     // A worker of the pipe exchanges only: the shared stream's offer is
     // refused as unknown, outside the script, so scripts stay as they were.
-    if (u32(header + 4) == 15 && u32(header) == 0 && env("LOWPATH_FAKE_SHARED").empty()) {
+    if (u32(header + 4) == 15 && u32(header) == 0 && !shared) {
       put(reply(0, "Unknown command 15"));
       --index;
       continue;
