@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_block.h"
 #include "bench/chain_support.h"
 #include "component_loader.h"
 #include "config_file.h"
+#include "corekit/audio_chunk.h"
 #include "corekit/win/handle.h"
 #include "drivers/virtual/capture_file.h"
 #include "host_core.h"
@@ -531,7 +531,7 @@ Workers workers_now() {
 
 ToSound instantiate_to_sound(Chain& chain, Workers* playing = nullptr) {
   ResetEvent(g_sound.get());
-  twhost::AudioBlock block;
+  corekit::AlignedAudioChunk block;
   block.set_sample_rate(44100);
   block.set_channels(2, 0x3);
   block.set_capacity(2 * 4096);

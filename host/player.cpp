@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "audio_block.h"
 #include "component_loader.h"
+#include "corekit/audio_chunk.h"
 #include "progress_line.h"
 
 namespace twhost {
@@ -336,7 +336,7 @@ class Session {
   const PlayOptions& options_;
   double total_seconds_;
   double stall_seconds_;
-  AudioBlock chunk_;
+  corekit::AlignedAudioChunk chunk_;
   PlayResult result_;
   const PlaySource* source_ = nullptr;
   uint64_t source_frames_ = 0;

@@ -163,7 +163,7 @@ size_t AsioOutput::update() {
 
 void AsioOutput::write(const AudioChunk& chunk) {
   const AudioChunk* out = &chunk;
-  AlignedAudioChunk rearranged;
+  corekit::AlignedAudioChunk rearranged;
   if (!routing_.empty()) {
     rearrange(chunk, routing_, rearranged);
     out = &rearranged;

@@ -3,8 +3,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <new>
 
 #include "catalogue/speakers.h"
 #include "corekit/exceptions.h"
@@ -12,8 +10,6 @@
 namespace lowpath::output {
 
 namespace {
-constexpr std::align_val_t kAlignment{16};
-
 bool has_output(const corekit::array<uint32_t>& channel_map, uint32_t speaker) {
   for (uint32_t s : channel_map)
     if (s == speaker) return true;
@@ -110,25 +106,7 @@ float volume_gain(double decibels) {
   return static_cast<float>(std::pow(10.0, decibels * 0.05));
 }
 
-AlignedAudioChunk::~AlignedAudioChunk() {
-  if (data_) ::operator delete(data_, kAlignment);
-}
-
-void AlignedAudioChunk::set_capacity(size_t samples) {
-  if (samples > SIZE_MAX / sizeof(double)) throw corekit::exception_overflow();
-  size_t bytes = samples * sizeof(double);
-  if (bytes == bytes_) return;
-  double* block = nullptr;
-  if (bytes) {
-    block = static_cast<double*>(::operator new(bytes, kAlignment));
-    if (data_) std::memcpy(block, data_, bytes < bytes_ ? bytes : bytes_);
-  }
-  if (data_) ::operator delete(data_, kAlignment);
-  data_ = block;
-  bytes_ = bytes;
-}
-
-void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing, AlignedAudioChunk& target) {
+void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing, corekit::AlignedAudioChunk& target) {
   size_t c = block.channels();
   size_t f = block.frames();
   size_t k = routing.size();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "corekit/array.h"
+#include "corekit/audio_chunk.h"
 #include "output/buffered_output.h"
 #include "tunewright/output.h"
 
@@ -35,40 +36,7 @@ uint32_t stream_buffer_frames(uint32_t sample_rate, double seconds);
 // The linear gain for a volume in decibels; silence at -100 dB and below.
 float volume_gain(double decibels);
 
-// A block of the component's own whose samples start on a 16-byte boundary.
-class AlignedAudioChunk final : public AudioChunk {
- public:
-  AlignedAudioChunk() = default;
-  AlignedAudioChunk(const AlignedAudioChunk&) = delete;
-  AlignedAudioChunk& operator=(const AlignedAudioChunk&) = delete;
-  ~AlignedAudioChunk();
-
-  const double* data() const override { return data_; }
-  double* data_mutable() override { return data_; }
-  size_t capacity() const override { return bytes_ / sizeof(double); }
-  // Exactly 8 × samples bytes, keeping the leading samples; 0 frees.
-  void set_capacity(size_t samples) override;
-  uint32_t sample_rate() const override { return sample_rate_; }
-  void set_sample_rate(uint32_t hz) override { sample_rate_ = hz; }
-  uint32_t channels() const override { return channels_; }
-  uint32_t channel_mask() const override { return channel_mask_; }
-  void set_channels(uint32_t count, uint32_t mask) override {
-    channels_ = count;
-    channel_mask_ = mask;
-  }
-  size_t frames() const override { return frames_; }
-  void set_frames(size_t frames) override { frames_ = frames; }
-
- private:
-  double* data_ = nullptr;
-  size_t bytes_ = 0;
-  uint32_t sample_rate_ = 0;
-  uint32_t channels_ = 0;
-  uint32_t channel_mask_ = 0;
-  size_t frames_ = 0;
-};
-
 // Outgoing sample j of frame i is block sample routing[j] of frame i.
-void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing, AlignedAudioChunk& target);
+void rearrange(const AudioChunk& block, const corekit::array<uint32_t>& routing, corekit::AlignedAudioChunk& target);
 
 }  // namespace lowpath::output

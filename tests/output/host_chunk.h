@@ -3,10 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "audio_block.h"
+#include "corekit/audio_chunk.h"
 
-class HostChunk final : public twhost::AudioBlock {
+class HostChunk final : public corekit::AlignedAudioChunk {
  public:
   HostChunk(uint32_t rate, uint32_t channels, size_t frames, uint32_t mask = 3) {
     set_sample_rate(rate);
@@ -15,4 +16,5 @@ class HostChunk final : public twhost::AudioBlock {
     set_frames(frames);
     for (size_t i = 0; i < capacity(); ++i) data_mutable()[i] = double(i);
   }
+  std::vector<double> samples() const { return std::vector<double>(data(), data() + capacity()); }
 };

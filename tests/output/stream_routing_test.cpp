@@ -179,7 +179,7 @@ TEST(StreamArithmetic, VolumeGain) {
 }
 
 TEST(AlignedAudioChunk, SizesExactlyKeepsLeadingSamplesAndStaysAligned) {
-  lowpath::output::AlignedAudioChunk c;
+  corekit::AlignedAudioChunk c;
   EXPECT_EQ(c.capacity(), 0u);
   EXPECT_EQ(c.data(), nullptr);
   c.set_capacity(3);
@@ -214,7 +214,7 @@ TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     HostChunk block(48000, r.channels, 5, r.mask);
-    lowpath::output::AlignedAudioChunk out;
+    corekit::AlignedAudioChunk out;
     lowpath::output::rearrange(block, make(r.routing), out);
     size_t k = r.routing.size();
     EXPECT_EQ(out.frames(), 5u);
@@ -231,7 +231,7 @@ TEST(Rearrangement, TakesRoutedSamplesOfEveryFrame) {
 TEST(Rearrangement, MoreThan32TargetChannelsIsRefused) {
   HostChunk block(48000, 1, 2, 4);
   std::vector<uint32_t> wide(33, 0);
-  lowpath::output::AlignedAudioChunk out;
+  corekit::AlignedAudioChunk out;
   EXPECT_THROW(lowpath::output::rearrange(block, make(wide), out), tunewright_io::exception_io_data);
   EXPECT_EQ(out.capacity(), 0u);
 }
