@@ -51,7 +51,7 @@ DeviceCatalogue& device_catalogue();
 void repair_mappings(corekit::array<ChannelMapping>& mappings, const corekit::array<AsioDriverInfo>& drivers);
 
 // Holds the catalogue's lock for a scope. Two constructors, not a default
-// argument: the lock checks see which lock a default argument names.
+// argument: the lock checks do not see which lock a default argument names.
 class LOWPATH_SCOPED_CAPABILITY CatalogueLock {
  public:
   CatalogueLock() LOWPATH_ACQUIRE(device_catalogue().lock()) : CatalogueLock(device_catalogue()) {}
