@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "asioserv/platform.h"
 #include "asioserv/sample_convert.h"
+#include "asioserv/worker_name.h"
 #include "protocol/limits.h"
 
 namespace asioserv {

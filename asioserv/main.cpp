@@ -8,7 +8,6 @@
 #include <cwchar>
 #include <thread>
 
-#include "asioserv/platform.h"
 #include "asioserv/request_loop.h"
 #include "asioserv/request_reader.h"
 #include "asioserv/windows_ports.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "asioserv/worker_name.h"
 #include "protocol/commands.h"
 
 namespace asioserv {
@@ -115,7 +116,7 @@ void RequestLoop::resume_watch() {
     return;
   }
   // A pause to play out, say: the watch's sleep is cut short.
-  const uint64_t now = tick_ms();
+  const uint64_t now = corekit::tick_ms();
   const uint64_t due = now + watch_pause(now);
   if (due < watch_due_) {
     watch_due_ = due;
@@ -133,7 +134,7 @@ uint32_t RequestLoop::watch_pause(uint64_t now) const {
 
 void RequestLoop::watch() {
   boundary("the watch thread", [this] {
-    uint64_t reported = tick_ms();
+    uint64_t reported = corekit::tick_ms();
     while (!stopping_.load() && !failed()) {
       bool idle = false, wake = false, steady = false;
       uint32_t pause = 0;
@@ -141,7 +142,7 @@ void RequestLoop::watch() {
         WorkerGuard hold(worker_.lock());
         idle = watch_idle_ = !worker_.wants_poll();
         if (!idle) wake = worker_.watch();
-        uint64_t now = tick_ms();
+        uint64_t now = corekit::tick_ms();
         if (idle || now - reported >= kUnderrunReportMs) {
           worker_.report_underruns();
           reported = now;
@@ -159,7 +160,7 @@ void RequestLoop::watch() {
       if (idle)
         resume_.wait();
       else if (steady)
-        sleep_ms(pause);
+        corekit::sleep_ms(pause);
       else
         resume_.wait(pause);
     }

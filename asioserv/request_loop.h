@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "asioserv/platform.h"
 #include "asioserv/request_frame.h"
 #include "asioserv/worker.h"
+#include "corekit/system.h"
 
 namespace asioserv {
 
@@ -50,7 +50,7 @@ class RequestLoop final : public RequestHandler {
   bool answered_here(const Request& request) override;
 
   // Set when the driver's thread should poll, or end (failed).
-  Event& wake_event() { return wake_; }
+  corekit::Event& wake_event() { return wake_; }
 
   // On the driver's thread.
   void answer_here(const Request& request);
@@ -91,9 +91,9 @@ class RequestLoop final : public RequestHandler {
   Worker& worker_;
   ReplySink& out_;
   // Set by the reader and the watch, waited on by the driver's thread.
-  Event wake_;
+  corekit::Event wake_;
   // Set by any owner, waited on by an idle or sleeping watch.
-  Event resume_;
+  corekit::Event resume_;
   // A watch that found no driver open waits on resume_ until there is one.
   bool watch_idle_ LOWPATH_GUARDED_BY(worker_.lock()) = false;
   // When a watch that waits on resume_ looks next (0 while it sleeps the

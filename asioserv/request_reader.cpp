@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "asioserv/platform.h"
+#include "asioserv/worker_name.h"
 
 namespace asioserv {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asioserv/platform.h"
 #include "asioserv/requests.h"
+#include "asioserv/worker_name.h"
 #include "corekit/win/com_ptr.h"
 #include "corekit/win/handle.h"
 #include "corekit/win/text.h"

@@ -7,8 +7,9 @@
 #include <iterator>
 #include <new>
 
-#include "asioserv/platform.h"
 #include "asioserv/sample_convert.h"
+#include "asioserv/worker_name.h"
+#include "corekit/system.h"
 #include "protocol/driver_list.h"
 #include "protocol/frames.h"
 #include "protocol/limits.h"
@@ -435,7 +436,7 @@ void Worker::play_out_provisional_latency() {
   stream_->stop();
   watch_from_now();
   // played_out ends the wait also for a driver that stops calling back.
-  while (!played_out(watch_callbacks())) sleep_ms(1);
+  while (!played_out(watch_callbacks())) corekit::sleep_ms(1);
 }
 
 size_t Worker::ring_frames(size_t asked, long buffer_frames, size_t held) {
@@ -597,13 +598,13 @@ bool Worker::played_out(uint64_t still_ms) const {
 
 void Worker::watch_from_now() {
   watched_switches_ = stream_ ? stream_->feed().clock().switches() : 0;
-  last_progress_ms_ = tick_ms();
+  last_progress_ms_ = corekit::tick_ms();
 }
 
 uint64_t Worker::watch_callbacks() {
   if (!stream_ || !stream_->running()) return 0;
   uint64_t switches = stream_->feed().clock().switches();
-  uint64_t now = tick_ms();
+  uint64_t now = corekit::tick_ms();
   if (switches != watched_switches_) {
     watched_switches_ = switches;
     last_progress_ms_ = now;

@@ -1,5 +1,5 @@
 // The few pieces of the catalogue that differ between the Windows build and
-// the native one: its lock and where the driver list replies come from.
+// the native one: where the driver list replies come from.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,22 +10,6 @@
 #include "tunewright/guid.h"
 
 namespace lowpath::catalogue {
-
-// Recursive, like a Windows critical section: the configuration readers enter
-// it while the catalogue may already be held by the same thread.
-class CriticalSection {
- public:
-  CriticalSection();
-  ~CriticalSection();
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
-  void enter();
-  void leave();
-
- private:
-  // Room for the platform's own lock object, so no system header is needed here.
-  alignas(8) unsigned char storage_[64];
-};
 
 // One worker's ListDrivers reply, or why there is none.
 struct ListingReply {

@@ -1,7 +1,5 @@
-// The catalogue's native pieces, where only tests and fuzz targets run: a
-// recursive mutex, no worker, and a fixed digest of our own for device ids.
-#include <mutex>
-#include <new>
+// The catalogue's native pieces, where only tests and fuzz targets run: no
+// worker, and a fixed digest of our own for device ids.
 
 #include "catalogue/catalogue_platform.h"
 #include "catalogue/channel_mapping.h"
@@ -10,12 +8,7 @@
 
 namespace lowpath::catalogue {
 
-static_assert(sizeof(std::recursive_mutex) <= 64 && alignof(std::recursive_mutex) <= 8);
-
 namespace {
-std::recursive_mutex* mutex(unsigned char* storage) {
-  return std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
-}
 
 // Two 64-bit FNV-1a lanes with different starting points.
 struct Digest {
@@ -30,22 +23,6 @@ struct Digest {
   }
 };
 }  // namespace
-
-CriticalSection::CriticalSection() {
-  ::new (static_cast<void*>(storage_)) std::recursive_mutex;
-}
-
-CriticalSection::~CriticalSection() {
-  mutex(storage_)->~recursive_mutex();
-}
-
-void CriticalSection::enter() {
-  mutex(storage_)->lock();
-}
-
-void CriticalSection::leave() {
-  mutex(storage_)->unlock();
-}
 
 void worker_driver_list(DriverBitness, uint32_t, corekit::byte_buffer&) {
   throw tunewright_io::exception_io("This build has no worker to list the drivers");

@@ -1,9 +1,7 @@
-// The catalogue's Windows pieces: a critical section, the workers' driver
-// lists, the worker of each bitness, and device ids through the host's
-// hashing service.
+// The catalogue's Windows pieces: the workers' driver lists, the worker of
+// each bitness, and device ids through the host's hashing service.
 #include <windows.h>
 
-#include <new>
 #include <vector>
 
 #include "catalogue/catalogue_platform.h"
@@ -20,31 +18,6 @@
 #include "worker_client/worker_commands.h"
 
 namespace lowpath::catalogue {
-
-static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 8);
-
-namespace {
-CRITICAL_SECTION* section(unsigned char* storage) {
-  return reinterpret_cast<CRITICAL_SECTION*>(storage);
-}
-}  // namespace
-
-CriticalSection::CriticalSection() {
-  ::new (static_cast<void*>(storage_)) CRITICAL_SECTION;
-  InitializeCriticalSection(section(storage_));
-}
-
-CriticalSection::~CriticalSection() {
-  DeleteCriticalSection(section(storage_));
-}
-
-void CriticalSection::enter() {
-  EnterCriticalSection(section(storage_));
-}
-
-void CriticalSection::leave() {
-  LeaveCriticalSection(section(storage_));
-}
 
 const char* worker_executable(DriverBitness bitness) {
   return bitness == DriverBitness::x86 ? worker_client::kWorker32 : worker_client::kWorker64;

@@ -3,7 +3,7 @@
 #include "catalogue/config_records.h"
 
 #include "catalogue/buffer_choices.h"
-#include "catalogue/realtime_priority.h"
+#include "catalogue/playback_options.h"
 
 namespace lowpath::catalogue {
 namespace {
@@ -11,10 +11,10 @@ namespace {
 // Newest first, so that it is saved after the records older versions know.
 BufferChoicesReader g_buffer_choices_reader;
 BufferChoicesWriter g_buffer_choices_writer;
-FlagRecordReader g_release_reader(record_guids::kReleaseWhilePaused, release_while_paused());
-FlagRecordWriter g_release_writer(record_guids::kReleaseWhilePaused, release_while_paused());
-FlagRecordReader g_realtime_reader(record_guids::kRealtimePriority, realtime_priority());
-FlagRecordWriter g_realtime_writer(record_guids::kRealtimePriority, realtime_priority());
+FlagRecordReader g_release_reader(record_guids::kReleaseWhilePaused, &PlaybackOptions::release_while_paused);
+FlagRecordWriter g_release_writer(record_guids::kReleaseWhilePaused, &PlaybackOptions::release_while_paused);
+FlagRecordReader g_realtime_reader(record_guids::kRealtimePriority, &PlaybackOptions::realtime_priority);
+FlagRecordWriter g_realtime_writer(record_guids::kRealtimePriority, &PlaybackOptions::realtime_priority);
 ChannelMappingsReader g_mappings_reader;
 ChannelMappingsWriter g_mappings_writer;
 ChannelMappingsLegacyReader g_mappings_legacy_reader;

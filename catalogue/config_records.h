@@ -2,30 +2,31 @@
 // instances live together in config_records.cpp, whose definition order is
 // the registration order and so decides the order records are saved in.
 #pragma once
-#include <atomic>
-
+#include "catalogue/playback_options.h"
 #include "catalogue/record_guids.h"
 #include "config/config_store.h"
 
 namespace lowpath::catalogue {
 
-// An option stored as one byte.
+// A playback option stored as one byte.
 class FlagRecordReader final : public config::ConfigRecordReader {
  public:
-  FlagRecordReader(const Guid& guid, std::atomic<bool>& flag) : config::ConfigRecordReader(guid), flag_(flag) {}
+  FlagRecordReader(const Guid& guid, bool PlaybackOptions::*option)
+      : config::ConfigRecordReader(guid), option_(option) {}
   void read_record(StreamReader& stream, size_t size, AbortSignal& abort) override;
 
  private:
-  std::atomic<bool>& flag_;
+  bool PlaybackOptions::*option_;
 };
 
 class FlagRecordWriter final : public config::ConfigRecordWriter {
  public:
-  FlagRecordWriter(const Guid& guid, std::atomic<bool>& flag) : config::ConfigRecordWriter(guid), flag_(flag) {}
+  FlagRecordWriter(const Guid& guid, bool PlaybackOptions::*option)
+      : config::ConfigRecordWriter(guid), option_(option) {}
   void write_record(StreamWriter& stream, AbortSignal& abort) override;
 
  private:
-  std::atomic<bool>& flag_;
+  bool PlaybackOptions::*option_;
 };
 
 class ChannelMappingsReader final : public config::ConfigRecordReader {

@@ -52,14 +52,6 @@ DeviceCatalogue& device_catalogue() {
   return g_catalogue;
 }
 
-void DeviceCatalogue::enter() {
-  lock_.enter();
-}
-
-void DeviceCatalogue::leave() {
-  lock_.leave();
-}
-
 void repair_mappings(corekit::array<ChannelMapping>& mappings, const corekit::array<AsioDriverInfo>& drivers) {
   for (ChannelMapping& m : mappings) repair(m, drivers);
 }

@@ -10,6 +10,7 @@
 #include "catalogue/catalogue_platform.h"
 #include "config/config_store.h"
 #include "corekit/console.h"
+#include "corekit/lock.h"
 #include "corekit/unicode.h"
 #include "protocol/byte_order.h"
 #include "protocol/driver_list.h"
@@ -28,17 +29,9 @@ struct FoundDriver {
   corekit::utf8_string name;
   DriverBitness bitness;
 };
-CriticalSection g_found_lock;
-std::vector<FoundDriver> g_found;
-std::vector<DriverBitness> g_unlisted;
-
-class FoundLock {
- public:
-  FoundLock() { g_found_lock.enter(); }
-  ~FoundLock() { g_found_lock.leave(); }
-  FoundLock(const FoundLock&) = delete;
-  FoundLock& operator=(const FoundLock&) = delete;
-};
+corekit::Lock g_found_lock;
+std::vector<FoundDriver> g_found LOWPATH_GUARDED_BY(g_found_lock);
+std::vector<DriverBitness> g_unlisted LOWPATH_GUARDED_BY(g_found_lock);
 
 size_t index(DriverBitness view) {
   return static_cast<size_t>(view);
@@ -164,7 +157,7 @@ void remember_found(const corekit::array<AsioDriverInfo>& drivers, std::vector<D
   std::vector<FoundDriver> found;
   found.reserve(drivers.size());
   for (const AsioDriverInfo& d : drivers) found.push_back({d.guid, d.name, d.bitness});
-  FoundLock lock;
+  corekit::LockGuard hold(g_found_lock);
   g_found.swap(found);
   g_unlisted.swap(unlisted);
 }
@@ -250,14 +243,14 @@ void explain_drivers_without_channels(corekit::array<AsioDriverInfo>& drivers) {
 }
 
 bool view_listed(DriverBitness view) {
-  FoundLock lock;
+  corekit::LockGuard hold(g_found_lock);
   for (DriverBitness v : g_unlisted)
     if (v == view) return false;
   return true;
 }
 
 DriverBitness driver_bitness(const Guid& driver, const corekit::utf8_string& name) {
-  FoundLock lock;
+  corekit::LockGuard hold(g_found_lock);
   const FoundDriver* same_guid = nullptr;
   for (const FoundDriver& d : g_found) {
     if (!(d.guid == driver)) continue;

@@ -9,7 +9,7 @@
 #include "catalogue/buffer_choices.h"
 #include "catalogue/device_catalogue.h"
 #include "catalogue/driver_worker.h"
-#include "catalogue/realtime_priority.h"
+#include "catalogue/playback_options.h"
 #include "catalogue/speakers.h"
 #include "corekit/console.h"
 #include "corekit/host_link.h"
@@ -130,7 +130,8 @@ void AsioOutput::open_stream(const StreamSpec& spec) {
   stream_channels_ = spec.channels;
   buffer_frames_ = stream_buffer_frames(spec.sample_rate, buffer_seconds_);
   // Only the worker's priority: it alone must keep the driver fed.
-  if (catalogue::realtime_priority() && worker_.process()) SetPriorityClass(worker_.process(), REALTIME_PRIORITY_CLASS);
+  if (catalogue::playback_options().realtime_priority && worker_.process())
+    SetPriorityClass(worker_.process(), REALTIME_PRIORITY_CLASS);
 
   protocol::StreamConfig config;
   config.rate = spec.sample_rate;
@@ -238,7 +239,8 @@ void AsioOutput::on_update() {
   }
   if (paused_) {
     notice_dead_worker();
-    if (!released_ && catalogue::release_while_paused() && GetTickCount64() - paused_since_ms_ > kReleaseAfterPauseMs) {
+    if (!released_ && GetTickCount64() - paused_since_ms_ > kReleaseAfterPauseMs &&
+        catalogue::playback_options().release_while_paused) {
       release_driver(worker_, worker_client::never_abort_signal());
       released_ = true;
     }

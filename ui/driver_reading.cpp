@@ -64,7 +64,7 @@ void DriverReading::run_on_thread() {
       catalogue::device_catalogue().refresh(names);
     }
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      corekit::LockGuard hold(lock_);
       names_ = names;
       x64_listed_ = x64_listed;
       has_names_ = true;
@@ -84,7 +84,7 @@ void DriverReading::run_on_thread() {
       explain_drivers_without_channels(channels);
       // With the channels, so that no worker of the reading is left once they show.
       std::vector<DriverStateOf> states = read_states(channels);
-      std::lock_guard<std::mutex> hold(lock_);
+      corekit::LockGuard hold(lock_);
       channels_ = std::move(channels);
       states_ = std::move(states);
     } else {
@@ -94,7 +94,7 @@ void DriverReading::run_on_thread() {
     // Out of memory: the window shows what it has, as after an empty listing.
   }
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    corekit::LockGuard hold(lock_);
     has_names_ = true;
     has_channels_ = true;
     read_.assign(channels_.size(), true);
@@ -126,7 +126,7 @@ std::vector<DriverReading::DriverStateOf> DriverReading::read_states(
 }
 
 std::vector<DriverReading::DriverStateOf> DriverReading::states() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return states_;
 }
 
@@ -161,7 +161,7 @@ void DriverReading::read_each(const corekit::array<catalogue::AsioDriverInfo>& d
                                       line.c_str());
     }
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      corekit::LockGuard hold(lock_);
       if (k >= channels_.size()) return;
       channels_[k].channels = std::move(channels);
       channels_[k].problem = failure.c_str();
@@ -172,18 +172,18 @@ void DriverReading::read_each(const corekit::array<catalogue::AsioDriverInfo>& d
 }
 
 void DriverReading::announce() {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   if (window_) PostMessageW(window_, message_, 0, reinterpret_cast<LPARAM>(this));
 }
 
 void DriverReading::stop() {
   SetEvent(stop_.abort_event());
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   window_ = nullptr;
 }
 
 void DriverReading::announce_to(HWND window, UINT message) {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   window_ = window;
   message_ = message;
 }
@@ -197,33 +197,33 @@ bool DriverReading::wait(DWORD ms) const {
 }
 
 bool DriverReading::has_names() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return has_names_;
 }
 
 corekit::array<catalogue::AsioDriverInfo> DriverReading::drivers_so_far(std::vector<bool>& read) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   read = read_;
   return channels_;
 }
 
 bool DriverReading::x64_listed() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return x64_listed_;
 }
 
 bool DriverReading::has_channels() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return has_channels_;
 }
 
 corekit::array<catalogue::AsioDriverInfo> DriverReading::names() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return names_;
 }
 
 corekit::array<catalogue::AsioDriverInfo> DriverReading::channels() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return channels_;
 }
 

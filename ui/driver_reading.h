@@ -4,11 +4,11 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "catalogue/driver_enumeration.h"
 #include "corekit/array.h"
+#include "corekit/lock.h"
 #include "corekit/win/handle.h"
 #include "tunewright/streams.h"
 #include "worker_client/worker_commands.h"
@@ -88,14 +88,17 @@ class DriverReading {
   corekit::win::unique_handle named_, finished_;
   // Set by the window's thread, waited on by the reading's.
   StopSignal stop_;
-  mutable std::mutex lock_;
-  HWND window_ = nullptr;
-  UINT message_ = 0;
-  bool has_names_ = false, has_channels_ = false;
-  bool x64_listed_ = true;
-  std::vector<bool> read_;
-  corekit::array<catalogue::AsioDriverInfo> names_, channels_;
-  std::vector<DriverStateOf> states_;
+  // Taken by the window's thread and the reading's, for these fields.
+  mutable corekit::Lock lock_;
+  HWND window_ LOWPATH_GUARDED_BY(lock_) = nullptr;
+  UINT message_ LOWPATH_GUARDED_BY(lock_) = 0;
+  bool has_names_ LOWPATH_GUARDED_BY(lock_) = false;
+  bool has_channels_ LOWPATH_GUARDED_BY(lock_) = false;
+  bool x64_listed_ LOWPATH_GUARDED_BY(lock_) = true;
+  std::vector<bool> read_ LOWPATH_GUARDED_BY(lock_);
+  corekit::array<catalogue::AsioDriverInfo> names_ LOWPATH_GUARDED_BY(lock_);
+  corekit::array<catalogue::AsioDriverInfo> channels_ LOWPATH_GUARDED_BY(lock_);
+  std::vector<DriverStateOf> states_ LOWPATH_GUARDED_BY(lock_);
 };
 
 }  // namespace lowpath::ui

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "catalogue/device_catalogue.h"
-#include "catalogue/realtime_priority.h"
+#include "catalogue/playback_options.h"
 #include "corekit/exceptions.h"
 #include "corekit/format.h"
 #include "corekit/service_lookup.h"
@@ -162,7 +162,7 @@ bool AsioPreferencesDialog::release_checked() const {
 uint32_t AsioPreferencesDialog::state() {
   if (!modified_) return kStateBase;
   uint32_t flags = kStateBase | kStateModified;
-  if (realtime_checked() != catalogue::realtime_priority()) flags |= kStateRealtimeChanged;
+  if (realtime_checked() != catalogue::playback_options().realtime_priority) flags |= kStateRealtimeChanged;
   return flags;
 }
 
@@ -171,8 +171,7 @@ void AsioPreferencesDialog::apply() {
     catalogue::CatalogueLock lock;
     catalogue::device_catalogue().mappings() = mappings_;
   }
-  catalogue::realtime_priority() = realtime_checked();
-  catalogue::release_while_paused() = release_checked();
+  catalogue::set_playback_options({.realtime_priority = realtime_checked(), .release_while_paused = release_checked()});
   catalogue::set_buffer_choices(buffer_choices_);
   modified_ = false;
 }
@@ -303,9 +302,10 @@ void AsioPreferencesDialog::initialise() {
   for (const catalogue::ChannelMapping& m : mappings_) list_insert_item(mapping_list_, 0xFFFFFFFFu, m.name.c_str());
   fit_list_column(mapping_list_);
   ShowWindow(GetDlgItem(window_, IDC_USE_64_BIT), SW_HIDE);
-  realtime_shown_ = catalogue::realtime_priority();
+  const catalogue::PlaybackOptions options = catalogue::playback_options();
+  realtime_shown_ = options.realtime_priority;
   CheckDlgButton(window_, IDC_REALTIME, realtime_shown_ ? BST_CHECKED : BST_UNCHECKED);
-  release_shown_ = catalogue::release_while_paused();
+  release_shown_ = options.release_while_paused;
   CheckDlgButton(window_, IDC_RELEASE_WHILE_PAUSED, release_shown_ ? BST_CHECKED : BST_UNCHECKED);
   list_insert_item(driver_list_, 0, kReading);
   buffer_choices_ = catalogue::buffer_choices();

@@ -332,7 +332,7 @@ asio::Error DriverCore::start() {
   fault_point(FaultOperation::start);
   if (!stream_ || running_) return asio::ASE_InvalidMode;
   end_stopped_callbacks();
-  stop_event_ = std::make_unique<asioserv::Event>();
+  stop_event_ = std::make_unique<corekit::Event>();
   const uint64_t started_ns = system_.now_ns();
   set_position(0, started_ns);
   restart_delay();
@@ -393,7 +393,7 @@ void DriverCore::start_stopped_callbacks() {
   if (!profile_ || !profile_->calls_back_while_stopped || !stream_ || stopped_.joinable()) return;
   const double ms = 1000.0 * static_cast<double>(stream_->frames) / (rate_ * profile_->clock_speed);
   const auto period_ms = static_cast<uint32_t>(std::max(1.0, ms));
-  stopped_event_ = std::make_unique<asioserv::Event>();
+  stopped_event_ = std::make_unique<corekit::Event>();
   try {
     stopped_ = std::thread([this, period_ms] { run_stopped(period_ms); });
   } catch (const std::system_error&) {

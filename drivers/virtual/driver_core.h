@@ -42,8 +42,8 @@
 #include <thread>
 #include <vector>
 
-#include "asioserv/platform.h"
 #include "corekit/lock.h"
+#include "corekit/system.h"
 #include "drivers/asio/asio_types.h"
 #include "drivers/virtual/driver_system.h"
 #include "drivers/virtual/profile.h"
@@ -140,11 +140,11 @@ class DriverCore {
   // caller after the join: a stop from inside a callback knows its thread.
   std::atomic<std::thread::id> clock_id_{};
   // Made anew at each start: a stop the clock asked for itself stays set.
-  std::unique_ptr<asioserv::Event> stop_event_;
+  std::unique_ptr<corekit::Event> stop_event_;
   protocol::ThreadRole clock_role_{"clock thread"};
   // Calls back while the clock is stopped, for CallsBackWhileStopped.
   std::thread stopped_;
-  std::unique_ptr<asioserv::Event> stopped_event_;
+  std::unique_ptr<corekit::Event> stopped_event_;
   std::atomic<bool> running_{false};  // caller writes; read from callbacks too
   // The clock's first switch: 1 once start() played half 0 itself. Caller,
   // before the clock starts.

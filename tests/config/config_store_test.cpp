@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalogue/buffer_choices.h"
-#include "catalogue/realtime_priority.h"
+#include "catalogue/playback_options.h"
 #include "catalogue/record_guids.h"
 #include "corekit/exceptions.h"
 #include "peak_memory.h"
@@ -70,11 +70,20 @@ std::string load_error(const Bytes& bytes) {
   return "";
 }
 
+bool realtime() {
+  return lowpath::catalogue::playback_options().realtime_priority;
+}
+
+void set_realtime(bool on) {
+  lowpath::catalogue::PlaybackOptions options = lowpath::catalogue::playback_options();
+  options.realtime_priority = on;
+  lowpath::catalogue::set_playback_options(options);
+}
+
 class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    lowpath::catalogue::realtime_priority() = false;
-    lowpath::catalogue::release_while_paused() = false;
+    lowpath::catalogue::set_playback_options({});
     load(kDefaultSave);  // also empties the mapping list
     g_probe = ProbeState{};
   }
@@ -87,17 +96,27 @@ TEST_F(ConfigStore, DefaultStateSavesEachRecordOnce) {
 }
 
 TEST_F(ConfigStore, SaveReadsBackToTheSameStateWithOrWithoutAForeignRecordInFront) {
-  lowpath::catalogue::realtime_priority() = true;
+  set_realtime(true);
   Bytes saved = save();
   for (const Bytes& stream : {saved, record(kForeign, {1, 2, 3, 4, 5}) + saved}) {
-    lowpath::catalogue::realtime_priority() = false;
+    set_realtime(false);
     load(stream);
-    EXPECT_TRUE(lowpath::catalogue::realtime_priority());
+    EXPECT_TRUE(realtime());
     EXPECT_EQ(save(), saved);
   }
 }
 
-TEST_F(ConfigStore, RealtimeRecordPayloads) {
+// Each option's record sets that option and leaves the other as it was.
+TEST_F(ConfigStore, OptionRecordPayloads) {
+  using lowpath::catalogue::PlaybackOptions;
+  struct Option {
+    const char* name;
+    Guid guid;
+    bool PlaybackOptions::*option;
+  } options[] = {
+      {"realtime", guids::kRealtimePriority, &PlaybackOptions::realtime_priority},
+      {"release while paused", guids::kReleaseWhilePaused, &PlaybackOptions::release_while_paused},
+  };
   struct Row {
     const char* name;
     Bytes payload;
@@ -109,22 +128,30 @@ TEST_F(ConfigStore, RealtimeRecordPayloads) {
       {"1 turns on", {1}, false, true},
       {"longer payload takes its first byte", {1, 0, 0}, false, true},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    lowpath::catalogue::realtime_priority() = r.before;
-    g_probe = ProbeState{};
-    // The probe behind it shows that the rest of the record was skipped exactly.
-    load(record(guids::kRealtimePriority, r.payload) + record(kProbe, {0xAB}));
-    EXPECT_EQ(lowpath::catalogue::realtime_priority(), r.after);
-    EXPECT_EQ(g_probe.seen, Bytes{0xAB});
+  for (const Option& o : options) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(o.name) + ": " + r.name);
+      PlaybackOptions before{.realtime_priority = !r.before, .release_while_paused = !r.before};
+      before.*o.option = r.before;
+      lowpath::catalogue::set_playback_options(before);
+      g_probe = ProbeState{};
+      // The probe behind it shows that the rest of the record was skipped exactly.
+      load(record(o.guid, r.payload) + record(kProbe, {0xAB}));
+      PlaybackOptions expected = before;
+      expected.*o.option = r.after;
+      const PlaybackOptions after = lowpath::catalogue::playback_options();
+      EXPECT_EQ(after.realtime_priority, expected.realtime_priority);
+      EXPECT_EQ(after.release_while_paused, expected.release_while_paused);
+      EXPECT_EQ(g_probe.seen, Bytes{0xAB});
+    }
   }
 }
 
 TEST_F(ConfigStore, LaterRecordOfTheSameGuidWins) {
   load(record(guids::kRealtimePriority, {1}) + record(guids::kRealtimePriority, {0}));
-  EXPECT_FALSE(lowpath::catalogue::realtime_priority());
+  EXPECT_FALSE(realtime());
   load(record(guids::kRealtimePriority, {0}) + record(guids::kRealtimePriority, {1}));
-  EXPECT_TRUE(lowpath::catalogue::realtime_priority());
+  EXPECT_TRUE(realtime());
 }
 
 TEST_F(ConfigStore, DamagedRecordIsSkippedAndTheNextStillLoads) {
@@ -140,11 +167,11 @@ TEST_F(ConfigStore, DamagedRecordIsSkippedAndTheNextStillLoads) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    lowpath::catalogue::realtime_priority() = false;
+    set_realtime(false);
     g_probe = ProbeState{};
     g_probe.mode = r.mode;
     EXPECT_EQ(load_error(record(r.guid, r.payload) + record(guids::kRealtimePriority, {1})), "");
-    EXPECT_TRUE(lowpath::catalogue::realtime_priority());
+    EXPECT_TRUE(realtime());
     // The short reader never saw bytes of the next record.
     EXPECT_TRUE(g_probe.seen.empty());
   }
@@ -171,14 +198,14 @@ TEST_F(ConfigStore, BufferChoicesReadBackAndADamagedOneLeavesNone) {
   EXPECT_EQ(load_error(record(guids::kBufferChoices, two_claimed_one_there) + record(guids::kRealtimePriority, {1})),
             "");
   EXPECT_TRUE(lowpath::catalogue::buffer_choices().empty());
-  EXPECT_TRUE(lowpath::catalogue::realtime_priority());
+  EXPECT_TRUE(realtime());
 }
 
 TEST_F(ConfigStore, OtherReaderFailuresReachTheHostAndStopTheLoad) {
   g_probe.mode = ProbeMode::throw_not_found;
   Bytes stream = record(guids::kRealtimePriority, {1}) + record(kProbe, {1}) + record(guids::kRealtimePriority, {0});
   EXPECT_EQ(load_error(stream), "Service not found");
-  EXPECT_TRUE(lowpath::catalogue::realtime_priority()) << "the record before the failure keeps its effect";
+  EXPECT_TRUE(realtime()) << "the record before the failure keeps its effect";
 }
 
 TEST_F(ConfigStore, WhereTheStreamEnds) {

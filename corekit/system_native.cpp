@@ -1,16 +1,16 @@
+// The system pieces of corekit/system.h in the native build, on the standard library.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
-#include "asioserv/platform.h"
-#include "asioserv/worker_name.h"
+#include "corekit/system.h"
 
-namespace asioserv {
+namespace corekit {
 
-void report(const std::string& line) {
-  std::fprintf(stderr, "%s: %s\n", kWorkerName, line.c_str());
+void error_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 uint64_t tick_ms() {
@@ -57,4 +57,4 @@ void* Event::native() const {
   return nullptr;
 }
 
-}  // namespace asioserv
+}  // namespace corekit

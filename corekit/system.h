@@ -1,15 +1,16 @@
-// The little the worker's portable part needs of the system: a line on
-// standard error, a millisecond tick, a plain sleep and an auto-reset event.
-// One implementation for Windows, one for the native build.
+// The little of the system that code of both targets needs beyond its locks
+// (corekit/lock.h): a line on standard error, a millisecond tick, a plain
+// sleep and an auto-reset event. One implementation for Windows, one for the
+// native build; both need nothing but the system, so the worker links them.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace asioserv {
+namespace corekit {
 
-// A line on standard error, prefixed with the worker's name.
-void report(const std::string& line);
+// The line and its end at once, so that lines of several threads never mix.
+void error_line(const std::string& line);
 uint64_t tick_ms();
 // Waits on no object and no message queue.
 void sleep_ms(uint32_t ms);
@@ -34,4 +35,4 @@ class Event {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace asioserv
+}  // namespace corekit

@@ -1,15 +1,15 @@
+// The system pieces of corekit/system.h on Windows.
 #include <windows.h>
 
-#include "asioserv/platform.h"
-#include "asioserv/worker_name.h"
+#include "corekit/system.h"
 #include "corekit/win/handle.h"
 
-namespace asioserv {
+namespace corekit {
 
-void report(const std::string& line) {
+void error_line(const std::string& line) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (!err || err == INVALID_HANDLE_VALUE) return;
-  std::string text = std::string(kWorkerName) + ": " + line + "\n";
+  std::string text = line + "\n";
   DWORD written = 0;
   WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
@@ -23,7 +23,7 @@ void sleep_ms(uint32_t ms) {
 }
 
 struct Event::State {
-  corekit::win::unique_handle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  win::unique_handle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
 };
 
 Event::Event() : state_(new State) {}
@@ -45,4 +45,4 @@ void* Event::native() const {
   return state_->event.get();
 }
 
-}  // namespace asioserv
+}  // namespace corekit
