@@ -493,7 +493,11 @@ struct Chain {
 
   explicit Chain(uint32_t mask) {
     std::wstring config = write_mapping_config(mask);
+    FILETIME began;
+    GetSystemTimePreciseAsFileTime(&began);
+    const double load = now_seconds();
     component.emplace(g_chain_dir + L"lowpath.dll", host.registry);
+    loaded_seconds = now_seconds() - load;
     std::string error;
     bool loaded = twhost::load_component_configuration(component->client(), config, error);
     DeleteFileW(config.c_str());
@@ -504,8 +508,28 @@ struct Chain {
     const double start = now_seconds();
     target = twhost::find_device(twhost::list_devices(*entry), kMapping);
     listing_seconds = now_seconds() - start;
+    listed_seconds = now_seconds() - load;
+    worker_created_seconds = worker_created_since(began);
   }
+  // From the start of the component's load: loaded (set_services_ready
+  // included), its 64-bit worker created, the devices listed.
+  double loaded_seconds = 0, worker_created_seconds = NAN, listed_seconds = 0;
   double listing_seconds = 0;
+
+ private:
+  static double worker_created_since(const FILETIME& began) {
+    for (const e2e::WorkerChild& w : e2e::worker_children(GetCurrentProcessId())) {
+      if (_wcsicmp(w.executable.c_str(), L"ASIOserv64.exe") != 0) continue;
+      corekit::win::unique_handle worker(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, w.pid));
+      FILETIME created, unused[3];
+      if (!worker || !GetProcessTimes(worker.get(), &created, &unused[0], &unused[1], &unused[2])) continue;
+      auto ticks = [](const FILETIME& f) {
+        return static_cast<double>(uint64_t{f.dwHighDateTime} << 32 | f.dwLowDateTime);
+      };
+      return (ticks(created) - ticks(began)) / 1e7;
+    }
+    return NAN;
+  }
 };
 
 // From instantiate to the driver's first sound, fed as a player feeds it, in
@@ -604,6 +628,8 @@ void start_table(int rounds) {
   std::vector<Play> inproc;
   std::vector<std::vector<ToSound>> first(n), next(n), later(n);
   std::vector<std::vector<double>> listing(n);
+  // Where a launch's time goes: the component loaded, its worker created, the devices listed, from the load.
+  std::vector<std::vector<double>> loaded(n), created(n), listed(n);
   std::vector<std::vector<IdleSpare>> idle(n);
   // The workers after the listing, while the first output plays, right after
   // it was released, and right after the component was unloaded.
@@ -618,6 +644,9 @@ void start_table(int rounds) {
       {
         Chain chain(k44.mask);
         listing[c].push_back(1000 * chain.listing_seconds);
+        loaded[c].push_back(1000 * chain.loaded_seconds);
+        created[c].push_back(1000 * chain.worker_created_seconds);
+        listed[c].push_back(1000 * chain.listed_seconds);
         if (r == 0) counts[c][0] = workers_now();
         first[c].push_back(instantiate_to_sound(chain, r == 0 ? &counts[c][1] : nullptr));
         if (r == 0) counts[c][2] = workers_now();
@@ -641,6 +670,9 @@ void start_table(int rounds) {
   for (size_t c = 0; c < n; ++c) {
     const char* chain = g_chain_names[c].c_str();
     std::printf("  %s: listing the devices before: %s\n", chain, spread(listing[c], "%.1f").c_str());
+    std::printf("  %s: from the component's load: loaded %s, its worker created %s, the devices listed %s\n", chain,
+                spread(loaded[c], "%.1f").c_str(), spread(created[c], "%.1f").c_str(),
+                spread(listed[c], "%.1f").c_str());
     std::printf(
         "  %s: workers (64-bit + 32-bit) after the listing %s, while the first output plays %s, right after it was "
         "released %s, right after the unload %s\n",
