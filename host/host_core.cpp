@@ -20,14 +20,14 @@ Registry::ServiceClass& Registry::find(const Guid& guid) {
 }
 
 uintptr_t Registry::find_service_class(const Guid& class_guid) {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   ++lookups_;
   // Unknown classes get an empty record, so the handle stays valid and counts 0.
   return reinterpret_cast<uintptr_t>(&find(class_guid));
 }
 
 bool Registry::create_service_instance(ServiceBase** out, uintptr_t class_handle, size_t index) {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   auto* c = reinterpret_cast<ServiceClass*>(class_handle);
   if (!c || index >= c->instances.size()) return false;
   ServiceBase* s = c->instances[index];
@@ -38,18 +38,18 @@ bool Registry::create_service_instance(ServiceBase** out, uintptr_t class_handle
 }
 
 size_t Registry::count_service_instances(uintptr_t class_handle) {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   auto* c = reinterpret_cast<ServiceClass*>(class_handle);
   return c ? c->instances.size() : 0;
 }
 
 void Registry::register_service(const Guid& class_guid, ServiceBase* instance) {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   find(class_guid).instances.push_back(instance);
 }
 
 void Registry::unregister_class(const Guid& class_guid) {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   find(class_guid).instances.clear();
 }
 
@@ -58,7 +58,7 @@ ConsoleService::ConsoleService(bool echo) : HostService(tw_guids::console_class)
 void ConsoleService::print(const char* text, size_t length) {
   std::string line = length == SIZE_MAX ? std::string(text) : std::string(text, strnlen(text, length));
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    corekit::LockGuard hold(lock_);
     lines_.push_back(line);
   }
   if (echo_) {
@@ -69,12 +69,12 @@ void ConsoleService::print(const char* text, size_t length) {
 }
 
 std::vector<std::string> ConsoleService::lines() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return lines_;
 }
 
 void ConsoleService::clear() {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   lines_.clear();
 }
 
@@ -92,12 +92,12 @@ void PopupService::show_popup(const char* text, uint32_t text_length, const char
   Popup p{bounded(text, text_length), bounded(title, title_length), icon_kind};
   std::fprintf(stdout, "[%s] %s\n", p.title.c_str(), p.text.c_str());
   std::fflush(stdout);
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   popups_.push_back(std::move(p));
 }
 
 std::vector<PopupService::Popup> PopupService::popups() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return popups_;
 }
 
@@ -164,7 +164,7 @@ class DialogHookService::Hook final : public HostDialogHook {
 
  private:
   void record(void* window, int op) {
-    std::lock_guard<std::mutex> hold(owner_.lock_);
+    corekit::LockGuard hold(owner_.lock_);
     owner_.seen_.push_back({window, op});
   }
   DialogHookService& owner_;
@@ -180,7 +180,7 @@ ServiceBase** DialogHookService::make_hook(ServiceBase** out) {
 }
 
 std::vector<DialogHookService::Seen> DialogHookService::seen() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  corekit::LockGuard hold(lock_);
   return seen_;
 }
 

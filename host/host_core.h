@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "corekit/lock.h"
 #include "tunewright/host_services.h"
 #include "tunewright/service.h"
 
@@ -53,9 +53,9 @@ class Registry final : public HostCore {
     Guid guid;
     std::vector<ServiceBase*> instances;
   };
-  ServiceClass& find(const Guid& guid);
-  std::mutex lock_;
-  std::vector<std::unique_ptr<ServiceClass>> classes_;
+  ServiceClass& find(const Guid& guid) LOWPATH_REQUIRES(lock_);
+  corekit::Lock lock_;
+  std::vector<std::unique_ptr<ServiceClass>> classes_ LOWPATH_GUARDED_BY(lock_);
   std::atomic<size_t> lookups_{0};
 };
 
@@ -68,8 +68,8 @@ class ConsoleService final : public HostService<HostConsole> {
 
  private:
   bool echo_;
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
+  mutable corekit::Lock lock_;
+  std::vector<std::string> lines_ LOWPATH_GUARDED_BY(lock_);
 };
 
 class PopupService final : public HostService<HostPopup> {
@@ -84,8 +84,8 @@ class PopupService final : public HostService<HostPopup> {
   std::vector<Popup> popups() const;
 
  private:
-  mutable std::mutex lock_;
-  std::vector<Popup> popups_;
+  mutable corekit::Lock lock_;
+  std::vector<Popup> popups_ LOWPATH_GUARDED_BY(lock_);
 };
 
 class InformationService final : public HostService<HostInformation> {
@@ -126,8 +126,8 @@ class DialogHookService final : public HostService<HostDialogHookService> {
 
  private:
   class Hook;
-  mutable std::mutex lock_;
-  std::vector<Seen> seen_;
+  mutable corekit::Lock lock_;
+  std::vector<Seen> seen_ LOWPATH_GUARDED_BY(lock_);
   std::atomic<size_t> live_{0};
 };
 

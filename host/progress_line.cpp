@@ -3,18 +3,17 @@
 
 #include <windows.h>
 
-#include <mutex>
-
+#include "corekit/lock.h"
 #include "corekit/win/handle.h"
 
 namespace twhost {
 
 namespace {
 
-std::mutex g_lock;
-std::FILE* g_open = nullptr;  // the stream whose progress line has no line break yet
+corekit::Lock g_lock;
+std::FILE* g_open LOWPATH_GUARDED_BY(g_lock) = nullptr;  // the stream whose progress line has no line break yet
 
-void end_locked() {
+void end_locked() LOWPATH_REQUIRES(g_lock) {
   if (!g_open) return;
   std::fputs("\n", g_open);
   std::fflush(g_open);
@@ -24,7 +23,7 @@ void end_locked() {
 }  // namespace
 
 void show_progress_line(std::FILE* stream, const std::string& text, bool final) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  corekit::LockGuard hold(g_lock);
   std::fputs(text.c_str(), stream);
   if (final) std::fputs("\n", stream);
   std::fflush(stream);
@@ -32,7 +31,7 @@ void show_progress_line(std::FILE* stream, const std::string& text, bool final) 
 }
 
 void end_progress_line() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  corekit::LockGuard hold(g_lock);
   end_locked();
 }
 
@@ -57,7 +56,7 @@ struct StderrRelay::State {
   }
 
   void forward(const std::string& text) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    corekit::LockGuard hold(g_lock);
     end_locked();
     std::fflush(stderr);
     DWORD written = 0;

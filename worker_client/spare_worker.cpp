@@ -2,8 +2,9 @@
 
 #include <cstring>
 #include <list>
-#include <mutex>
 #include <utility>
+
+#include "corekit/lock.h"
 
 namespace lowpath::worker_client {
 
@@ -19,13 +20,13 @@ class Spares {
   }
 
   void keep(WorkerProcess&& worker) {
-    std::lock_guard<std::mutex> hold(lock_);
+    corekit::LockGuard hold(lock_);
     drop(worker.executable_name());
     kept_.push_back(std::move(worker));
   }
 
   std::optional<WorkerProcess> take(const char* executable) {
-    std::lock_guard<std::mutex> hold(lock_);
+    corekit::LockGuard hold(lock_);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (std::strcmp(it->executable_name(), executable) != 0) continue;
       std::optional<WorkerProcess> found;
@@ -40,20 +41,19 @@ class Spares {
   }
 
   void forget(const char* executable) {
-    std::lock_guard<std::mutex> hold(lock_);
+    corekit::LockGuard hold(lock_);
     drop(executable);
   }
 
   bool has(const char* executable) {
-    std::lock_guard<std::mutex> hold(lock_);
+    corekit::LockGuard hold(lock_);
     for (const WorkerProcess& w : kept_)
       if (std::strcmp(w.executable_name(), executable) == 0) return true;
     return false;
   }
 
  private:
-  // With the lock held.
-  void drop(const char* executable) {
+  void drop(const char* executable) LOWPATH_REQUIRES(lock_) {
     kept_.remove_if([&](WorkerProcess& w) {
       if (std::strcmp(w.executable_name(), executable) != 0) return false;
       w.let_go();
@@ -61,8 +61,8 @@ class Spares {
     });
   }
 
-  std::mutex lock_;
-  std::list<WorkerProcess> kept_;
+  corekit::Lock lock_;
+  std::list<WorkerProcess> kept_ LOWPATH_GUARDED_BY(lock_);
 };
 
 Spares g_spares;

@@ -5,13 +5,13 @@
 #include <objbase.h>
 
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "corekit/console.h"
 #include "corekit/format.h"
 #include "corekit/host_link.h"
+#include "corekit/lock.h"
 #include "corekit/platform.h"
 #include "corekit/wide.h"
 
@@ -28,8 +28,8 @@ const char kModuleAnchor = 0;
 // of ours, also the client ends another thread is launching with at that
 // moment; a stray copy of a reply pipe's client end would keep the pipe from
 // breaking when its worker dies. One launch at a time closes that window.
-std::mutex& inheritance_lock() {
-  static std::mutex lock;
+corekit::Lock& inheritance_lock() {
+  static corekit::Lock lock;
   return lock;
 }
 
@@ -150,7 +150,7 @@ void WorkerProcess::launch() {
     std::wstring wide_path = corekit::wide(path.c_str());
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
-    std::lock_guard<std::mutex> one_launch(inheritance_lock());
+    corekit::LockGuard one_launch(inheritance_lock());
     corekit::win::unique_file_handle request_client, reply_client;
     request_pipe_ = open_pipe(true, inheritable, request_client);
     reply_pipe_ = open_pipe(false, inheritable, reply_client);

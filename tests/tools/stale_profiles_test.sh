@@ -29,7 +29,22 @@ kept=("Lowpath Demo|{6C1F0D10-0001-4E2E-9A3B-0000000000DE}|64"
   "B|{0B7C2F10-5555-4A2B-8C3D-4E5F60718293}|32")
 for p in "${stale[@]}"; do add "$(field "$p" 1)" "$(field "$p" 2)" "$(field "$p" 3)"; done
 # A profile of these names that is there already is someone's: left as it is.
+# Those this test adds go however it ends, and their going is checked: the
+# script removes none of them, so one left behind would stay in the prefix and
+# fail every later test that expects only the user's drivers.
 ours=()
+remove_ours() {
+  local name said
+  for name in "${ours[@]}"; do
+    for _ in 1 2 3; do
+      registered "$name" || continue 2
+      said=$(wine "$bin/vasio_register.exe" remove "$name" </dev/null 2>&1) || true
+    done
+    registered "$name" && fail "the profile \"$name\" this test added could not be removed: $said"
+  done
+  ours=()
+}
+trap remove_ours EXIT
 for p in "${kept[@]}"; do
   registered "$(field "$p" 1)" && continue
   add "$(field "$p" 1)" "$(field "$p" 2)" "$(field "$p" 3)"
@@ -44,6 +59,6 @@ done
 for p in "${kept[@]}"; do
   registered "$(field "$p" 1)" || fail "the profile \"$(field "$p" 1)\" was removed"
 done
-for name in "${ours[@]}"; do wine "$bin/vasio_register.exe" remove "$name" </dev/null >/dev/null 2>&1 || true; done
+remove_ours
 [ $status -eq 0 ] && echo "stale test profiles removed, the others kept"
 exit $status
